@@ -1,0 +1,47 @@
+# One object library per subsystem, in dependency order; the shared library libVideoZVT is all of them.
+# Sources are picked up by folder so that a new file needs no edit here.
+set(ZVT_SUBSYSTEMS platform vision image tracking engine face stitch)
+set(ZVT_platform_GLOBS platform/*.cpp StitchEngine/ZVT/qjmem_ex*.cpp)
+set(ZVT_vision_GLOBS vision/*.cpp)
+set(ZVT_image_GLOBS image/*.cpp)
+set(ZVT_tracking_GLOBS tracking/*.cpp)
+set(ZVT_engine_GLOBS engine/*.cpp)
+set(ZVT_face_GLOBS face/detect/*.cpp face/outline/*.cpp)
+set(ZVT_stitch_GLOBS StitchEngine/ZVT/*.cpp StitchEngine/FAST/*.cpp)
+
+set(ZVT_OBJECT_LIBS "")
+foreach(sub IN LISTS ZVT_SUBSYSTEMS)
+  set(globs "")
+  foreach(g IN LISTS ZVT_${sub}_GLOBS)
+    list(APPEND globs ${CMAKE_SOURCE_DIR}/${g})
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
+  if(sub STREQUAL "stitch")
+    list(FILTER srcs EXCLUDE REGEX "/qjmem_ex[^/]*$")
+  endif()
+  if(srcs)
+    add_library(zvt_${sub} OBJECT ${srcs})
+    target_include_directories(zvt_${sub} PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+    set_target_properties(zvt_${sub} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                                VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_definitions(zvt_${sub} PRIVATE ZVT_BUILDING_LIBRARY)
+    find_package(Threads REQUIRED)
+    target_link_libraries(zvt_${sub} PUBLIC Threads::Threads m)
+    list(APPEND ZVT_OBJECT_LIBS zvt_${sub})
+  endif()
+endforeach()
+
+set(ZVT_LIB_OBJECTS "")
+foreach(lib IN LISTS ZVT_OBJECT_LIBS)
+  list(APPEND ZVT_LIB_OBJECTS $<TARGET_OBJECTS:${lib}>)
+endforeach()
+add_library(VideoZVT SHARED ${ZVT_LIB_OBJECTS})
+target_include_directories(VideoZVT PUBLIC ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(VideoZVT PRIVATE Threads::Threads m)
+target_link_options(VideoZVT PRIVATE -Wl,--no-undefined)
+
+# Everything the tests link: the same objects as a static archive, so that tests can also reach
+# the internal (hidden) helpers.
+add_library(zvt_all STATIC ${ZVT_LIB_OBJECTS})
+target_include_directories(zvt_all PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+target_link_libraries(zvt_all PUBLIC Threads::Threads m)
