@@ -1,0 +1,268 @@
+/* Image library: the image descriptor and everything done to images in any pixel format. Plain C. */
+#ifndef ZVT_IMAGE_H
+#define ZVT_IMAGE_H
+
+#include "zvt_platform.h"
+#include "zvt_types.h"
+
+ZVT_EXTERN_C_BEGIN
+
+/* ---- descriptor ---- */
+
+/* Sets up a descriptor; with allocate 1 and a null plane 0 it gets one pixel block from hMem.
+ * colour is null or three bytes (luma, U, V). */
+ZVT_API uint32_t MPL_InitializeMatrix(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                      int32_t pitch, const uint8_t* colour, int32_t allocate,
+                                      int32_t resetPlanes, MMemMgr hMem);
+/* A new descriptor with its own pixel block, null on failure; reserved is not read. */
+ZVT_API QimrImage* MPL_CreateMatrix(uint32_t format, int32_t width, int32_t height, int32_t pitch,
+                                    int32_t reserved, MMemMgr hMem);
+ZVT_API uint32_t MPL_ReleasePixelBuffer(QimrImage* image, MMemMgr hMem);
+ZVT_API uint32_t MPL_ReleaseMatrix(QimrImage** pImage, MMemMgr hMem);
+/* Wraps caller buffers; pitches and planes are in the order of the descriptor's fields. */
+ZVT_API uint32_t MPL_ResetMatrix(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                 const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t MPL_InitializeMatrixSize(QimrImage* image, uint32_t format, int32_t width,
+                                          int32_t height);
+ZVT_API uint32_t MPL_GetPixelBufferSize(const QimrImage* image, int32_t* size);
+ZVT_API uint32_t MPL_GetMatrixParameter(const QimrImage* image, uint32_t* format, uint8_t** planes,
+                                        int32_t* width, int32_t* height, int32_t* pitches);
+/* Both move plane pointers that a release would free: narrow a copy of the descriptor. */
+ZVT_API uint32_t MPL_ResetPixelStartPointer(QimrImage* image, int32_t x, int32_t y);
+ZVT_API uint32_t MPL_ResetMatrixByRect(QimrImage* image, const QimrRect* rect);
+ZVT_API uint32_t MPL_InitializeColor(QimrImage* image, const QimrRect* rect, const uint8_t* colour,
+                                     MMemMgr hMem);
+
+ZVT_API uint32_t InitialMatrix_Gray(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                    int32_t pitch, const uint8_t* colour, int32_t allocate,
+                                    int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_411Plana(QimrImage* image, uint32_t format, int32_t width,
+                                        int32_t height, int32_t pitch, const uint8_t* colour,
+                                        int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_4X0Plana(QimrImage* image, uint32_t format, int32_t width,
+                                        int32_t height, int32_t pitch, const uint8_t* colour,
+                                        int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_422Chunky(QimrImage* image, uint32_t format, int32_t width,
+                                         int32_t height, int32_t pitch, const uint8_t* colour,
+                                         int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_422Plana(QimrImage* image, uint32_t format, int32_t width,
+                                        int32_t height, int32_t pitch, const uint8_t* colour,
+                                        int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_444Plana(QimrImage* image, uint32_t format, int32_t width,
+                                        int32_t height, int32_t pitch, const uint8_t* colour,
+                                        int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_RGB16(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                     int32_t pitch, const uint8_t* colour, int32_t allocate,
+                                     int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_RGB24(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                     int32_t pitch, const uint8_t* colour, int32_t allocate,
+                                     int32_t resetPlanes, MMemMgr hMem);
+ZVT_API uint32_t InitialMatrix_SP16UNIT(QimrImage* image, uint32_t format, int32_t width,
+                                        int32_t height, int32_t pitch, const uint8_t* colour,
+                                        int32_t allocate, int32_t resetPlanes, MMemMgr hMem);
+
+ZVT_API uint32_t ResetMatrix_Gray(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                  const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_411Plana(QimrImage* image, uint32_t format, int32_t width,
+                                      int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_4X0Plana(QimrImage* image, uint32_t format, int32_t width,
+                                      int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_422Chunky(QimrImage* image, uint32_t format, int32_t width,
+                                       int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_422Plana(QimrImage* image, uint32_t format, int32_t width,
+                                      int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_444Plana(QimrImage* image, uint32_t format, int32_t width,
+                                      int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_SP16unit(QimrImage* image, uint32_t format, int32_t width,
+                                      int32_t height, const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_RGB16(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                   const int32_t* pitches, uint8_t* const* planes);
+ZVT_API uint32_t ResetMatrix_RGB24(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                   const int32_t* pitches, uint8_t* const* planes);
+
+/* Fill workers: width x height pixels from the given plane starts; c is already in the order of
+ * the chroma positions. */
+ZVT_API uint32_t InitializeColor_422Chunky(uint8_t** planes, int32_t width, int32_t height,
+                                           const int32_t* pitches, int32_t lumaFirst,
+                                           const uint8_t* c, MMemMgr hMem);
+ZVT_API uint32_t InitializeColor_422Chunky2(uint8_t** planes, int32_t width, int32_t height,
+                                            const int32_t* pitches, int32_t lumaFirst,
+                                            const uint8_t* c, MMemMgr hMem);
+ZVT_API uint32_t InitializeColor_4X0Plana(uint8_t** planes, int32_t width, int32_t height,
+                                          const int32_t* pitches, int32_t xSub, int32_t ySub,
+                                          const uint8_t* c, MMemMgr hMem);
+ZVT_API uint32_t InitializeColor_4XXPlana(uint8_t** planes, int32_t width, int32_t height,
+                                          const int32_t* pitches, int32_t xSub, int32_t ySub,
+                                          const uint8_t* c, MMemMgr hMem);
+
+/* ---- copy ---- */
+
+/* One row job of the NV12/NV21 copy: rows x rowBytes bytes, each pointer stepping by its pitch. */
+typedef struct MemLineCopyJob {
+    const uint8_t* pu8Src;
+    int32_t i32SrcPitch;
+    uint8_t* pu8Dst;
+    int32_t i32DstPitch;
+    int32_t i32RowBytes;
+    int32_t i32Rows;
+    int32_t i32TaskId; /* pool path only; negative when the pool refused the job */
+} MemLineCopyJob;
+
+/* Argument of one copy thread; the jobs, counter and lock belong to the calling function. */
+typedef struct MemLineCopyThreadArg {
+    MemLineCopyJob* pJobs;
+    int32_t i32JobCount;
+    int32_t* pi32NextJob; /* guarded by pLock */
+    SynVariable* pLock;
+    MEvent hDone;
+} MemLineCopyThreadArg;
+
+/* Copies the common size of two rectangles (null = the whole image) between images of one layout;
+ * pool may be null and serves NV12/NV21 only. */
+ZVT_API uint32_t MPL_ScanMatrixToMatrix(const QimrImage* src, const QimrRect* srcRect, QimrImage* dst,
+                                        const QimrRect* dstRect, McvParallelEngine* pool);
+ZVT_API uint32_t ScanMatrixToMatrix_Gray(const QimrImage* src, const QimrRect* srcRect,
+                                         QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_411Plana(const QimrImage* src, const QimrRect* srcRect,
+                                             QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_420Plana(const QimrImage* src, const QimrRect* srcRect,
+                                             QimrImage* dst, const QimrRect* dstRect,
+                                             McvParallelEngine* pool);
+ZVT_API uint32_t ScanMatrixToMatrix_422Plana(const QimrImage* src, const QimrRect* srcRect,
+                                             QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_LPI422H(const QimrImage* src, const QimrRect* srcRect,
+                                            QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_444Plana(const QimrImage* src, const QimrRect* srcRect,
+                                             QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_422Chunky(const QimrImage* src, const QimrRect* srcRect,
+                                              QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t ScanMatrixToMatrix_SP16UNIT(const QimrImage* src, const QimrRect* srcRect,
+                                             QimrImage* dst, const QimrRect* dstRect);
+ZVT_API uint32_t task_MemLineCopy(MemLineCopyJob* job);
+ZVT_API uint32_t thread_MemLineCopy(MemLineCopyThreadArg* arg);
+
+/* 16x16-pixel tiles of 512 bytes: 256 luma bytes, then 16 rows of 8 U,V pairs. */
+ZVT_API uint32_t sp16_block_y_get(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow);
+ZVT_API uint32_t sp16_block_u_get(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow);
+ZVT_API uint32_t sp16_block_v_get(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow);
+ZVT_API void sp16_block_y_set(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow,
+                              uint8_t value);
+ZVT_API void sp16_block_u_set(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow,
+                              uint8_t value);
+ZVT_API void sp16_block_v_set(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow,
+                              uint8_t value);
+ZVT_API void sp16_block_yuv_get(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow,
+                                uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v);
+ZVT_API void sp16_block_yuv_set(uint8_t* plane, uint32_t x, uint32_t y, uint32_t tilesPerRow,
+                                uint8_t y0, uint8_t y1, uint8_t u, uint8_t v);
+
+/* Repacks img into buffer (which may be img's own plane 0): rows back to back, planes in order. */
+ZVT_API uint32_t MPL_ContinuousMemory(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_Gray(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_411Plana(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_420Plana(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_422Plana(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_440Plana(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_444Plana(QimrImage* img, uint8_t* buffer);
+ZVT_API uint32_t ContinuousMemory_Chunky(QimrImage* img, int32_t bytesPerPixel, uint8_t* buffer);
+
+/* ---- crop_flip_merge ---- */
+
+/* Cuts rect (null = the whole image) out of src into dst with packed rows, allocating dst's pixel
+ * block from hMem when dst's plane 0 is null. */
+ZVT_API uint32_t MPL_CropMatrix(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_Gray(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                 MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_411Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_422Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_444Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_420Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_440Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_422Chunky(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                      MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_RGB24(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                  MMemMgr hMem);
+ZVT_API uint32_t CropMatrix_SP16UNIT(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                     MMemMgr hMem);
+
+/* Mirrors rect of an NV12/NV21 image in place: mode 1 left to right, mode 2 top to bottom. */
+ZVT_API uint32_t MPL_FilpMatrix(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem);
+ZVT_API uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode,
+                                     MMemMgr hMem);
+
+/* Builds an I420/YV12 or NV12/NV21 image (img's format, set by the caller) from caller planes. */
+ZVT_API uint32_t MPL_MergeRawdata(QimrImage* img, const uint8_t* data0, const uint8_t* data1,
+                                  const uint8_t* data2, int32_t width, int32_t height, int32_t pitch0,
+                                  int32_t pitch1, int32_t reserved, int32_t keepPitch, MMemMgr hMem);
+ZVT_API uint32_t MergeRawdata_411Plana(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t dstPitchY,
+                                       int32_t dstPitchU, int32_t dstPitchV, const uint8_t* srcY,
+                                       const uint8_t* srcU, const uint8_t* srcV, int32_t srcPitchY,
+                                       int32_t srcPitchU, int32_t srcPitchV, int32_t width,
+                                       int32_t height);
+ZVT_API uint32_t MergeRawdata_420Plana(uint8_t* dstY, uint8_t* dstUV, int32_t dstPitchY,
+                                       int32_t dstPitchUV, const uint8_t* srcY, const uint8_t* srcUV,
+                                       int32_t srcPitchY, int32_t srcPitchUV, int32_t width,
+                                       int32_t height);
+
+/* Adds a luma ramp from delta at one edge of rect to 0 at the other; direction 0-3 as for blends. */
+ZVT_API uint32_t MPL_LinearAddY(QimrImage* img, const QimrRect* rect, int32_t delta,
+                                int32_t direction, MMemMgr hMem);
+ZVT_API uint32_t AddY_plane(QimrImage* img, const QimrRect* rect, int32_t delta, int32_t direction,
+                            MMemMgr hMem);
+ZVT_API uint32_t AddY_422chunky(QimrImage* img, const QimrRect* rect, int32_t delta,
+                                int32_t direction, MMemMgr hMem);
+ZVT_API uint32_t AddY_422yyuv(QimrImage* img, const QimrRect* rect, int32_t delta, int32_t direction,
+                              MMemMgr hMem);
+
+/* ---- pyramids ---- */
+
+/* ---- linear_blend ---- */
+
+/* ---- template_match ---- */
+
+/* ---- searches ---- */
+
+/* ---- antighost_blend ---- */
+
+/* ---- colour_adjust ---- */
+
+/* ---- recorder ---- */
+
+/* ---- colour_match ---- */
+
+/* ---- seam_search ---- */
+
+/* ---- luminance ---- */
+
+/* ---- projections ---- */
+
+/* ---- pow2_reduction ---- */
+
+/* ---- cylinder ---- */
+
+/* ---- drawing ---- */
+
+/* ---- resize_front_end ---- */
+
+/* Resizes a rectangle of src into a rectangle of dst (null: the whole image; right and bottom
+ * exclusive): to QIMR_PAF_GRAY from any luma-plane format or YUYV/YVYU, and same-format for
+ * I420/YV12, NV12, NV21 and YUYV/YVYU. I420/YV12, NV12 and YUYV/YVYU are resized as whole contiguous
+ * images (chroma behind the luma rows), so their rectangles must be null or the whole image.
+ * The scratch comes from hMem and is freed before return. Returns 0, 2, 3, 4 or the resizer's
+ * negative result. */
+ZVT_API int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* dst,
+                          const QimrRect* DstImageROI, MMemMgr hMem);
+/* The size of rect clipped to width x height (width x height without a rectangle); 2 when the
+ * rectangle is wider or higher than the image. */
+ZVT_API int32_t CalcSuitableSize(int32_t width, int32_t height, const QimrRect* rect,
+                                 int32_t* outWidth, int32_t* outHeight);
+
+ZVT_EXTERN_C_END
+
+#endif

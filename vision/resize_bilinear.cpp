@@ -1,0 +1,265 @@
+// Bilinear resizers that keep their layout: one 8-bit plane, packed YUYV, semi-planar NV21/NV12,
+// planar I420 and packed 3- and 4-byte pixels. Luma (every byte, for packed pixels) is bilinear;
+// chroma is copied from the sample covering the even column of each destination pair.
+#include "zvt_vision.h"
+#include "vision/resize_bilinear_rows.h"
+
+namespace {
+
+using namespace zvt::resize;
+
+// The members with their own size check refuse sides of 2 or less on top of sides_ok().
+bool sides_above_two(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return a > 2 && b > 2 && c > 2 && d > 2;
+}
+
+// A plane of pixels of kBpp bytes, each byte of which up to kChannels is its own channel.
+template <int kBpp, int kChannels>
+void resize_interleaved(uint16_t* scratch, const uint8_t* src, int32_t srcW, int32_t srcH,
+                        int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH,
+                        int32_t dstPitch) {
+    uint16_t* cols = scratch;
+    uint16_t* rowA = cols + 2 * dstW;
+    uint16_t* rowB = rowA + dstW * kChannels;
+    build_columns(cols, srcW, dstW);
+    auto interp = [&](int32_t row, uint16_t* out) {
+        interpolate_row<kBpp, kChannels>(row_at(src, row, srcPitch), cols, dstW, out);
+    };
+    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
+                      [&](int32_t r, int32_t, const uint16_t* a, const uint16_t* b, int32_t wy) {
+                          mcvResizeBlendRows(a, b, row_at(dst, r, dstPitch), dstW * kChannels, wy);
+                      });
+}
+
+// Where the chroma of a 4:2:0 image lives. NV21/NV12: one plane of interleaved pairs; I420: U and
+// V planes. Rows of every chroma plane step by `pitch`.
+struct Chroma420 {
+    const uint8_t* src0;
+    const uint8_t* src1;  // I420 V; null for interleaved pairs
+    int32_t srcPitch;
+    uint8_t* dst0;
+    uint8_t* dst1;
+    int32_t dstPitch;
+};
+
+// Luma bilinear, destination rows produced in pairs: rows 2m and 2m + 1 share one chroma row,
+// taken from source chroma row sl >> 1 of row 2m. The height must be even.
+void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t srcH,
+                int32_t srcPitchY, uint8_t* dstY, int32_t dstW, int32_t dstH, int32_t dstPitchY,
+                const Chroma420& c) {
+    uint16_t* cols = scratch;
+    uint16_t* rowA = cols + 2 * dstW;
+    uint16_t* rowB = rowA + dstW;
+    uint16_t* list = rowB + dstW;
+    const bool pairs = c.src1 == nullptr;
+    build_columns(cols, srcW, dstW);
+    if (pairs)
+        build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i & ~1; });
+    else
+        build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i >> 1; });
+    const int32_t pairsPerRow = dstW / 2;
+    auto interp = [&](int32_t row, uint16_t* out) {
+        interpolate_row<1, 1>(row_at(srcY, row, srcPitchY), cols, dstW, out);
+    };
+    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
+                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
+                          mcvResizeBlendRows(a, b, row_at(dstY, r, dstPitchY), dstW, wy);
+                          if (r & 1) return;
+                          const int32_t sr = sl >> 1;
+                          const int32_t dr = r >> 1;
+                          if (pairs) {
+                              const uint8_t* s = row_at(c.src0, sr, c.srcPitch);
+                              uint8_t* d = row_at(c.dst0, dr, c.dstPitch);
+                              for (int32_t k = 0; k < pairsPerRow; ++k) {
+                                  d[2 * k] = s[list[k]];
+                                  d[2 * k + 1] = s[list[k] + 1];
+                              }
+                          } else {
+                              const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
+                              const uint8_t* sv = row_at(c.src1, sr, c.srcPitch);
+                              uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
+                              uint8_t* dv = row_at(c.dst1, dr, c.dstPitch);
+                              for (int32_t k = 0; k < pairsPerRow; ++k) {
+                                  du[k] = su[list[k]];
+                                  dv[k] = sv[list[k]];
+                              }
+                          }
+                      });
+}
+
+// Shared checks of the raw single-buffer members: null, sides, scratch size.
+int32_t check_raw(const uint16_t* scratch, uint32_t scratchBytes, const uint8_t* src,
+                  int32_t srcW, int32_t srcH, const uint8_t* dst, int32_t dstW, int32_t dstH,
+                  uint32_t bytesPerDstColumn) {
+    if (!scratch || !src || !dst) return MCV_ERR_NULL;
+    if (!sides_ok(srcW, srcH, dstW, dstH)) return MCV_ERR_PARAM;
+    if (scratchBytes < bytesPerDstColumn * uint32_t(dstW)) return MCV_ERR_PARAM;
+    return MCV_OK;
+}
+
+int32_t check_420_raw(const uint16_t* scratch, uint32_t scratchBytes, const uint8_t* src,
+                      int32_t srcW, int32_t srcH, const uint8_t* dst, int32_t dstW, int32_t dstH) {
+    if (!scratch || !src || !dst) return MCV_ERR_NULL;
+    if (!sides_ok(srcW, srcH, dstW, dstH) || (dstH & 1)) return MCV_ERR_PARAM;
+    if (scratchBytes < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
+    return MCV_OK;
+}
+
+}  // namespace
+
+int32_t mcvResizeSingleComponentBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                         const uint8_t* pu8Src, int32_t i32SrcWidth,
+                                         int32_t i32SrcHeight, int32_t i32SrcPitch,
+                                         uint8_t* pu8Dst, int32_t i32DstWidth,
+                                         int32_t i32DstHeight, int32_t i32DstPitch) {
+    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                                 pu8Dst, i32DstWidth, i32DstHeight, 8);
+    if (rc != MCV_OK) return rc;
+    resize_interleaved<1, 1>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
+                             i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}
+
+int32_t mcvResizeYUYVToYBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                 const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                                 int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
+                                 int32_t i32DstHeight, int32_t i32DstPitch) {
+    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                                 pu8Dst, i32DstWidth, i32DstHeight, 12);
+    if (rc != MCV_OK) return rc;
+    // Luma bytes sit at even offsets in every 4:2:2 order that starts with Y.
+    resize_interleaved<2, 1>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
+                             i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}
+
+int32_t mcvResizeYUYVToYUYVBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                    const uint8_t* pu8Src, int32_t i32SrcWidth,
+                                    int32_t i32SrcHeight, int32_t i32SrcPitch, uint8_t* pu8Dst,
+                                    int32_t i32DstWidth, int32_t i32DstHeight,
+                                    int32_t i32DstPitch) {
+    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                                 pu8Dst, i32DstWidth, i32DstHeight, 16);
+    if (rc != MCV_OK) return rc;
+    const int32_t dstW = i32DstWidth;
+    uint16_t* cols = pu16Scratch;
+    uint16_t* rowA = cols + 2 * dstW;
+    uint16_t* rowB = rowA + dstW;
+    uint16_t* list = rowB + dstW;
+    build_columns(cols, i32SrcWidth, dstW);
+    // U byte of the pair holding source pixel i; V is two bytes later (byte order kept for YVYU).
+    build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return 4 * (i >> 1) + 1; });
+    auto interp = [&](int32_t row, uint16_t* out) {
+        interpolate_row<2, 1>(row_at(pu8Src, row, i32SrcPitch), cols, dstW, out);
+    };
+    run_bilinear_rows(i32SrcHeight, i32DstHeight, rowA, rowB, interp,
+                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
+                          const uint8_t* s = row_at(pu8Src, sl, i32SrcPitch);
+                          uint8_t* d = row_at(pu8Dst, r, i32DstPitch);
+                          // Only whole pairs are written: w & ~1 pixels.
+                          for (int32_t k = 0; k < dstW / 2; ++k) {
+                              d[4 * k] = blend_value(a[2 * k], b[2 * k], wy);
+                              d[4 * k + 1] = s[list[k]];
+                              d[4 * k + 2] = blend_value(a[2 * k + 1], b[2 * k + 1], wy);
+                              d[4 * k + 3] = s[list[k] + 2];
+                          }
+                      });
+    return MCV_OK;
+}
+
+int32_t mcvResizeNV21Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                              const QimrImage* pSrc, QimrImage* pDst) {
+    if (!pu16Scratch || !pSrc || !pDst || !pSrc->ppu8Plane[0] || !pDst->ppu8Plane[0] ||
+        !pSrc->ppu8Plane[1] || !pDst->ppu8Plane[1])
+        return MCV_ERR_NULL;
+    const int32_t srcW = pSrc->i32Width, srcH = pSrc->i32Height;
+    const int32_t dstW = pDst->i32Width, dstH = pDst->i32Height;
+    if (!sides_ok(srcW, srcH, dstW, dstH) || (dstH & 1)) return MCV_ERR_PARAM;
+    if (u32ScratchSize < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
+    // The chroma plane is addressed with the luma pitch of its descriptor.
+    const Chroma420 c{pSrc->ppu8Plane[1], nullptr, pSrc->pi32Pitch[0],
+                      pDst->ppu8Plane[1], nullptr, pDst->pi32Pitch[0]};
+    resize_420(pu16Scratch, pSrc->ppu8Plane[0], srcW, srcH, pSrc->pi32Pitch[0], pDst->ppu8Plane[0],
+               dstW, dstH, pDst->pi32Pitch[0], c);
+    return MCV_OK;
+}
+
+int32_t mcvResizeNV12Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                              const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                              int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
+                              int32_t i32DstHeight, int32_t i32DstPitch) {
+    const int32_t rc = check_420_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth,
+                                     i32SrcHeight, pu8Dst, i32DstWidth, i32DstHeight);
+    if (rc != MCV_OK) return rc;
+    const Chroma420 c{row_at(pu8Src, i32SrcHeight, i32SrcPitch), nullptr, i32SrcPitch,
+                      row_at(pu8Dst, i32DstHeight, i32DstPitch), nullptr, i32DstPitch};
+    resize_420(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst, i32DstWidth,
+               i32DstHeight, i32DstPitch, c);
+    return MCV_OK;
+}
+
+int32_t mcvResizeI420Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                              const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                              int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
+                              int32_t i32DstHeight, int32_t i32DstPitch) {
+    const int32_t rc = check_420_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth,
+                                     i32SrcHeight, pu8Dst, i32DstWidth, i32DstHeight);
+    if (rc != MCV_OK) return rc;
+    // U behind the luma rows, V a quarter of the luma plane later, both at half the pitch.
+    const ptrdiff_t srcLuma = ptrdiff_t(i32SrcHeight) * i32SrcPitch;
+    const ptrdiff_t dstLuma = ptrdiff_t(i32DstHeight) * i32DstPitch;
+    const Chroma420 c{pu8Src + srcLuma, pu8Src + srcLuma + (srcLuma >> 2), i32SrcPitch >> 1,
+                      pu8Dst + dstLuma, pu8Dst + dstLuma + (dstLuma >> 2), i32DstPitch >> 1};
+    resize_420(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst, i32DstWidth,
+               i32DstHeight, i32DstPitch, c);
+    return MCV_OK;
+}
+
+int32_t mcvResizeRGB888Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                                int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
+                                int32_t i32DstHeight, int32_t i32DstPitch) {
+    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                                 pu8Dst, i32DstWidth, i32DstHeight, 16);
+    if (rc != MCV_OK) return rc;
+    resize_interleaved<3, 3>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
+                             i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}
+
+int32_t mcvResizeRGBA8888Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                  const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                                  int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
+                                  int32_t i32DstHeight, int32_t i32DstPitch) {
+    int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight, pu8Dst,
+                           i32DstWidth, i32DstHeight, 20);
+    if (rc == MCV_OK && !sides_above_two(i32SrcWidth, i32SrcHeight, i32DstWidth, i32DstHeight))
+        rc = MCV_ERR_PARAM;
+    if (rc != MCV_OK) return rc;
+    resize_interleaved<4, 4>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
+                             i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}
+
+int32_t mcvResizeRGBA8888BilinearFromRegion(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                            const uint8_t* pu8Src, int32_t i32SrcWidth,
+                                            int32_t i32SrcHeight, int32_t i32SrcPitch,
+                                            uint8_t* pu8Dst, int32_t i32DstWidth,
+                                            int32_t i32DstHeight, int32_t i32DstPitch,
+                                            int32_t i32Left, int32_t i32Top,
+                                            int32_t i32RegionWidth, int32_t i32RegionHeight) {
+    int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32RegionWidth, i32RegionHeight,
+                           pu8Dst, i32DstWidth, i32DstHeight, 20);
+    if (rc != MCV_OK) return rc;
+    // 64-bit sums: left + width must not wrap past the check.
+    if (i32Left < 0 || i32Top < 0 || int64_t(i32Left) + i32RegionWidth > i32SrcWidth ||
+        int64_t(i32Top) + i32RegionHeight > i32SrcHeight)
+        return MCV_ERR_PARAM;
+    if (!sides_above_two(i32SrcWidth, i32SrcHeight, i32DstWidth, i32DstHeight) ||
+        !sides_above_two(i32RegionWidth, i32RegionHeight, 3, 3))
+        return MCV_ERR_PARAM;
+    const uint8_t* origin = row_at(pu8Src, i32Top, i32SrcPitch) + ptrdiff_t(4) * i32Left;
+    resize_interleaved<4, 4>(pu16Scratch, origin, i32RegionWidth, i32RegionHeight, i32SrcPitch,
+                             pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}

@@ -1,0 +1,165 @@
+// Shared machinery of the bilinear and nearest resizers: the 16.16 position stepper with its
+// in-place clamp, the column table, horizontal row interpolation into 8.8 values, the two-row
+// cache and the vertical blend. Every resizer member is a thin loop over these pieces.
+#ifndef ZVT_VISION_RESIZE_BILINEAR_ROWS_H
+#define ZVT_VISION_RESIZE_BILINEAR_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+// Blends `count` 8.8 values of two rows into bytes: (a*weight + b*(256 - weight)) >> 16, truncated.
+void mcvResizeBlendRows(const uint16_t* rowA, const uint16_t* rowB, uint8_t* dst, int32_t count,
+                        int32_t weight);
+
+// The same blend into dstY; per pair of outputs also copies one U byte srcRow[chromaList[k]] and one
+// V byte srcRow[chromaList[k] + 2] (packed 4:2:2 source row). Chroma covers count / 2 pairs.
+void mcvResizeBlendRowsGather(const uint8_t* srcRow, const uint16_t* chromaList,
+                              const uint16_t* rowA, const uint16_t* rowB, uint8_t* dstY,
+                              uint8_t* dstU, uint8_t* dstV, int32_t count, int32_t weight);
+
+namespace zvt::resize {
+
+// Positions are 16.16 in 32 bits: sides stay below 32768 so that n << 16 and every accumulated
+// position fit (after j steps the accumulator is at most (j + 1) * step <= srcSide << 16).
+constexpr int32_t kMaxSide = 32767;
+
+inline bool side_ok(int32_t v, int32_t minimum) { return v >= minimum && v <= kMaxSide; }
+
+// Source sides need 2 (the clamp reads samples n - 2 and n - 1); destination sides 1 (divisor).
+inline bool sides_ok(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    return side_ok(srcW, 2) && side_ok(srcH, 2) && side_ok(dstW, 1) && side_ok(dstH, 1);
+}
+
+// (4w + w/2) * 2 bytes: 8w plus one 16-bit chroma entry per destination pair.
+inline uint32_t chroma_scratch_bytes(int32_t w) { return uint32_t(4 * w + w / 2) * 2u; }
+
+// 16.16 source position of successive destination columns (rows), starting at 0 with no
+// half-pixel offset. A position at or past (n - 1) << 16 is replaced in the accumulator by
+// exactly (n - 2) << 16, so the pair (i, i + 1) always lies inside the source.
+class PositionStepper {
+public:
+    PositionStepper(int32_t srcSide, int32_t dstSide)
+        : step_((srcSide << 16) / dstSide), limit_((srcSide - 1) << 16),
+          back_((srcSide - 2) << 16) {}
+
+    int32_t next() {
+        if (acc_ >= limit_) acc_ = back_;
+        const int32_t used = acc_;
+        acc_ += step_;
+        return used;
+    }
+
+private:
+    int32_t acc_ = 0;
+    int32_t step_;
+    int32_t limit_;
+    int32_t back_;
+};
+
+inline int32_t pos_index(int32_t x) { return x >> 16; }
+
+// Share in 256ths of sample x >> 16 (the left or upper one): 256 at an exact sample.
+inline int32_t pos_weight(int32_t x) { return (((pos_index(x) + 1) << 16) - x) >> 8; }
+
+// Column table: for destination column j, cols[2j] = source index i, cols[2j + 1] = its weight.
+inline void build_columns(uint16_t* cols, int32_t srcW, int32_t dstW) {
+    PositionStepper sx(srcW, dstW);
+    for (int32_t j = 0; j < dstW; ++j) {
+        const int32_t x = sx.next();
+        cols[2 * j] = uint16_t(pos_index(x));
+        cols[2 * j + 1] = uint16_t(pos_weight(x));
+    }
+}
+
+// Nearest table: the source index of every destination column.
+inline void build_indices(uint16_t* idx, int32_t srcW, int32_t dstW) {
+    PositionStepper sx(srcW, dstW);
+    for (int32_t j = 0; j < dstW; ++j) idx[j] = uint16_t(pos_index(sx.next()));
+}
+
+// Chroma list: one entry per destination pair, derived from the source index i of the pair's even
+// column (NV21/NV12: byte i & ~1; I420: sample i >> 1; packed 4:2:2: U byte 4 * (i >> 1) + 1).
+template <class Map>
+inline void build_chroma_list(uint16_t* list, const uint16_t* idx, int32_t idxStride,
+                              int32_t dstW, Map map) {
+    for (int32_t k = 0; k < dstW / 2; ++k) list[k] = uint16_t(map(int32_t(idx[2 * k * idxStride])));
+}
+
+// Interpolates one source row into 8.8 values: out[j * kChannels + c] = s0*w + s1*(256 - w), the
+// samples of one channel being kBpp bytes apart (1 grey, 2 YUYV luma, 3 or 4 packed pixels).
+template <int kBpp, int kChannels>
+inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t dstW, uint16_t* out) {
+    for (int32_t j = 0; j < dstW; ++j) {
+        const uint8_t* s = src + ptrdiff_t(cols[2 * j]) * kBpp;
+        const int32_t w = cols[2 * j + 1];
+        for (int c = 0; c < kChannels; ++c) {
+            const int32_t s0 = s[c];
+            const int32_t s1 = s[c + kBpp];
+            out[j * kChannels + c] = uint16_t(s1 * 256 + (s0 - s1) * w);
+        }
+    }
+}
+
+// Two interpolated rows: A holds source row sl, B row sl + 1. Only rows a destination row uses are
+// interpolated, and each at most once while consecutive destination rows share them.
+class RowPair {
+public:
+    template <class Interp>
+    RowPair(uint16_t* a, uint16_t* b, Interp&& interp) : a_(a), b_(b) {
+        interp(0, a_);
+        interp(1, b_);
+    }
+
+    template <class Interp>
+    void move_to(int32_t sl, Interp&& interp) {
+        const int32_t advance = sl - prev_;
+        if (advance == 1) {
+            interp(sl + 1, a_);
+            std::swap(a_, b_);
+        } else if (advance > 1) {
+            interp(sl, a_);
+            interp(sl + 1, b_);
+        }
+        prev_ = sl;
+    }
+
+    const uint16_t* upper() const { return a_; }
+    const uint16_t* lower() const { return b_; }
+
+private:
+    uint16_t* a_;
+    uint16_t* b_;
+    int32_t prev_ = 0;
+};
+
+// One 8-bit result of the vertical blend, truncated (same bytes as the a*wy + b*(256-wy) form).
+inline uint8_t blend_value(int32_t a, int32_t b, int32_t wy) {
+    return uint8_t((b * 256 + (a - b) * wy) >> 16);
+}
+
+// The vertical pass shared by every bilinear member: for each destination row r it takes the used
+// row position, brings rows sl and sl + 1 into the cache and calls emit(r, sl, upper, lower, wy).
+// interp(row, out) interpolates source row `row` into out.
+template <class Interp, class Emit>
+inline void run_bilinear_rows(int32_t srcH, int32_t dstH, uint16_t* rowA, uint16_t* rowB,
+                              Interp&& interp, Emit&& emit) {
+    RowPair rows(rowA, rowB, interp);
+    PositionStepper sy(srcH, dstH);
+    for (int32_t r = 0; r < dstH; ++r) {
+        const int32_t y = sy.next();
+        const int32_t sl = pos_index(y);
+        rows.move_to(sl, interp);
+        emit(r, sl, rows.upper(), rows.lower(), pos_weight(y));
+    }
+}
+
+// Row r of a plane with a byte pitch, in ptrdiff_t so that large frames do not overflow 32 bits.
+template <class T>
+inline T* row_at(T* plane, int32_t r, int32_t pitch) {
+    return plane + ptrdiff_t(r) * pitch;
+}
+
+}  // namespace zvt::resize
+
+#endif
