@@ -90,8 +90,9 @@ void check_interleaved(int bpp, const Case& c, uint32_t seed) {
     const int sp = c.sw * bpp + 5, dp = c.dw * bpp + 3;
     const auto src = random_bytes(size_t(sp) * c.sh, seed);
     std::vector<uint8_t> dst(size_t(dp) * c.dh, kSentinel), expected = dst;
-    std::vector<uint16_t> scratch(10 * c.dw + 8);
-    const uint32_t bytes = uint32_t(scratch.size() * 2);
+    // Exactly the minimum, so that a write past it is caught by the address sanitizer.
+    const uint32_t bytes = uint32_t(bpp == 1 ? 8 : bpp == 3 ? 16 : 20) * c.dw;
+    std::vector<uint16_t> scratch(bytes / 2);
     int32_t rc = -100;
     if (bpp == 1)
         rc = mcvResizeSingleComponentBilinear(scratch.data(), bytes, src.data(), c.sw, c.sh, sp,
