@@ -1,0 +1,336 @@
+/* Motion tracking: matrix and image kit, filters, corners, optical flow, point tracker, block-match tracker, gyroscope reader. Plain C. */
+#ifndef ZVT_TRACKING_H
+#define ZVT_TRACKING_H
+
+#include "zvt_platform.h"
+#include "zvt_types.h"
+
+ZVT_EXTERN_C_BEGIN
+
+/* ---- kit_records ---- */
+
+/* Element type of a matrix (5 bits): bits 0-2 depth code, bits 3-4 channel count minus one. */
+#define CM_8U 0
+#define CM_8S 1
+#define CM_16U 2
+#define CM_16S 3
+#define CM_32S 4
+#define CM_32F 5
+#define CM_64F 6
+#define CM_MAKETYPE(depth, channels) ((depth) + (((channels) - 1) << 3))
+
+/* Upper 16 bits of a matrix header's first word; 0x200 marks rows without gaps. */
+#define CM_MAT_MAGIC 0x42420000u
+#define CM_MAT_MAGIC_MASK 0xFFFF0000u
+#define CM_MAT_CONT_FLAG 0x200u
+/* First word of every image header. */
+#define CM_IMAGE_HEADER_SIZE 40
+
+/* Image depths: bits per channel, the sign bit marking signed integers. */
+#define CM_IMG_DEPTH_SIGN ((int32_t)0x80000000u)
+#define CM_IMG_DEPTH_1U 1
+#define CM_IMG_DEPTH_8U 8
+#define CM_IMG_DEPTH_16U 16
+#define CM_IMG_DEPTH_32F 32
+#define CM_IMG_DEPTH_8S ((int32_t)(0x80000000u | 8u))
+#define CM_IMG_DEPTH_16S ((int32_t)(0x80000000u | 16u))
+#define CM_IMG_DEPTH_32S ((int32_t)(0x80000000u | 32u))
+
+/* Matrix view: 24 bytes on the 32-bit target. */
+typedef struct cmMat {
+    uint32_t u32Type;      /* CM_MAT_MAGIC | CM_MAT_CONT_FLAG? | element type */
+    int32_t i32Step;       /* bytes per row, 0 for a single row */
+    int32_t* pi32RefCount; /* head of the data block made by ZVT_cmCreateData, or null */
+    uint8_t* pu8Data;
+    int32_t i32Rows;
+    int32_t i32Cols;
+} cmMat;
+
+/* Image with aligned rows: 40 bytes on the 32-bit target. */
+typedef struct cmImage {
+    int32_t i32HeaderSize; /* always CM_IMAGE_HEADER_SIZE */
+    int32_t i32Channels;
+    int32_t i32Depth;      /* CM_IMG_DEPTH_* */
+    int32_t i32Origin;
+    int32_t i32Width;
+    int32_t i32Height;
+    int32_t i32ImageSize;  /* i32Height * i32WidthStep */
+    uint8_t* pu8Data;
+    int32_t i32WidthStep;
+    uint8_t* pu8DataOrigin; /* start of the allocated block */
+} cmImage;
+
+typedef struct cmSize {
+    int32_t i32Width;
+    int32_t i32Height;
+} cmSize;
+
+/* A kit array: a cmMat or a cmImage, told apart by the first word. */
+typedef void cmArr;
+
+/* Bytes per element by full 5-bit element type. */
+ZVT_API_VAR extern const int32_t icmInt32PixSize[32];
+/* Image depth to matrix depth code at ((depth & 255) >> 2) + (1 for signed); -1 where none. */
+ZVT_API_VAR extern const int8_t icmInt8DepthToType[18];
+/* q14 central difference and q14 3/32, 10/32, 3/32 smoothing taps. */
+ZVT_API_VAR extern const int32_t ZVT_kerX[3];
+ZVT_API_VAR extern const int32_t ZVT_kerY[3];
+/* Entry i is i in q14. */
+ZVT_API_VAR extern const int32_t icmf8x32fpTab[256];
+
+/* floor(a * b / 16384) for q14 operands, without a 64-bit product (wraps in 32 bits). */
+ZVT_API int32_t ZVT_QJ_Mul(int32_t a, int32_t b);
+
+/* 32-byte aligned block; only ZVT_cmFree releases it. Null above 0x40000000 bytes. */
+ZVT_API void* ZVT_cmAlloc(MMemMgr hMemMgr, uint32_t size);
+ZVT_API void ZVT_cmFree(MMemMgr hMemMgr, void** pp);
+
+ZVT_API cmMat* ZVT_cmInitMatHeader(cmMat* mat, int32_t rows, int32_t cols, int32_t type, void* data,
+                                   int32_t step);
+ZVT_API cmMat* ZVT_cmCreateMatHeader(MMemMgr hMemMgr, int32_t rows, int32_t cols, int32_t type);
+ZVT_API cmMat* ZVT_cmCreateMat(MMemMgr hMemMgr, int32_t rows, int32_t cols, int32_t type);
+ZVT_API cmImage* ZVT_cmInitImageHeader(cmImage* image, cmSize size, int32_t depth, int32_t channels,
+                                       int32_t origin, int32_t align);
+ZVT_API cmImage* ZVT_cmCreateImageHeader(MMemMgr hMemMgr, cmSize size, int32_t depth,
+                                         int32_t channels);
+ZVT_API cmImage* ZVT_cmCreateImage(MMemMgr hMemMgr, cmSize size, int32_t depth, int32_t channels);
+/* 0, -14 for a header that is neither kind or already has data, -2 for no memory. */
+ZVT_API int32_t ZVT_cmCreateData(MMemMgr hMemMgr, cmArr* arr);
+ZVT_API void cmDecRefData(MMemMgr hMemMgr, cmMat* mat);
+ZVT_API void ZVT_cmReleaseData(MMemMgr hMemMgr, cmArr* arr);
+ZVT_API void ZVT_cmReleaseImageHeader(MMemMgr hMemMgr, cmImage** pp);
+ZVT_API void ZVT_cmReleaseImage(MMemMgr hMemMgr, cmImage** pp);
+ZVT_API void ZVT_cmReleaseMat(MMemMgr hMemMgr, cmMat** pp);
+/* A matrix itself, or a view of an image through the caller's header (not owning the data). */
+ZVT_API cmMat* ZVT_cmGetMat(const cmArr* arr, cmMat* header);
+ZVT_API cmSize ZVT_cmGetSize(const cmArr* arr);
+
+/* ---- filters ---- */
+
+/* Data types of the filter states (element sizes 1, 2, 4, 4). */
+#define ICM_DATA_8U 1
+#define ICM_DATA_16S 4
+#define ICM_DATA_32S 7
+#define ICM_DATA_32F 9
+
+/* Kernel-type word: bits 0-7 x kernel type, bits 8-15 y kernel type, and these flags. */
+#define ICM_KERNEL_SEPARABLE 0x10000
+#define ICM_KERNEL_MASK 0x20000
+
+/* Stripe stages of the striped filters; 0 filters a whole image in one call. */
+#define ICM_STAGE_START 1
+#define ICM_STAGE_END 2
+#define ICM_STAGE_MIDDLE 4
+
+/* State of a striped filter: kernel, ring of input rows and the rows held between stripes. */
+typedef struct icmFilterState icmFilterState;
+
+/* 5x5 Gaussian pyramid-down (taps 1 4 6 4 1, mirrored borders). size: bytes of i32 scratch. */
+ZVT_API int32_t ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(int32_t width, int32_t height,
+                                                      int32_t dataType, int32_t* size);
+/* Destination of the even-cropped source (evenSize = width & ~1, height & ~1). */
+ZVT_API int32_t ZVT_icmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                               int32_t dstStep, cmSize evenSize, int32_t* buffer);
+/* Recomputes the last destination columns and rows from the full source (odd sizes). */
+ZVT_API int32_t ZVT_icmPyrDownBorder_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcSize,
+                                            uint8_t* dst, int32_t dstStep, cmSize dstSize,
+                                            int32_t* buffer);
+
+ZVT_API int32_t ZVT_icmFilterInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
+                                       int32_t channels, int32_t kernelW, int32_t kernelH,
+                                       int32_t anchorX, int32_t anchorY, const void* kernel,
+                                       int32_t kernelType, icmFilterState** state);
+/* aperture -1 is the 3x3 Scharr kernel. */
+ZVT_API int32_t ZVT_icmSobelInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
+                                      int32_t aperture, int32_t orderX, int32_t orderY,
+                                      icmFilterState** state);
+ZVT_API int32_t ZVT_icmBlurInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
+                                     int32_t channels, int32_t ksize, icmFilterState** state);
+ZVT_API int32_t ZVT_icmFilterFree(MMemMgr hMemMgr, icmFilterState** state);
+/* Writes size entries (the array has room for size + 1); returns the kernel type or -14. */
+ZVT_API int32_t icmCalcSobelKernel(int32_t* kernel, int32_t order, int32_t size, int32_t dataType);
+/* A call on h rows writes h - 1 rows (start), h (middle), h + 1 (end) or h (whole image) and
+ * stores that count in size->i32Height. */
+ZVT_API int32_t ZVT_icmSobel_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst,
+                                       int32_t dstStep, cmSize* size, icmFilterState* state,
+                                       int32_t stage);
+/* 3x3 box sum over three interleaved i32 channels; src and dst may be the same rows. */
+ZVT_API int32_t ZVT_icmBlur_32s_CnR(const int32_t* src, int32_t srcStep, int32_t* dst,
+                                    int32_t dstStep, cmSize* size, icmFilterState* state,
+                                    int32_t stage);
+
+/* 32-bit elements above threshold (signed) are kept, the others become 0. */
+ZVT_API int32_t ZVT_cmThreshold(const cmArr* src, cmArr* dst, int32_t threshold);
+ZVT_API int32_t cmThresholdWithMask(const cmMat* src, cmMat* dst, int32_t threshold,
+                                    const uint8_t* mask, const QimrPoint* origin);
+/* Packed 24-bit rows (4-byte aligned) to grey; bgr 0 reads R, G, B. */
+ZVT_API int32_t cmRGB24ToGrey(const uint8_t* src, int32_t width, int32_t height, cmImage* dst,
+                              int32_t bgr);
+
+/* ---- corners ---- */
+
+/* Strongest corners of an 8-bit single-channel image, at least the minimum distances apart.
+ * *count: in the most wanted, out the number written. The two last arguments are not read. */
+ZVT_API int32_t ZVT_cmGoodFeaturesToTrack(MMemMgr hMemMgr, const cmArr* image, QimrPointF* corners,
+                                          int32_t* count, float quality, int32_t minDistX,
+                                          int32_t minDistY, const QimrPointF* reservedPoints,
+                                          int32_t reservedCount);
+
+/* ---- optical_flow ---- */
+
+#define CMTERM_ITER 1
+#define CMTERM_EPS 2
+
+#define CMFLOW_PYR_FIRST_READY 1
+#define CMFLOW_PYR_SECOND_READY 2
+#define CMFLOW_INITIAL_GUESSES 4
+
+typedef struct cmTermCriteria {
+    int32_t i32Type;
+    int32_t i32MaxIter;
+    float fEpsilon;
+} cmTermCriteria;
+
+/* Pyramidal Lucas-Kanade: window holds the half-sizes; status[i] 1 tracked, 0 lost. The memory
+ * manager comes last. */
+ZVT_API int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second,
+                                           cmArr* firstPyramid, cmArr* secondPyramid,
+                                           const QimrPointF* firstPoints, QimrPointF* secondPoints,
+                                           int32_t count, cmSize window, int32_t levels,
+                                           uint8_t* status, float* error, cmTermCriteria criteria,
+                                           int32_t flags, MMemMgr hMemMgr);
+/* Levels 1..levels of source, one after the other in destination's data (rows (w + 7) & ~7). */
+ZVT_API int32_t cmCalcPyramid(MMemMgr hMemMgr, const cmArr* source, cmArr* destination,
+                              int32_t levels);
+
+/* ---- point_tracker ---- */
+
+/* Feature-point tracker: at most TKLR_MAX_POINTS points tracked from track image to track image.
+ * Image modes: 1 packed 24-bit R,G,B, 2 packed B,G,R (converted to grey), 4 or 8 the caller's
+ * 8-bit luma plane used in place. The handle has no lock: one thread at a time. */
+#define TKLR_MAX_POINTS 20
+
+typedef struct TKLRTracker {
+    cmImage* pGrey;        /* current frame; modes 4 and 8 wrap the caller's plane */
+    cmImage* pPrevGrey;    /* previous frame */
+    cmImage* pPyramid;     /* pyramid buffers, width x (height / 2) */
+    cmImage* pPrevPyramid;
+    QimrPointF* pPoints[4]; /* [0] set to track, [1] found, [2] and [3] backward check */
+    int32_t i32PointCount;
+    int32_t i32ImageMode;
+    int32_t i32FlowFlags; /* CMFLOW_* flags of every flow call */
+    int32_t bNeedCorners; /* 1: the next frame starts over with fresh corners */
+    int32_t i32Direction; /* sweep direction 0..3 (KVNE_DIR_*), -1 unknown */
+    QimrRect rcIgnore;    /* no point is kept or extracted inside; all zero: none */
+    int32_t i32PyramidLevel;
+    QimrPointF ptTrackPoints[TKLR_MAX_POINTS]; /* the set as it stood at the start of the last frame */
+    int32_t i32TrackPointCount;
+    QimrPointF ptMatchPrev[TKLR_MAX_POINTS]; /* pairs of the last frame that passed the checks */
+    QimrPointF ptMatchCur[TKLR_MAX_POINTS];
+    int32_t i32MatchCount;
+} TKLRTracker;
+
+/* 0, -2 (null handle pointer) or -3 (no memory; nothing stays allocated). reserved1 and
+ * reserved2 are not read. The width should be a multiple of 4 and the height even. */
+ZVT_API int32_t TKLR_CreateTracker(TKLRTracker** phTracker, int32_t width, int32_t height,
+                                   int32_t mode, int32_t reserved1, int32_t reserved2,
+                                   MMemMgr hMemMgr);
+/* Never frees the caller's luma plane; clears *phTracker. Returns 0. */
+ZVT_API int32_t TKLR_DestroyTracker(TKLRTracker** phTracker, MMemMgr hMemMgr);
+/* Setters and getters: 0 (or the value read); a null tracker or output is ignored (-2, or 0 and
+ * -1 for the counts and the direction). Output arrays hold TKLR_MAX_POINTS points. */
+ZVT_API int32_t TKLR_SetDirection(TKLRTracker* tracker, int32_t direction);
+ZVT_API int32_t TKLR_GetDirection(const TKLRTracker* tracker);
+/* Stores the rectangle widened by 20 left and right and 30 above and below. */
+ZVT_API int32_t TKLR_SetIgnoreRect(TKLRTracker* tracker, const QimrRect* rect);
+/* Size of the set the next frame tracks. */
+ZVT_API int32_t TKLR_GetTrackPointCount(const TKLRTracker* tracker);
+/* The set the last frame started from. */
+ZVT_API int32_t TKLR_GetTrackPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t* count);
+ZVT_API int32_t TKLR_GetMatchPointCount(const TKLRTracker* tracker);
+/* Current-frame side of the last frame's matched pairs. */
+ZVT_API int32_t TKLR_GetMatchPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t* count);
+ZVT_API int32_t TKLR_GetMatchPointPairs(const TKLRTracker* tracker, QimrPointF* prevOut,
+                                        QimrPointF* curOut, int32_t* count);
+
+/* ---- global_matching ---- */
+
+/* Per-frame step: tracks the set into frame (the luma plane in modes 4 and 8, the packed frame
+ * in modes 1 and 2) forward and backward, drops unreliable points, stores the mean shift in
+ * *pOffsetX, *pOffsetY (0 when none is measured) and tops the set up with new corners. The
+ * sensor pair (both or neither) is the shift the gyroscope expects, in track-image pixels.
+ * Tracking runs on pool (null: three short-lived threads and the caller).
+ * 0; -2 null argument; -104 unknown mode; -105 conversion failed; -110 three or fewer matched
+ * pairs (every first or start-over frame); -111 four to six; other negative codes from the flow
+ * or the corner search. */
+ZVT_API int32_t TKLR_GlobalMatching(TKLRTracker* tracker, const uint8_t* frame,
+                                    const float* pSensorX, const float* pSensorY,
+                                    float* pOffsetX, float* pOffsetY, MMemMgr hMemMgr,
+                                    McvParallelEngine* pool);
+/* The same step on a luma plane without the sensor check and the shift, on threads. */
+ZVT_API int32_t TKLR_PointTracking(TKLRTracker* tracker, const uint8_t* luma, MMemMgr hMemMgr);
+
+/* ---- return_to_start ---- */
+
+/* Tracks the current set from the last frame into firstLuma (the sweep's first track image, rows
+ * of the tracker's width step) without changing the set. On a measurement *pX, *pY receive the
+ * mean shift of the matched points and *pFound becomes 1 when more than 9 matched (it is never
+ * cleared). 0, or -2 for a null argument; an empty set or a failure inside leaves the outputs. */
+ZVT_API int32_t TKLR_360Detection(TKLRTracker* tracker, const uint8_t* firstLuma, float* pX,
+                                  float* pY, int32_t* pFound, MMemMgr hMemMgr,
+                                  McvParallelEngine* pool);
+
+/* ---- gyroscope ---- */
+
+/* ---- block_match ---- */
+
+/* Shift between frames from 1-D brightness profiles: the column sums of rcHoriCompare (motion
+ * along x) and the row sums of rcVertCompare (motion along y), each matched against a reference
+ * frame's profile by the smallest sum of absolute differences. Directions are the capture
+ * engine's: 0, 1 along the width, 2, 3 along the height, -1 undetermined. */
+typedef struct BMTracker {
+    MMemMgr hMemMgr;
+    int32_t i32Direction;
+    int32_t i32MemSize; /* bytes allocated: record (counted as 100) and the six arrays */
+    int32_t i32Width;
+    int32_t i32Height;
+    uint32_t* pu32CurrHoriProject; /* i32Width entries */
+    uint32_t* pu32PreHoriProject;
+    uint32_t* pu32CurrVertProject; /* i32Height entries */
+    uint32_t* pu32PreVertProject;
+    uint32_t* pu32Buffer1; /* max(width, height) entries: coarse search levels */
+    uint32_t* pu32Buffer2;
+    QimrRect rcHoriCompare;
+    QimrRect rcVertCompare;
+    int32_t i32OffsetX;
+    int32_t i32OffsetY;
+    int32_t i32MaxOffsetX; /* search ranges, +- pixels */
+    int32_t i32MaxOffsetY;
+    int32_t bFirstFrame; /* the next run only records the reference profiles */
+} BMTracker;
+
+/* Shift s such that first[i] matches second[i - s], within +-maxOffset. *pOffset on entry
+ * selects the windows (p > 0: first from index p; p < 0: second from index -p); on success it
+ * holds the windows' shift. 0, 2 (null argument or work array), 4 (no memory, Match1D only) or
+ * 5 (window shorter than 2 x maxOffset, or too little texture: then *pOffset is 0). The first
+ * profile is changed while matching and restored before the return. */
+ZVT_API int32_t BMCore_Match1D(uint32_t* pFirst, uint32_t* pSecond, int32_t length,
+                               int32_t* pOffset, int32_t maxOffset, MMemMgr hMemMgr);
+ZVT_API int32_t BMCore_Match1DBufferAllocated(uint32_t* pFirst, uint32_t* pSecond, int32_t length,
+                                              int32_t* pOffset, int32_t maxOffset,
+                                              uint32_t* pBuffer1, uint32_t* pBuffer2);
+/* Levels 1: dense search; 2..5 (more counts as 5): coarse to fine over a profile pyramid built in
+ * the work arrays (each at least length / 2 + length / 4 + ... entries). Adds the shift to
+ * *pOffset. */
+ZVT_API int32_t BMCore_Search1D(uint32_t* pFirst, uint32_t* pSecond, int32_t length,
+                                int32_t* pOffset, int32_t maxOffset, int32_t i32Levels,
+                                uint32_t* pBuffer1, uint32_t* pBuffer2);
+/* The w x h box around (cx, cy) clamped to the frame, as rectangle B (bFromB) or A, trimmed so
+ * that A = B + offset both lie in the frame. 0, 2 (null argument) or 5 (no valid pair). */
+ZVT_API int32_t BMCore_CreateCompareRect(int32_t width, int32_t height, const QimrPoint* pptOffset,
+                                         int32_t cx, int32_t cy, int32_t w, int32_t h,
+                                         QimrRect* prcA, QimrRect* prcB, int32_t bFromB);
+
+ZVT_EXTERN_C_END
+
+#endif

@@ -1,0 +1,201 @@
+// Corner detection: a Sobel structure-matrix strength per pixel, cut relative to the strongest,
+// then greedy selection strongest first, each corner clearing a disc around itself. The
+// derivatives, products and box sums run in stripes so that only ten rows of each are held.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/fixed_point.h"
+#include "tracking/kit_internal.h"
+#include "zvt_tracking.h"
+
+using namespace zvt::kit;
+
+namespace {
+
+constexpr int32_t kStripeRows = 10;
+// Bytes per column of the working rows: ten rows each of dx, dy (i16) and the three products.
+constexpr int32_t kWorkBytesPerColumn = kStripeRows * (2 + 2 + 3 * 4);
+// Strength ~ ((a - 500)(c - 500) - b^2) / 36720: positive only when both eigenvalues of the
+// summed structure matrix exceed 500.
+constexpr int32_t kEigenFloor = 500;
+constexpr int32_t kStrengthScale = 36720;
+
+int32_t strength_of(int32_t a, int32_t b, int32_t c) {
+    const int32_t ap = a - kEigenFloor, cp = c - kEigenFloor;
+    if (!(ap > kStrengthScale && cp > 0)) return 0;
+    // Products in 64 bits: both terms can pass 2^31 on extreme windows.
+    const int64_t s = int64_t(ap / kStrengthScale) * cp - int64_t(b / kStrengthScale) * b;
+    if (s < 0) return 0;
+    return s > INT32_MAX ? INT32_MAX : int32_t(s);
+}
+
+struct Stripe {
+    int32_t rows;
+    int32_t stage;
+};
+
+// Stripe plan: the first covers height - 1 rows below 11 rows, else 10; then 9 while more than 9
+// remain, one fewer than remain at 8 or 9, and the rest (at most 7) as the last.
+Stripe next_stripe(int32_t height, int32_t done) {
+    if (done == 0) return {height < 11 ? height - 1 : kStripeRows, ICM_STAGE_START};
+    const int32_t left = height - done;
+    if (left > 9) return {9, ICM_STAGE_MIDDLE};
+    if (left >= 8) return {left - 1, ICM_STAGE_MIDDLE};
+    return {left, ICM_STAGE_END};
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZVT_cmGoodFeaturesToTrack(MMemMgr hMemMgr, const cmArr* image, QimrPointF* corners,
+                                  int32_t* count, float quality, int32_t minDistX,
+                                  int32_t minDistY, const QimrPointF* reservedPoints,
+                                  int32_t reservedCount) {
+    (void)reservedPoints;
+    (void)reservedCount;
+    cmMat img_hdr;
+    const cmMat* img = ZVT_cmGetMat(image, &img_hdr);
+    if (!img) return -2;
+    int32_t wanted = 0;
+    if (count) {
+        wanted = *count;
+        *count = 0;
+    }
+    // The derivative filter reads bytes: only 8-bit single-channel data is meaningful.
+    if (mat_channels(img) > 1 || mat_depth(img) != CM_8U) return -12;
+    if (!corners || !count) return -2;
+    if (wanted < 1) return -14;
+
+    const int32_t w = img->i32Cols, h = img->i32Rows;
+    cmImage* strength = ZVT_cmCreateImage(hMemMgr, cmSize{w, h}, CM_IMG_DEPTH_32F, 1);
+    if (!strength) return -2;
+    cmMat s_hdr;
+    const cmMat* sm = ZVT_cmGetMat(strength, &s_hdr);
+    int32_t code = 0;
+    if (!sm) {
+        code = -2;
+    } else if (mat_channels(sm) > 1) {
+        code = -14;
+    } else if (sm->i32Rows != h || sm->i32Cols != w) {
+        code = -105;
+    } else if (!img->pu8Data || !sm->pu8Data) {
+        code = -2;
+    } else if (img->i32Step <= 0 || sm->i32Step <= 0) {
+        code = -1;
+    }
+    if (code != 0) {
+        ZVT_cmReleaseImage(hMemMgr, &strength);
+        return code;
+    }
+
+    const int64_t work_bytes = int64_t(w) * kWorkBytesPerColumn;
+    void* work = work_bytes <= int64_t(kMaxAllocBytes) ? ZVT_cmAlloc(hMemMgr, uint32_t(work_bytes))
+                                                       : nullptr;
+    if (!work) {
+        // Without working rows there is nothing to select from: no corners, no error.
+        ZVT_cmReleaseImage(hMemMgr, &strength);
+        return 0;
+    }
+    icmFilterState* sobel_x = nullptr;
+    icmFilterState* sobel_y = nullptr;
+    icmFilterState* box = nullptr;
+    code = ZVT_icmSobelInitAlloc(hMemMgr, w, ICM_DATA_8U, 3, 1, 0, &sobel_x);
+    if (code == 0) code = ZVT_icmSobelInitAlloc(hMemMgr, w, ICM_DATA_8U, 3, 0, 1, &sobel_y);
+    if (code == 0) code = ZVT_icmBlurInitAlloc(hMemMgr, w, ICM_DATA_32S, 3, 3, &box);
+    auto release_work = [&]() {
+        ZVT_icmFilterFree(hMemMgr, &sobel_x);
+        ZVT_icmFilterFree(hMemMgr, &sobel_y);
+        ZVT_icmFilterFree(hMemMgr, &box);
+        ZVT_cmFree(hMemMgr, &work);
+    };
+    if (code != 0) {
+        release_work();
+        ZVT_cmReleaseImage(hMemMgr, &strength);
+        return code;
+    }
+
+    int16_t* dx = static_cast<int16_t*>(work);
+    int16_t* dy = dx + int64_t(kStripeRows) * w;
+    int32_t* prod = reinterpret_cast<int32_t*>(dy + int64_t(kStripeRows) * w);
+    const int32_t d_step = int32_t(sizeof(int16_t)) * w;
+    const int32_t p_step = int32_t(sizeof(int32_t)) * 3 * w;
+    const int32_t s_step = strength->i32WidthStep;
+    int32_t largest = 0;
+    int32_t done = 0, out_row = 0;
+    for (bool last = false; !last;) {
+        const Stripe st = next_stripe(h, done);
+        last = st.stage == ICM_STAGE_END;
+        const uint8_t* src = img->pu8Data + int64_t(done) * img->i32Step;
+        cmSize sz{w, st.rows};
+        ZVT_icmSobel_8u16s_C1R(src, img->i32Step, dx, d_step, &sz, sobel_x, st.stage);
+        sz = cmSize{w, st.rows};
+        ZVT_icmSobel_8u16s_C1R(src, img->i32Step, dy, d_step, &sz, sobel_y, st.stage);
+        const int32_t nd = sz.i32Height;
+        for (int32_t r = 0; r < nd; ++r) {
+            const int16_t* gx = dx + int64_t(r) * w;
+            const int16_t* gy = dy + int64_t(r) * w;
+            int32_t* p = prod + int64_t(r) * 3 * w;
+            for (int32_t x = 0; x < w; ++x) {
+                p[3 * x] = gx[x] * gx[x];
+                p[3 * x + 1] = gx[x] * gy[x];
+                p[3 * x + 2] = gy[x] * gy[x];
+            }
+        }
+        // The box sums replace the products row by row.
+        sz = cmSize{w, nd};
+        ZVT_icmBlur_32s_CnR(prod, p_step, prod, p_step, &sz, box, st.stage);
+        for (int32_t r = 0; r < sz.i32Height && out_row < h; ++r, ++out_row) {
+            const int32_t* p = prod + int64_t(r) * 3 * w;
+            uint8_t* srow = strength->pu8Data + int64_t(out_row) * s_step;
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t s = strength_of(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
+                std::memcpy(srow + 4 * x, &s, sizeof(s));
+                largest = std::max(largest, s);
+            }
+        }
+        done += st.rows;
+    }
+    release_work();
+
+    const int32_t threshold = zvt::sat_i32(float(largest) * quality);
+    ZVT_cmThreshold(strength, strength, threshold);
+
+    auto at = [&](int32_t x, int32_t y) -> uint8_t* {
+        return strength->pu8Data + int64_t(y) * s_step + 4 * int64_t(x);
+    };
+    int32_t found = 0;
+    const int64_t r2 = int64_t(minDistX) * minDistY;
+    while (found < wanted) {
+        int32_t best = 0, bx = 0, by = 0;
+        for (int32_t y = 1; y <= h - 2; ++y) {
+            for (int32_t x = 1; x <= w - 2; ++x) {
+                int32_t v;
+                std::memcpy(&v, at(x, y), sizeof(v));
+                if (v > best) {
+                    best = v;
+                    bx = x;
+                    by = y;
+                }
+            }
+        }
+        if (best == 0) break;
+        corners[found++] = QimrPointF{float(bx), float(by)};
+        const int32_t x0 = int32_t(std::max<int64_t>(0, int64_t(bx) - minDistX));
+        const int32_t x1 = int32_t(std::min<int64_t>(w - 1, int64_t(bx) + minDistX));
+        const int32_t y0 = int32_t(std::max<int64_t>(0, int64_t(by) - minDistY));
+        const int32_t y1 = int32_t(std::min<int64_t>(h - 1, int64_t(by) + minDistY));
+        for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+                const int64_t ddx = x - bx, ddy = y - by;
+                if (ddx * ddx + ddy * ddy < r2) std::memset(at(x, y), 0, 4);
+            }
+        }
+    }
+    *count = found;
+    ZVT_cmReleaseImage(hMemMgr, &strength);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,132 @@
+// 5x5 Gaussian pyramid-down (taps 1 4 6 4 1 in both directions, one rounding per pixel) with
+// borders mirrored without repeating the edge pixel. The main pass works on the even-cropped
+// source with a ring of six rows of horizontal sums; the border pass redoes the last columns and
+// rows from the full source, so that an odd last column or row is included.
+#include <algorithm>
+#include <cstdint>
+
+#include "zvt_tracking.h"
+
+namespace {
+
+constexpr int32_t kTaps[5] = {1, 4, 6, 4, 1};
+constexpr int kRingRows = 6;
+
+// Mirror without repeating the edge (-1 -> 1, n -> n - 2), repeated until inside; a single
+// pixel mirrors onto itself.
+inline int32_t mirror(int32_t i, int32_t n) {
+    if (n <= 1) return 0;
+    while (i < 0 || i >= n) {
+        if (i < 0) i = -i;
+        if (i >= n) i = 2 * n - 2 - i;
+    }
+    return i;
+}
+
+// Horizontal sums of one source row at the even positions 2x, x < dstWidth, mirrored at width.
+void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+    for (int32_t x = 0; x < dstWidth; ++x) {
+        const int32_t c = 2 * x;
+        if (c >= 2 && c + 2 < width) {
+            out[x] = s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2];
+        } else {
+            int32_t sum = 0;
+            for (int i = 0; i < 5; ++i) sum += kTaps[i] * s[mirror(c + i - 2, width)];
+            out[x] = sum;
+        }
+    }
+}
+
+// One destination pixel straight from the full source.
+uint8_t pixel(const uint8_t* src, int32_t srcStep, int32_t width, int32_t height, int32_t x,
+              int32_t y) {
+    int32_t sum = 0;
+    for (int j = 0; j < 5; ++j) {
+        const uint8_t* row = src + int64_t(mirror(2 * y + j - 2, height)) * srcStep;
+        int32_t h = 0;
+        for (int i = 0; i < 5; ++i) h += kTaps[i] * row[mirror(2 * x + i - 2, width)];
+        sum += kTaps[j] * h;
+    }
+    return uint8_t((sum + 128) >> 8);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(int32_t width, int32_t height, int32_t dataType,
+                                              int32_t* size) {
+    if (!size) return -2;
+    if (width < 0 || (width & 1)) return -1;
+    int64_t per;
+    switch (dataType) {
+        case 1:
+        case 2:
+        case 9:
+            per = 48;
+            break;
+        case 14:
+            per = 96;
+            break;
+        default:
+            *size = 0;
+            return -14;
+    }
+    const int64_t bytes = int64_t(std::max(width, height)) * per;
+    // A size the 32-bit result cannot hold is refused like an unusable width.
+    if (bytes > INT32_MAX) return -1;
+    *size = int32_t(bytes);
+    return 0;
+}
+
+int32_t ZVT_icmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, cmSize evenSize, int32_t* buffer) {
+    const int32_t we = evenSize.i32Width & ~1, he = evenSize.i32Height & ~1;
+    if (he < 1 || we < 1) return 0;
+    if (!src || !dst || !buffer) return -2;
+    const int32_t wd = we >> 1, hd = he >> 1;
+    // Rows of horizontal sums, tagged by source row; the rows one destination row needs lie
+    // within five consecutive source rows even after mirroring, so six slots never collide.
+    int32_t tags[kRingRows];
+    for (int32_t& t : tags) t = -1;
+    const int32_t* rows[5];
+    for (int32_t y = 0; y < hd; ++y) {
+        for (int j = 0; j < 5; ++j) {
+            const int32_t r = mirror(2 * y + j - 2, he);
+            const int slot = r % kRingRows;
+            int32_t* ring = buffer + int64_t(slot) * wd;
+            if (tags[slot] != r) {
+                horizontal_row(src + int64_t(r) * srcStep, we, wd, ring);
+                tags[slot] = r;
+            }
+            rows[j] = ring;
+        }
+        uint8_t* d = dst + int64_t(y) * dstStep;
+        for (int32_t x = 0; x < wd; ++x) {
+            const int32_t sum = rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] +
+                                rows[4][x];
+            d[x] = uint8_t((sum + 128) >> 8);
+        }
+    }
+    return 0;
+}
+
+int32_t ZVT_icmPyrDownBorder_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcSize,
+                                    uint8_t* dst, int32_t dstStep, cmSize dstSize,
+                                    int32_t* buffer) {
+    (void)buffer;  // the few border pixels are computed directly from the source
+    const int32_t w = srcSize.i32Width, h = srcSize.i32Height;
+    const int32_t wd = dstSize.i32Width, hd = dstSize.i32Height;
+    if (w < 1 || h < 1 || wd < 1 || hd < 1) return 0;
+    if (!src || !dst) return -2;
+    const int32_t cols = std::min(wd, (w & 1) + (2 * int64_t(wd) > w ? 1 : 0));
+    const int32_t rows = std::min(hd, (h & 1) + (2 * int64_t(hd) > h ? 1 : 0));
+    for (int32_t y = 0; y < hd; ++y) {
+        uint8_t* d = dst + int64_t(y) * dstStep;
+        const int32_t x0 = y >= hd - rows ? 0 : wd - cols;
+        for (int32_t x = x0; x < wd; ++x) d[x] = pixel(src, srcStep, w, h, x, y);
+    }
+    return 0;
+}
+
+}  // extern "C"
