@@ -240,6 +240,51 @@ ZVT_API uint32_t AddY_422yyuv(QimrImage* img, const QimrRect* rect, int32_t delt
 
 /* ---- luminance ---- */
 
+/* Block costs over W x H pixels of two blocks (address of the first luma byte, pitch in bytes).
+ * Nothing is checked: an empty block gives 0 (GreyDiff) or the IEEE quotient 0 / area (NaN for a
+ * zero area, -0.0 or +0.0 for negative dimensions). */
+ZVT_API uint32_t GreyDiff(const uint8_t* a, const uint8_t* b, int32_t W, int32_t H, int32_t pitchA,
+                          int32_t pitchB);
+/* Mean |a - b|; hMem is not read (callers pass their manager). */
+ZVT_API float MPL_LuminanceAverageDifferenceABS_Grey(const uint8_t* a, const uint8_t* b, int32_t W,
+                                                     int32_t H, int32_t pitchA, int32_t pitchB,
+                                                     MMemMgr hMem);
+/* Mean of the signed difference a - b. */
+ZVT_API float MPL_LuminanceAverageDifference_Grey(const uint8_t* a, const uint8_t* b, int32_t W,
+                                                  int32_t H, int32_t pitchA, int32_t pitchB);
+/* Packed 4:2:2 luma over the even width: layout A (luma at bytes 0 and 2 of each group). */
+ZVT_API float MPL_LuminanceAverageDifference_422C_1(const uint8_t* a, const uint8_t* b, int32_t W,
+                                                    int32_t H, int32_t pitchA, int32_t pitchB);
+/* Layout B (pixel 2k at byte 2, 2k + 1 at byte 0) and layout C (bytes 0 and 1, YYUV). shift 0
+ * compares a's pixel x + 1 with b's x, 1 a's x with b's x + 1, 2 both x + 1, 3 both x; any other
+ * shift reads nothing and gives 0. */
+ZVT_API float MPL_LuminanceAverageDifference_422C_2(const uint8_t* a, const uint8_t* b, int32_t W,
+                                                    int32_t H, int32_t pitchA, int32_t pitchB,
+                                                    int32_t shift);
+ZVT_API float MPL_LuminanceAverageDifference_422C_3(const uint8_t* a, const uint8_t* b, int32_t W,
+                                                    int32_t H, int32_t pitchA, int32_t pitchB,
+                                                    int32_t shift);
+/* Correlation of two self-correlation maps with image 2 placed at (dx, dy) in image 1, over the
+ * overlap less a one-pixel border; 1000 x the mean per-pixel score, -256000 .. 256000. Plane and
+ * map 1 use row stride w1, plane and map 2 row stride w2. */
+ZVT_API int32_t MPL_CrossCorrelation(const uint8_t* luma1, const uint8_t* luma2, const int16_t* map1,
+                                     const int16_t* map2, int32_t w1, int32_t h1, int32_t w2,
+                                     int32_t h2, int32_t dx, int32_t dy);
+/* Luma minus the floor of its clipped 3x3 mean, at y * pitch0 + x of map (pitch0 x H entries). */
+ZVT_API uint32_t MPL_LuminanceSelfCorrelationMatrix(const QimrImage* image, int16_t* map);
+/* Sobel |gx| + |gy| halved and clamped to 254, W x H bytes row after row. */
+ZVT_API uint32_t MPL_LuminanceGradientMatrix(const QimrImage* image, uint8_t* map);
+/* |luma1 - luma2| over the common size of two regions (null rectangle: the whole image), written
+ * row after row with the common width as stride. pitch1, pitch2 and hMem are not read. */
+ZVT_API uint32_t MPL_LuminanceDifferenceMatrix(const QimrImage* image1, const QimrImage* image2,
+                                               const QimrRect* rect1, const QimrRect* rect2,
+                                               int32_t pitch1, int32_t pitch2, uint8_t* matrix,
+                                               MMemMgr hMem);
+/* 3x3 binomial 2:1 reduction of YUYV/YVYU/UYVY/VYUY luma from origin (null: 0, 0) into a grey
+ * image written as packed rows of its width. */
+ZVT_API uint32_t MPL_PyrDown_Gauss3x3_422CtoGray(const QimrImage* source, const QimrPoint* origin,
+                                                 QimrImage* destination);
+
 /* ---- projections ---- */
 
 /* ---- pow2_reduction ---- */

@@ -1,0 +1,24 @@
+// Format groups of the luminance operations: which codes have a full-resolution 8-bit luma plane 0.
+#ifndef ZVT_IMAGE_LUMA_FORMATS_H
+#define ZVT_IMAGE_LUMA_FORMATS_H
+
+#include <cstdint>
+
+#include "zvt_types.h"
+
+namespace zvt::img {
+
+// Grey, the planar codes 0x601-0x608 and the semi-planar codes 0x801-0x804: plane 0 is luma.
+constexpr bool has_luma_plane0(uint32_t f) {
+    return f == QIMR_PAF_GRAY || (f >= QIMR_PAF_I420 && f <= QIMR_PAF_YV24) ||
+           (f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H2);
+}
+
+// Packed 4:2:2 orders whose luma sits at the odd bytes (U Y V Y and V Y U Y, both byte variants).
+constexpr bool packed_luma_at_odd_bytes(uint32_t f) {
+    return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
+}
+
+}  // namespace zvt::img
+
+#endif
