@@ -289,6 +289,25 @@ ZVT_API uint32_t MPL_PyrDown_Gauss3x3_422CtoGray(const QimrImage* source, const 
 
 /* ---- pow2_reduction ---- */
 
+/* Reduces the luma of src (or of rect, whose left and top give the origin) by the whole factor
+ * f = (rect width or source width) / dst width into a grey dst, each output the truncated mean of
+ * an f x f block. dst's plane 0 is allocated from hMem (H x pitch) when null. Refuses a dst width
+ * below 1 and f x H rows beyond the source with 2. */
+ZVT_API uint32_t MPL_LuminanceScaleMatrix_Pow2(const QimrImage* src, const QimrRect* rect,
+                                               QimrImage* dst, MMemMgr hMem);
+ZVT_API int32_t LuminanceScaleMatrix_Pow2_Plana(const QimrImage* src, const QimrRect* rect,
+                                                QimrImage* dst, MMemMgr hMem);
+ZVT_API int32_t LuminanceScaleMatrix_Pow2_422Chunky(const QimrImage* src, const QimrRect* rect,
+                                                    QimrImage* dst, MMemMgr hMem);
+ZVT_API int32_t LuminanceScaleMatrix_Pow2_YYUV(const QimrImage* src, const QimrRect* rect,
+                                               QimrImage* dst, MMemMgr hMem);
+/* Tiled source: factors 1, 2 and 4 only; cuts dst to the covered whole tiles. */
+ZVT_API int32_t LuminanceScaleMatrix_Pow2_SP16UNIT(const QimrImage* src, const QimrRect* rect,
+                                                   QimrImage* dst, MMemMgr hMem);
+/* 4:1 means from 4-byte aligned rows: four 32-bit words per output pixel. */
+ZVT_API void ScaleMatrix_4X4_Plana_Opt(const uint8_t* src, uint8_t* dst, uint32_t srcPitch,
+                                       int32_t W, int32_t H, int32_t dstPitch);
+
 /* ---- cylinder ---- */
 
 /* ---- drawing ---- */
