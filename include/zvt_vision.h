@@ -9,9 +9,196 @@ ZVT_EXTERN_C_BEGIN
 
 /* ---- rgb_to_yuv ---- */
 
+/* RGB to YUV. Y = (19R + 38G + 7B) >> 6; U = clamp((1024 + 4(B - Y)) >> 3) and
+ * V = clamp((1024 + 7(R - Y)) >> 3) with floor shifts (q5 for the 0x305 member:
+ * U = clamp((4096 + 18(B - Y)) >> 5), V = clamp((4096 + 23(R - Y)) >> 5)). Chroma is the left
+ * pixel's of each pair, for 4:2:0 outputs of the even rows of the call (ceil(h/2) chroma rows).
+ * Source byte orders: raw RGB888 and QIMR_PAF_RGBA8888/BGRA8888 B,G,R(,A); QIMR_PAF_RGBA8888_2
+ * R,G,B,A; alpha is never read. An odd last column gets luma only (whole pixel pairs in packed
+ * 4:2:2 rows). Results: 0, MCV_ERR_NULL, MCV_ERR_PARAM (wrong format, raw size below the minimum,
+ * or a destination smaller than the source); nothing is written on failure. */
+
+/* Raw packed B,G,R rows (3w bytes) in. YUV420: Y, then U and V planes of ceil(w/2) x ceil(h/2)
+ * (for even sizes at w*h and w*h + w*h/4); NV21/NV12: chroma rows of w bytes at w*h, ceil(h/2) of
+ * them; these three need w, h >= 2. */
+ZVT_API int32_t mcvColorRGB888toYUV420u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                         int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toNV21u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toNV12u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+/* Packed 4:2:2 rows of 2w bytes (pairs Y0 U Y1 V, Y0 V Y1 U, U Y0 V Y1, V Y0 U Y1); w >= 2, h >= 1. */
+ZVT_API int32_t mcvColorRGB888toYUYVu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toYVYUu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toUYVYu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toVYUYu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+/* Y w x h, U at w*h and V at w*h + h*(w >> 1), chroma rows w >> 1 bytes; w >= 2, h >= 1. */
+ZVT_API int32_t mcvColorRGB888toI422Hu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                        int32_t i32Height);
+/* Three full planes Y, U, V at 0, w*h, 2*w*h; w, h >= 1. */
+ZVT_API int32_t mcvColorRGB888toYV24u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+/* Descriptors: the size is the source's; every plane taken as packed rows from its plane start,
+ * except mcvColorRGBA8888toLPI422Hu8, which honours the source's plane-0 and the destination's
+ * plane-0 and plane-1 pitches. A source height below 1 returns 0. */
+ZVT_API int32_t mcvColorRGBA8888toNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorRGBA8888toNV12u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorRGBA8888toI420u8(const QimrImage* pSrc, QimrImage* pDst);
+/* LPI422H output holds U,V pairs, one chroma row per image row. */
+ZVT_API int32_t mcvColorBGRA8888toLPI422Hu8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorRGBA8888toLPI422Hu8(const QimrImage* pSrc, QimrImage* pDst);
+/* RGB repacking of raw packed buffers. 5-6-5 words are little-endian and keep the top bits of each
+ * component: RGB565 from B,G,R pixels puts R in bits 15-11 (w, h >= 1); the two BGR565 members
+ * compute the same bits, the first memory byte in bits 15-11 (w, h >= 2). */
+ZVT_API int32_t mcvColorRGB888toRGB565u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                         int32_t i32Height);
+ZVT_API int32_t mcvColorRGB888toBGR565u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                         int32_t i32Height);
+ZVT_API int32_t mcvColorBGR888toRGB565u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                         int32_t i32Height);
+/* Byte order reversed per pixel (w, h >= 1). */
+ZVT_API int32_t mcvColorRGB888toBGR888u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                         int32_t i32Height);
+/* Bytes b2, b1, b0, 255 per pixel (w, h >= 1). */
+ZVT_API int32_t mcvColorBGR888toARGB8888u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                           int32_t i32Height);
+
 /* ---- yuv_layouts ---- */
 
+/* Between YUV layouts: every output byte is a copy of one input byte. Chroma is chosen, never
+ * averaged: the even row of a row pair and the even column of a pixel pair. Whole pixel pairs
+ * are converted; an odd last column is left as it was. Results: 0, MCV_ERR_NULL, MCV_ERR_PARAM
+ * (wrong format, size below the minimum, or a source smaller than the destination); nothing is
+ * written on failure. LPI422H chroma pairs are U first, NV21 V first, NV12 U first. */
+
+/* Raw packed buffers, w and h >= 2. YUYV rows are 2w bytes; NV21/NV12 chroma rows of w bytes at
+ * w*h, ceil(h/2) of them; YUV420 and YV12 chroma planes are ceil(w/2) x ceil(h/2), the first at
+ * w*h (U for YUV420, V for YV12). YUYVtoYUV420 writes row pairs only (an odd last row is left). */
+ZVT_API int32_t mcvColorYUYVtoNV21u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                     int32_t i32Height);
+ZVT_API int32_t mcvColorYUYVtoNV12u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                     int32_t i32Height);
+ZVT_API int32_t mcvColorYUYVtoYUV420u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                       int32_t i32Height);
+ZVT_API int32_t mcvColorYV12toNV21u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width,
+                                     int32_t i32Height);
+/* Descriptors: the size is the destination's. Row-pair members (I420, NV21, NV12, I422V and I444
+ * sources, except I444toLPI422H) leave an odd last row as it was; the others convert every row.
+ * These five honour every pitch and return 0 for a destination height below 2 (no other size
+ * rule); the rest need destination width and height and source height above 2. */
+ZVT_API int32_t mcvColorI420toYUYVu8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI420toNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorNV12toI420u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorNV12toNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+/* Every pitch honoured; the size rule above 2. */
+ZVT_API int32_t mcvColorNV21toI420u8(const QimrImage* pSrc, QimrImage* pDst);
+/* Every plane packed (chroma rows w/2 for I422H and I420, w for NV21, NV12 and LPI422H, 2w for
+ * YUYV); every row converted, 4:2:0 chroma from the even rows. */
+ZVT_API int32_t mcvColorI422HtoI420u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422HtoNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422HtoNV12u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422HtoYUYVu8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422HtoLPI422Hu8(const QimrImage* pSrc, QimrImage* pDst);
+/* Plane-0 pitches honoured, chroma planes packed (the LPI422H member honours the destination's
+ * chroma pitch too); row pairs. */
+ZVT_API int32_t mcvColorI422VtoI420u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422VtoNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422VtoNV12u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422VtoYUYVu8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI422VtoLPI422Hu8(const QimrImage* pSrc, QimrImage* pDst);
+/* Plane-0 pitches honoured, chroma planes packed; row pairs taking the top-left sample of every
+ * 2x2 block. I444toLPI422H: every plane packed, every row with its own chroma. */
+ZVT_API int32_t mcvColorI444toI420u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI444toNV21u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI444toNV12u8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI444toYUYVu8(const QimrImage* pSrc, QimrImage* pDst);
+ZVT_API int32_t mcvColorI444toLPI422Hu8(const QimrImage* pSrc, QimrImage* pDst);
+
 /* ---- colour_dispatch ---- */
+
+/* Colour conversion between two descriptors by pair of format codes. Converter ids:
+ *  0 NV21>RGBA8888*  1 NV21>RGB888   2 NV21>BGR888   3 NV21>I420      4 NV12>I420
+ *  5 NV12>RGBA8888*  6 I420>RGBA8888* 7 I420>RGB888  8 I420>NV21      9 I420>YUYV
+ * 10 RGBA8888>NV21  11 RGBA8888>NV12 12 RGBA8888>I420 13-17 I422H>I420, NV21, NV12, YUYV, LPI422H
+ * 18-22 I422V>(as 13-17)  23-27 I444>(as 13-17)  28 BGRA8888>LPI422H  29 LPI422H>BGRA8888*
+ * 30 RGBA8888_2>LPI422H  31 LPI422H>RGBA8888_2*       (* takes an alpha byte) */
+
+/* The record a row-band task receives: rows [startRow, endRow) of the whole images, startRow
+ * even. `result` is written by the task: its converter's result for the band. */
+typedef struct McvSliceArg {
+    const QimrImage* src;
+    QimrImage* dst;
+    int32_t startRow;
+    int32_t endRow;
+    const uint8_t* alpha; /* read by the tasks of the alpha converters only */
+    int32_t result;
+} McvSliceArg;
+
+/* Handle of the multi-threaded front end, from the C heap. */
+typedef struct McvColorCvtMTHandle {
+    McvParallelEngine* engine;    /* its own task pool */
+    uint32_t initialised;         /* 1 once complete */
+    int32_t sliceCount;           /* row bands per conversion: 4 per worker */
+    McvTaskFunc taskFuncs[32];    /* row-band task of every id */
+} McvColorCvtMTHandle;
+
+/* The id of the pair of format codes, or -1 (also for a null descriptor). */
+ZVT_API int32_t mcvColorCvtFunc(const QimrImage* pSrc, const QimrImage* pDst);
+/* Ids 0 to 27 on the calling thread. MCV_ERR_NULL; MCV_ERR_PARAM for a destination width or height
+ * or a source height of 2 or less, or another pair; else the converter's result. */
+ZVT_API int32_t mcvColorCvt(const QimrImage* pSrc, QimrImage* pDst, uint8_t u8Alpha);
+/* Creates a handle with a pool of up to 4 workers and switches offline cores on; null on failure
+ * (with the pool stopped and the cores restored). */
+ZVT_API McvColorCvtMTHandle* mcvColorCvtInit_MultiThreads(void);
+/* All 32 ids in row bands on the handle's pool; the bytes of one direct converter call. Bands that
+ * would be shorter than a converter's minimum are merged. 0, MCV_ERR_NULL (also for a null alpha
+ * with an alpha converter), MCV_ERR_PARAM (pair without an id, or the converter's size checks),
+ * or the first band's error. */
+ZVT_API int32_t mcvColorCvtProcess_MultiThreads(McvColorCvtMTHandle* h, const QimrImage* pSrc,
+                                                QimrImage* pDst, const uint8_t* pu8Alpha);
+/* Restores the cores, stops the pool and frees the handle: 0, MCV_ERR_NULL, or
+ * MCV_ERR_ENGINE_UNINIT when the pool cannot be stopped (the handle is kept). */
+ZVT_API int32_t mcvColorCvtUnInit_MultiThreads(McvColorCvtMTHandle* h);
+/* Does nothing. */
+ZVT_API void mcvColorCvtProcess(void);
+
+/* Row-band tasks (argument: McvSliceArg*), one per id, named after their converters. */
+ZVT_API void mcvColorNV21toRGBA8888Task(void* arg);
+ZVT_API void mcvColorNV21toRGB888Task(void* arg);
+ZVT_API void mcvColorNV21toBGR888Task(void* arg);
+ZVT_API void mcvColorNV21toI420Task(void* arg);
+ZVT_API void mcvColorNV12toI420Task(void* arg);
+ZVT_API void mcvColorNV12toRGBA8888Task(void* arg);
+ZVT_API void mcvColorI420toRGBA8888Task(void* arg);
+ZVT_API void mcvColorI420toRGB888Task(void* arg);
+ZVT_API void mcvColorI420toNV21Task(void* arg);
+ZVT_API void mcvColorI420toYUYVTask(void* arg);
+ZVT_API void mcvColorRGBA8888toNV21Task(void* arg);
+ZVT_API void mcvColorRGBA8888toNV12Task(void* arg);
+ZVT_API void mcvColorRGBA8888toI420Task(void* arg);
+ZVT_API void mcvColorI422HtoI420Task(void* arg);
+ZVT_API void mcvColorI422HtoNV21Task(void* arg);
+ZVT_API void mcvColorI422HtoNV12Task(void* arg);
+ZVT_API void mcvColorI422HtoYUYVTask(void* arg);
+ZVT_API void mcvColorI422HtoLPI422HTask(void* arg);
+ZVT_API void mcvColorI422VtoI420Task(void* arg);
+ZVT_API void mcvColorI422VtoNV21Task(void* arg);
+ZVT_API void mcvColorI422VtoNV12Task(void* arg);
+ZVT_API void mcvColorI422VtoYUYVTask(void* arg);
+ZVT_API void mcvColorI422VtoLPI422HTask(void* arg);
+ZVT_API void mcvColorI444toI420Task(void* arg);
+ZVT_API void mcvColorI444toNV21Task(void* arg);
+ZVT_API void mcvColorI444toNV12Task(void* arg);
+ZVT_API void mcvColorI444toYUYVTask(void* arg);
+ZVT_API void mcvColorI444toLPI422HTask(void* arg);
+ZVT_API void mcvColorBGRA8888toLPI422HTask(void* arg);
+ZVT_API void mcvColorLPI422HtoBGRA8888Task(void* arg);
+ZVT_API void mcvColorRGBA8888toLPI422HTask(void* arg);
+ZVT_API void mcvColorLPI422HtoRGBA8888Task(void* arg);
 
 /* ---- yuv_to_rgb ---- */
 
@@ -217,6 +404,66 @@ ZVT_API int32_t mcvWarpAffineI420u8(const uint8_t* srcY, int32_t srcPitchY, cons
                                     int32_t dstHeight, const float m[6]);
 
 /* ---- resize_bands_rotation ---- */
+
+/* Band resizers: destination rows [startRow, endRow) of the bilinear (nearest) resize, planes and
+ * pitches from the descriptors (NV21 chroma addressed with the luma pitch pi32Pitch[0]). The band
+ * samples the source from origin row trunc(startRow * srcHeight / dstHeight), rows advancing by
+ * (srcHeight << 16) / dstHeight without the in-place clamp; a band row on the last source row, or
+ * past it when enlarging, reproduces the last source row (the nearest member takes the row above).
+ * For whole-number reductions a band gives the bytes of the whole-image resizer. Scratch as the
+ * whole-image members: 8w single plane, (4w + w/2)*2 NV21. NV21: even destination height and even
+ * startRow; a pair's second row is written only when it lies inside the band. Results: 0,
+ * MCV_ERR_NULL, MCV_ERR_PARAM (scratch, sides, or a band outside the destination); an empty band
+ * writes nothing and returns 0. */
+ZVT_API int32_t mcvResizeSingleComponentBilinearByRows(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                                       const QimrImage* pSrc, QimrImage* pDst,
+                                                       int32_t i32StartRow, int32_t i32EndRow);
+ZVT_API int32_t mcvResizeNV21BilinearByRows(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                            const QimrImage* pSrc, QimrImage* pDst,
+                                            int32_t i32StartRow, int32_t i32EndRow);
+ZVT_API int32_t mcvResizeNV21NearestByRows(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
+                                           const QimrImage* pSrc, QimrImage* pDst,
+                                           int32_t i32StartRow, int32_t i32EndRow);
+
+/* Multi-threaded resize front end (24 bytes on the 32-bit target, C heap). sliceCount is four
+ * bands per pool worker, at most 32. taskFuncs: NV21 bilinear, NV21 nearest, single plane. */
+typedef struct McvResizeMTHandle {
+    McvParallelEngine* engine;
+    uint32_t initialised;
+    int32_t sliceCount;
+    McvTaskFunc taskFuncs[3];
+} McvResizeMTHandle;
+
+/* A pool of one worker per online core, with the offline cores switched on until Uninit. */
+ZVT_API McvResizeMTHandle* mcvResizeMultiThreadsInit(void);
+/* QIMR_PAF_GRAY: single plane. QIMR_PAF_NV21: mode 0 bilinear, 1 nearest, other modes plane 0
+ * alone. Bands of an even number of rows, the last band taking the rest. Returns 0, MCV_ERR_NULL,
+ * MCV_ERR_PARAM (formats differ or are not handled), or the first failing band's result. One call
+ * at a time per handle. */
+ZVT_API int32_t mcvResizeMultiThreadsProcess(McvResizeMTHandle* pHandle, const QimrImage* pSrc,
+                                             QimrImage* pDst, int32_t i32Mode);
+/* 0, MCV_ERR_NULL, or MCV_ERR_ENGINE_UNINIT with the handle kept. */
+ZVT_API int32_t mcvResizeMultiThreadsUninit(McvResizeMTHandle* pHandle);
+
+/* NV21 (luma plane 0, V,U pairs in plane 1, each with its own pitch) to packed Y,U,Y,V rows in
+ * plane 0, luma bilinear and chroma picked as mcvResizeNV21Bilinear. Images first, scratch of
+ * (4w + w/2)*2 bytes last. Source sides even, 2..32767; destination width 1..32767, any height
+ * up to 32767 (0 returns 0). Results: 0, MCV_ERR_NULL, MCV_ERR_PARAM. */
+ZVT_API int32_t mcvResizeNV21toYUYVBilinear(const QimrImage* pSrc, QimrImage* pDst,
+                                            uint16_t* pu16Scratch, uint32_t u32ScratchSize);
+
+/* Clockwise rotation by 90, 180 or 270 of an 8-bit plane (src and dst must not overlap). For 90
+ * and 270 the destination is srcHeight wide and srcWidth high, for 180 the same size; a null
+ * plane, another angle, an empty source or a destination too small does nothing. */
+ZVT_API void mcvRotateYRestrictAngle(int32_t i32Angle, const uint8_t* pu8Src, int32_t i32SrcPitch,
+                                     int32_t i32SrcWidth, int32_t i32SrcHeight, uint8_t* pu8Dst,
+                                     int32_t i32DstPitch, int32_t i32DstWidth, int32_t i32DstHeight);
+/* The same for an interleaved chroma plane: widths in bytes, two per pair; pairs keep their
+ * byte order. */
+ZVT_API void mcvRotateUVRestrictAngle(int32_t i32Angle, const uint8_t* pu8Src, int32_t i32SrcPitch,
+                                      int32_t i32SrcWidth, int32_t i32SrcHeight, uint8_t* pu8Dst,
+                                      int32_t i32DstPitch, int32_t i32DstWidth,
+                                      int32_t i32DstHeight);
 
 /* ---- integral_motion ---- */
 
