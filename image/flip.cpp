@@ -1,0 +1,104 @@
+// In-place mirror of a rectangle of an NV12/NV21 image, left to right or top to bottom.
+#include <utility>
+
+#include "image/pixel_layout.h"
+#include "platform/zvt_log.h"
+#include "zvt_image.h"
+
+namespace {
+
+constexpr uint32_t kMirrorLeftRight = 1;
+constexpr uint32_t kMirrorTopBottom = 2;
+
+// Reverses the order of the whole U,V pairs of a chroma row, each pair staying together. An odd
+// width leaves the last, half-covered pair alone rather than splitting pairs.
+void mirror_pairs(uint8_t* row, int32_t pairs) {
+    for (int32_t k = 0; k < pairs / 2; ++k) {
+        uint8_t* a = row + 2 * k;
+        uint8_t* b = row + 2 * (pairs - 1 - k);
+        std::swap(a[0], b[0]);
+        std::swap(a[1], b[1]);
+    }
+}
+
+void swap_rows(uint8_t* a, uint8_t* b, uint8_t* scratch, uint32_t bytes) {
+    MMemCpy(scratch, a, bytes);
+    MMemCpy(a, b, bytes);
+    MMemCpy(b, scratch, bytes);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem) {
+    if (!img) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (!zvt::img::is_semi_planar_420(img->u32PixelFormat)) {
+        ZVT_LOGE("MPL_FilpMatrix source image pixel format error.\n");
+        return MERR_UNSUPPORTED_FORMAT;
+    }
+    if (rect && (rect->right < rect->left || rect->bottom < rect->top)) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (mode != kMirrorLeftRight && mode != kMirrorTopBottom) return MERR_NONE;
+    if (!img->ppu8Plane[0] || !img->ppu8Plane[1]) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    const int64_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
+    const int64_t w64 = rect ? int64_t{rect->right} - rect->left : img->i32Width;
+    const int64_t h64 = rect ? int64_t{rect->bottom} - rect->top : img->i32Height;
+    if (w64 < 0 || h64 < 0 || w64 > INT32_MAX || h64 > INT32_MAX) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    const int32_t w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
+    if (w == 0 || h == 0) return MERR_NONE;
+    const int64_t p0 = img->pi32Pitch[0], p1 = img->pi32Pitch[1];
+    uint8_t* luma = img->ppu8Plane[0] + top * p0 + left;
+    uint8_t* chroma = img->ppu8Plane[1] + (top >> 1) * p1 + (left & ~int64_t{1});
+
+    if (mode == kMirrorLeftRight) {
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = luma + y * p0;
+            for (int32_t i = 0; i < w / 2; ++i) std::swap(row[i], row[w - 1 - i]);
+        }
+        for (int32_t y = 0; y < h / 2; ++y) mirror_pairs(chroma + y * p1, w / 2);
+        return MERR_NONE;
+    }
+
+    uint8_t* scratch = static_cast<uint8_t*>(MMemAlloc(hMem, static_cast<uint32_t>(w)));
+    if (!scratch) {
+        ZVT_LOGE("Alloc memory error. \n");
+        return MERR_NO_MEMORY;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(w);
+    for (int32_t i = 0; i < h / 2; ++i)
+        swap_rows(luma + i * p0, luma + (h - 1 - i) * p0, scratch, bytes);
+    // Chroma rows (top>>1)+i and ((bottom-1)>>1)-i, counted from the first chroma row.
+    const int64_t lastChroma = ((top + h - 1) >> 1) - (top >> 1);
+    for (int32_t i = 0; i < (h / 2) / 2; ++i)
+        swap_rows(chroma + i * p1, chroma + (lastChroma - i) * p1, scratch, bytes);
+    MMemFree(hMem, scratch);
+    return MERR_NONE;
+}
+
+uint32_t MPL_FilpMatrix(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem) {
+    if (!img) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (!zvt::img::is_semi_planar_420(img->u32PixelFormat)) {
+        ZVT_LOGE("MPL_FilpMatrix source image pixel format error.\n");
+        return MERR_UNSUPPORTED_FORMAT;
+    }
+    uint32_t res = FilpMatrix_420Plana(img, rect, mode, hMem);
+    if (res != MERR_NONE) ZVT_LOGE("MPL_FilpMatrix return error.\n");
+    return res;
+}
+
+}  // extern "C"
