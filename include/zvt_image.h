@@ -222,6 +222,59 @@ ZVT_API uint32_t AddY_422yyuv(QimrImage* img, const QimrRect* rect, int32_t delt
 
 /* ---- pyramids ---- */
 
+/* A grey pyramid: an array of image pointers indexed by absolute level (level l + 1 is the next
+ * smaller image). Operations touch only the entries first..last; the caller owns the array. */
+typedef QimrImage** QimrPyramid;
+
+/* Allocate levels first..last (each a descriptor and one grey pixel block from hMem): in the 2x2
+ * form when scale is within 0.25 of 2, else in the general form (level l scaled by (1/scale)^l). */
+ZVT_API uint32_t MPL_AllocPyramid(QimrPyramid pyramid, int32_t width, int32_t height, int32_t pitch,
+                                  int32_t first, int32_t last, uint32_t format, int32_t alignW,
+                                  int32_t alignH, int32_t alignPitch, float scale, MMemMgr hMem);
+ZVT_API uint32_t MPL_AllocPyramid2x2(QimrPyramid pyramid, int32_t width, int32_t height,
+                                     int32_t pitch, int32_t first, int32_t last, uint32_t format,
+                                     int32_t alignW, int32_t alignH, int32_t alignPitch,
+                                     MMemMgr hMem);
+ZVT_API uint32_t AllocPyr2x2Mem_Y(QimrPyramid pyramid, int32_t width, int32_t height, int32_t pitch,
+                                  int32_t first, int32_t last, int32_t alignW, int32_t alignH,
+                                  int32_t alignPitch, MMemMgr hMem);
+ZVT_API uint32_t AllocPyrMem_Y(QimrPyramid pyramid, int32_t width, int32_t height, int32_t pitch,
+                               int32_t first, int32_t last, float scale, int32_t alignW,
+                               int32_t alignH, int32_t alignPitch, MMemMgr hMem);
+/* Fill levels first..last from the level below (level 0 from source when first is 0): by 2x2 box
+ * means, or by resizing when scale is not within 0.25 of 2. */
+ZVT_API uint32_t MPL_InitializePyramid(const QimrImage* source, QimrPyramid pyramid, int32_t first,
+                                       int32_t last, float scale, MMemMgr hMem);
+ZVT_API uint32_t MPL_InitializePyramid2x2(const QimrImage* source, QimrPyramid pyramid,
+                                          int32_t first, int32_t last, MMemMgr hMem);
+ZVT_API uint32_t InitPyr2x2_Y(const QimrImage* source, QimrPyramid pyramid, int32_t first,
+                              int32_t last, MMemMgr hMem);
+ZVT_API uint32_t InitPyr_Y(const QimrImage* source, QimrPyramid pyramid, int32_t first,
+                           int32_t last, MMemMgr hMem);
+/* Releases every non-null level first..last and nulls its entry; the array stays the caller's. */
+ZVT_API uint32_t MPL_ReleasePyramid(MMemMgr hMem, QimrPyramid pyramid, int32_t first, int32_t last);
+/* Re-describes existing levels as width >> l by height >> l; pixel blocks stay. */
+ZVT_API uint32_t MPL_ResetPyramid(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
+                                  int32_t width, int32_t height);
+ZVT_API uint32_t ResetPyr_Y(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
+                            int32_t width, int32_t height);
+/* Chooses the levels between maxPixels and minPixels (at least 1024), allocates a new array of
+ * last + 1 entries from hMem and builds the levels. Needs scale > 1. The array, first and last are
+ * stored on every exit; the caller frees the array. */
+ZVT_API uint32_t MPL_CreatePyramid(const QimrImage* source, const QimrRect* rect,
+                                   QimrPyramid* pyramidOut, int32_t* firstOut, int32_t* lastOut,
+                                   int32_t minPixels, int32_t maxPixels, float scale, MMemMgr hMem);
+/* 2x2 box mean, rounded down: out[x] = (a[2x] + a[2x+1] + b[2x] + b[2x+1]) >> 2 for width columns
+ * and height rows; src2 is the second source row of the first output row. */
+ZVT_API uint32_t MeanFilter_2X2(uint8_t* dst, const uint8_t* src, const uint8_t* src2,
+                                int32_t width, int32_t height, int32_t dstPitch, int32_t srcPitch);
+/* The same means four at a time; addresses, width and pitches must be multiples of 4. */
+ZVT_API uint32_t MeanFilter_2X2_Optimization(uint8_t* dst, const uint8_t* src, const uint8_t* src2,
+                                             int32_t width, int32_t height, int32_t dstPitch,
+                                             int32_t srcPitch);
+/* Nearest-neighbour resize of plane 0 (no half-pixel centring). */
+ZVT_API uint32_t ResizeNN_Y(const QimrImage* source, QimrImage* destination);
+
 /* ---- linear_blend ---- */
 
 /* ---- template_match ---- */
