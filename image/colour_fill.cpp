@@ -61,11 +61,15 @@ uint32_t chunky_worker(bool yyuv, uint8_t** planes, int32_t width, int32_t heigh
     }
     uint8_t group[4];
     if (!yyuv) {
-        if (lumaFirst) group[0] = c[0], group[1] = c[1], group[2] = c[0], group[3] = c[2];
-        else group[0] = c[1], group[1] = c[0], group[2] = c[2], group[3] = c[0];
+        if (lumaFirst)
+            group[0] = c[0], group[1] = c[1], group[2] = c[0], group[3] = c[2];
+        else
+            group[0] = c[1], group[1] = c[0], group[2] = c[2], group[3] = c[0];
     } else {
-        if (lumaFirst) group[0] = c[0], group[1] = c[0], group[2] = c[1], group[3] = c[2];
-        else group[0] = c[1], group[1] = c[2], group[2] = c[0], group[3] = c[0];
+        if (lumaFirst)
+            group[0] = c[0], group[1] = c[0], group[2] = c[1], group[3] = c[2];
+        else
+            group[0] = c[1], group[1] = c[2], group[2] = c[0], group[3] = c[0];
     }
     return fill_chunky(planes, width, height, pitches, group, hMem);
 }

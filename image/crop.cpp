@@ -36,9 +36,7 @@ void copy_plane(const QimrImage* src, QimrImage* dst, const CropPlane& c, bool o
         MMemCpy(d + r * pd, s + r * ps, static_cast<uint32_t>(c.rowBytes));
 }
 
-int64_t packed_pitch(Family fam, int64_t w) {
-    return w * zvt::img::plane0_bytes_per_pixel(fam);
-}
+int64_t packed_pitch(Family fam, int64_t w) { return w * zvt::img::plane0_bytes_per_pixel(fam); }
 
 // Checks shared by every crop worker, then the destination's initialisation. *empty tells that
 // nothing is to be copied.
@@ -85,20 +83,19 @@ uint32_t begin_crop(Family fam, const QimrImage* src, const QimrRect* rect, Qimr
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }
-    const int planes = fam == Family::Plana4X0 ? 2
-                       : (fam == Family::Plana411 || fam == Family::Plana422 ||
-                          fam == Family::Plana444)
-                           ? 3
-                           : 1;
+    const int planes =
+        fam == Family::Plana4X0                                                           ? 2
+        : (fam == Family::Plana411 || fam == Family::Plana422 || fam == Family::Plana444) ? 3
+                                                                                          : 1;
     for (int k = 0; k < planes; ++k) {
         if (!src->ppu8Plane[k]) {
             ZVT_LOGE("The value should not be null.\n");
             return MERR_INVALID_PARAM;
         }
     }
-    uint32_t res = MPL_InitializeMatrix(dst, src->u32PixelFormat, box->w, box->h,
-                                        static_cast<int32_t>(pitch), nullptr,
-                                        dst->ppu8Plane[0] ? 0 : 1, 1, hMem);
+    uint32_t res =
+        MPL_InitializeMatrix(dst, src->u32PixelFormat, box->w, box->h, static_cast<int32_t>(pitch),
+                             nullptr, dst->ppu8Plane[0] ? 0 : 1, 1, hMem);
     if (res != MERR_NONE) {
         ZVT_LOGE("MPL_InitializeMatrix error.\n");
         return res;
@@ -108,7 +105,8 @@ uint32_t begin_crop(Family fam, const QimrImage* src, const QimrRect* rect, Qimr
 }
 
 // Plane 0 of every worker but SP16 and the packed one with an odd left.
-void crop_plane0(Family fam, const QimrImage* src, QimrImage* dst, const CropBox& b, bool onePiece) {
+void crop_plane0(Family fam, const QimrImage* src, QimrImage* dst, const CropBox& b,
+                 bool onePiece) {
     const int64_t p0 = src->pi32Pitch[0];
     const int64_t bpp = zvt::img::plane0_bytes_per_pixel(fam);
     copy_plane(src, dst, {0, b.top * p0 + b.left * bpp, b.h, b.w * bpp, p0 * b.h}, onePiece);
@@ -178,7 +176,8 @@ uint32_t CropMatrix_Gray(const QimrImage* src, const QimrRect* rect, QimrImage* 
     return MERR_NONE;
 }
 
-uint32_t CropMatrix_RGB24(const QimrImage* src, const QimrRect* rect, QimrImage* dst, MMemMgr hMem) {
+uint32_t CropMatrix_RGB24(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                          MMemMgr hMem) {
     CropBox b;
     bool empty;
     uint32_t res = begin_crop(Family::RGB24, src, rect, dst, hMem, &b, &empty);

@@ -1,5 +1,5 @@
-// Life cycle of the image descriptor: initialisation with an optional pixel block and fill, creation
-// and release, wrapping caller buffers, sizes and parameters.
+// Life cycle of the image descriptor: initialisation with an optional pixel block and fill,
+// creation and release, wrapping caller buffers, sizes and parameters.
 #include <algorithm>
 #include <cstring>
 
@@ -80,8 +80,10 @@ int64_t required_block(Family fam, uint32_t format, int64_t h, const int64_t p[3
     int64_t rows = chroma_rows(fam, format, h);
     int64_t lastRows = halves_rows(fam, format) ? ((h + 1) >> 1) : h;
     int64_t end = p[0] * h;
-    if (n == 2) end += p[1] * rows + p[2] * lastRows;
-    else end += p[1] * lastRows;
+    if (n == 2)
+        end += p[1] * rows + p[2] * lastRows;
+    else
+        end += p[1] * lastRows;
     return std::max(size, end);
 }
 
@@ -155,7 +157,8 @@ uint32_t initial_matrix(Family fam, QimrImage* img, uint32_t format, int32_t wid
         for (int k = 0; k < np; ++k) img->pi32Pitch[k] = static_cast<int32_t>(p[k]);
 
     if (allocating) {
-        img->ppu8Plane[0] = static_cast<uint8_t*>(MMemAlloc(hMem, static_cast<uint32_t>(blockBytes)));
+        img->ppu8Plane[0] =
+            static_cast<uint8_t*>(MMemAlloc(hMem, static_cast<uint32_t>(blockBytes)));
         if (!img->ppu8Plane[0]) {
             ZVT_LOGE("Alloc memory error. \n");
             return MERR_NO_MEMORY;
@@ -181,9 +184,7 @@ uint32_t initial_matrix(Family fam, QimrImage* img, uint32_t format, int32_t wid
             // The packed fill needs a pattern row; when that fails the call fails with it.
             return MPL_InitializeColor(img, nullptr, colour, hMem);
         case Family::RGB16:
-        case Family::RGB24:
-            (void)MPL_InitializeColor(img, nullptr, colour, hMem);
-            return MERR_NONE;
+        case Family::RGB24: (void)MPL_InitializeColor(img, nullptr, colour, hMem); return MERR_NONE;
         case Family::SP16Unit:
             if (MPL_InitializeColor(img, nullptr, colour, hMem) != MERR_NONE) {
                 ZVT_LOGE("MPL_InitializeColor return error !\n");
@@ -291,8 +292,8 @@ uint32_t MPL_InitializeMatrix(QimrImage* image, uint32_t format, int32_t width, 
         ZVT_LOGE("Protect color format error.\n");
         return MERR_UNSUPPORTED_FORMAT;
     }
-    uint32_t res =
-        initial_matrix(fam, image, format, width, height, pitch, colour, allocate, resetPlanes, hMem);
+    uint32_t res = initial_matrix(fam, image, format, width, height, pitch, colour, allocate,
+                                  resetPlanes, hMem);
     if (res != MERR_NONE) ZVT_LOGE("InitialImage error.\n");
     return res;
 }
@@ -396,7 +397,8 @@ uint32_t MPL_ResetMatrix(QimrImage* image, uint32_t format, int32_t width, int32
     return reset_matrix(fam, image, format, width, height, pitches, planes);
 }
 
-uint32_t MPL_InitializeMatrixSize(QimrImage* image, uint32_t format, int32_t width, int32_t height) {
+uint32_t MPL_InitializeMatrixSize(QimrImage* image, uint32_t format, int32_t width,
+                                  int32_t height) {
     if (!image) {
         ZVT_LOGE("Protect error.\n");
         return MERR_INVALID_PARAM;

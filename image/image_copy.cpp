@@ -1,5 +1,5 @@
-// Rectangle copy between images of one layout, plane by plane. Every plane is addressed from pitch 0
-// alone: the chroma pitch of each layout follows from it. The NV12/NV21 row jobs live in
+// Rectangle copy between images of one layout, plane by plane. Every plane is addressed from pitch
+// 0 alone: the chroma pitch of each layout follows from it. The NV12/NV21 row jobs live in
 // semi_planar_copy.cpp.
 #include "image/copy_region.h"
 #include "image/packed_pair_shift.h"
@@ -87,8 +87,8 @@ uint32_t ScanMatrixToMatrix_422Plana(const QimrImage* src, const QimrRect* srcRe
     if (zvt::img::is_horizontal_422(src->u32PixelFormat))
         copy_three_plane_chroma(src, dst, r, {1, 1, 0, (int64_t{r.w} + 1) / 2, r.h});
     else
-        copy_three_plane_chroma(src, dst, r, {0, 0, 1, (int64_t{r.w} + 1) & ~int64_t{1},
-                                              (int64_t{r.h} + 1) / 2});
+        copy_three_plane_chroma(
+            src, dst, r, {0, 0, 1, (int64_t{r.w} + 1) & ~int64_t{1}, (int64_t{r.h} + 1) / 2});
     return MERR_NONE;
 }
 
@@ -194,7 +194,9 @@ uint32_t MPL_ScanMatrixToMatrix(const QimrImage* src, const QimrRect* srcRect, Q
     }
     uint32_t res;
     switch (zvt::img::family_of(src->u32PixelFormat)) {
-        case zvt::img::Family::Gray: res = ScanMatrixToMatrix_Gray(src, srcRect, dst, dstRect); break;
+        case zvt::img::Family::Gray:
+            res = ScanMatrixToMatrix_Gray(src, srcRect, dst, dstRect);
+            break;
         case zvt::img::Family::Plana411:
             res = ScanMatrixToMatrix_411Plana(src, srcRect, dst, dstRect);
             break;

@@ -28,7 +28,8 @@ extern "C" {
 uint32_t MergeRawdata_411Plana(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t dstPitchY,
                                int32_t dstPitchU, int32_t dstPitchV, const uint8_t* srcY,
                                const uint8_t* srcU, const uint8_t* srcV, int32_t srcPitchY,
-                               int32_t srcPitchU, int32_t srcPitchV, int32_t width, int32_t height) {
+                               int32_t srcPitchU, int32_t srcPitchV, int32_t width,
+                               int32_t height) {
     if (!dstY || !dstU || !dstV || !srcY || !srcU || !srcV) {
         ZVT_LOGE("The value should not be null.\n");
         return MERR_INVALID_PARAM;
@@ -89,8 +90,10 @@ uint32_t MPL_MergeRawdata(QimrImage* img, const uint8_t* data0, const uint8_t* d
     uint32_t res = MPL_InitializeMatrix(img, f, width, height, keepPitch == 1 ? pitch0 : width,
                                         nullptr, img->ppu8Plane[0] ? 0 : 1, 1, hMem);
     if (res != MERR_NONE) {
-        if (keepPitch == 1) ZVT_LOGE("MPL_InitializeMatrix save all return error.\n");
-        else ZVT_LOGE("MPL_InitializeMatrix return error.\n");
+        if (keepPitch == 1)
+            ZVT_LOGE("MPL_InitializeMatrix save all return error.\n");
+        else
+            ZVT_LOGE("MPL_InitializeMatrix return error.\n");
         return res;
     }
     if (f == QIMR_PAF_I420 || f == QIMR_PAF_YV12) {

@@ -30,7 +30,9 @@ void reference_fill(TestImage& t, const QimrRect& r) {
     QimrImage& img = t.img;
     const uint32_t f = img.u32PixelFormat;
     const int w = r.right - r.left, h = r.bottom - r.top;
-    auto put = [&](int k, int x, int y, uint8_t v) { img.ppu8Plane[k][y * img.pi32Pitch[k] + x] = v; };
+    auto put = [&](int k, int x, int y, uint8_t v) {
+        img.ppu8Plane[k][y * img.pi32Pitch[k] + x] = v;
+    };
     if (f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV) {
         uint8_t group[4];
         switch (f) {
@@ -77,31 +79,33 @@ void reference_fill(TestImage& t, const QimrRect& r) {
 // A 12x6 image of format f with room for its planes and guard bytes around them.
 TestImage make_image(uint32_t f, int pitchPad) {
     const int w = 12, h = 6;
-    if (f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV) return TestImage(f, w, h, {2 * w + pitchPad}, {h});
-    if (f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21) return TestImage(f, w, h, {w + pitchPad, w + pitchPad}, {h, h / 2});
+    if (f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV)
+        return TestImage(f, w, h, {2 * w + pitchPad}, {h});
+    if (f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21)
+        return TestImage(f, w, h, {w + pitchPad, w + pitchPad}, {h, h / 2});
     if (f == QIMR_PAF_LPI422H) return TestImage(f, w, h, {w + pitchPad, w + pitchPad}, {h, h});
-    const bool halfX = f == QIMR_PAF_I420 || f == QIMR_PAF_YV12 || f == QIMR_PAF_I422H ||
-                       f == QIMR_PAF_YV16H;
-    const bool halfY = f == QIMR_PAF_I420 || f == QIMR_PAF_YV12 || f == QIMR_PAF_I422V ||
-                       f == QIMR_PAF_YV16V;
+    const bool halfX =
+        f == QIMR_PAF_I420 || f == QIMR_PAF_YV12 || f == QIMR_PAF_I422H || f == QIMR_PAF_YV16H;
+    const bool halfY =
+        f == QIMR_PAF_I420 || f == QIMR_PAF_YV12 || f == QIMR_PAF_I422V || f == QIMR_PAF_YV16V;
     const int p = w + pitchPad, pc = halfX ? p / 2 : p, rc = halfY ? h / 2 : h;
     return TestImage(f, w, h, {p, pc, pc}, {h, rc, rc});
 }
 
 const uint32_t kFillFormats[] = {
-    QIMR_PAF_I420,  QIMR_PAF_YV12,  QIMR_PAF_I422H, QIMR_PAF_YV16H, QIMR_PAF_I422V,
-    QIMR_PAF_YV16V, QIMR_PAF_I444,  QIMR_PAF_YV24,  QIMR_PAF_NV12,  QIMR_PAF_NV21,
-    QIMR_PAF_LPI422H, QIMR_PAF_YUYV, QIMR_PAF_YVYU, QIMR_PAF_UYVY, QIMR_PAF_VYUY,
-    QIMR_PAF_YUYV2, QIMR_PAF_YVYU2, QIMR_PAF_UYVY2, QIMR_PAF_VYUY2, QIMR_PAF_YYUV,
+    QIMR_PAF_I420,    QIMR_PAF_YV12,  QIMR_PAF_I422H, QIMR_PAF_YV16H, QIMR_PAF_I422V,
+    QIMR_PAF_YV16V,   QIMR_PAF_I444,  QIMR_PAF_YV24,  QIMR_PAF_NV12,  QIMR_PAF_NV21,
+    QIMR_PAF_LPI422H, QIMR_PAF_YUYV,  QIMR_PAF_YVYU,  QIMR_PAF_UYVY,  QIMR_PAF_VYUY,
+    QIMR_PAF_YUYV2,   QIMR_PAF_YVYU2, QIMR_PAF_UYVY2, QIMR_PAF_VYUY2, QIMR_PAF_YYUV,
 };
 
 TEST(ColourFill, EveryFormatWholeImageAndRectangles) {
-    const QimrRect rects[] = {{0, 0, 12, 6}, {2, 2, 10, 6}, {4, 0, 8, 2}, {3, 1, 9, 4}, {1, 3, 6, 6}};
+    const QimrRect rects[] = {
+        {0, 0, 12, 6}, {2, 2, 10, 6}, {4, 0, 8, 2}, {3, 1, 9, 4}, {1, 3, 6, 6}};
     for (uint32_t f : kFillFormats) {
         for (int pad : {0, 4}) {  // contiguous planes and padded rows
             for (int ri = -1; ri < 5; ++ri) {
-                SCOPED_TRACE(testing::Message() << f << " pad " << pad
-                                                << " rect " << ri);
+                SCOPED_TRACE(testing::Message() << f << " pad " << pad << " rect " << ri);
                 // Packed rows need whole pairs inside the row: skip odd lefts at the right edge.
                 TestImage t = make_image(f, pad);
                 t.randomise(f + pad + 7 * ri);
@@ -151,8 +155,8 @@ TEST(ColourFill, OddHeightTakesOneMoreChromaRow) {
 }
 
 TEST(ColourFill, RefusalsWriteNothing) {
-    for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_RGB888, QIMR_PAF_RGB16, QIMR_PAF_SP16UNIT,
-                       QIMR_PAF_LPI422H2}) {
+    for (uint32_t f :
+         {QIMR_PAF_GRAY, QIMR_PAF_RGB888, QIMR_PAF_RGB16, QIMR_PAF_SP16UNIT, QIMR_PAF_LPI422H2}) {
         LogCapture log;
         TestImage t(f, 4, 4, {16}, {4});
         const auto before = t.bytes;
@@ -206,16 +210,16 @@ TEST(ColourFill, WorkersRefuseUnknownSubsamplingBeforeWriting) {
                                            nullptr),
                   2u);
     }
-    EXPECT_EQ(InitializeColor_4XXPlana(t.img.ppu8Plane, 12, 6, t.img.pi32Pitch, 2, 3, kColour,
-                                       nullptr),
-              2u);
+    EXPECT_EQ(
+        InitializeColor_4XXPlana(t.img.ppu8Plane, 12, 6, t.img.pi32Pitch, 2, 3, kColour, nullptr),
+        2u);
     EXPECT_TRUE(log.contains("ySubsampled value error.\n"));
     EXPECT_EQ(t.bytes, before);
     // Semi-planar 4:4:4 spacing (1, 1): 2*width chroma bytes per luma row.
     TestImage s(QIMR_PAF_LPI422H, 4, 2, {4, 8}, {2, 2});
-    ASSERT_EQ(InitializeColor_4X0Plana(s.img.ppu8Plane, 4, 2, s.img.pi32Pitch, 1, 1, kColour,
-                                       nullptr),
-              0u);
+    ASSERT_EQ(
+        InitializeColor_4X0Plana(s.img.ppu8Plane, 4, 2, s.img.pi32Pitch, 1, 1, kColour, nullptr),
+        0u);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(s.at(1, x, y), (x & 1) ? kV : kU);
     EXPECT_TRUE(s.guards_intact());

@@ -51,8 +51,10 @@ TestImage make_padded(const Case& c, int pad) {
         rows.push_back(p.rows);
     }
     if (c.planes.size() == 1) return TestImage(c.f, c.w, c.h, {pitches[0]}, {rows[0]});
-    if (c.planes.size() == 2) return TestImage(c.f, c.w, c.h, {pitches[0], pitches[1]}, {rows[0], rows[1]});
-    return TestImage(c.f, c.w, c.h, {pitches[0], pitches[1], pitches[2]}, {rows[0], rows[1], rows[2]});
+    if (c.planes.size() == 2)
+        return TestImage(c.f, c.w, c.h, {pitches[0], pitches[1]}, {rows[0], rows[1]});
+    return TestImage(c.f, c.w, c.h, {pitches[0], pitches[1], pitches[2]},
+                     {rows[0], rows[1], rows[2]});
 }
 
 std::vector<uint8_t> packed_bytes(const TestImage& t, const Case& c) {
@@ -91,9 +93,11 @@ TEST(ContinuousMemory, InPlaceInsideTheImagesOwnBlock) {
     std::vector<uint8_t> content = zvt_test::random_bytes(704 * 720, 3);
     std::memcpy(img.ppu8Plane[0], content.data(), content.size());
     std::vector<uint8_t> expect;
-    for (int r = 0; r < 480; ++r) expect.insert(expect.end(), content.begin() + r * 704, content.begin() + r * 704 + 640);
+    for (int r = 0; r < 480; ++r)
+        expect.insert(expect.end(), content.begin() + r * 704, content.begin() + r * 704 + 640);
     for (int r = 0; r < 240; ++r)
-        expect.insert(expect.end(), content.begin() + 704 * 480 + r * 704, content.begin() + 704 * 480 + r * 704 + 640);
+        expect.insert(expect.end(), content.begin() + 704 * 480 + r * 704,
+                      content.begin() + 704 * 480 + r * 704 + 640);
     uint8_t* block = img.ppu8Plane[0];
     ASSERT_EQ(MPL_ContinuousMemory(&img, block), 0u);
     EXPECT_EQ(img.ppu8Plane[0], block);

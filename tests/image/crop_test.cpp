@@ -18,7 +18,9 @@ using zvt_test::SmallHeap;
 using zvt_test::TestImage;
 
 bool packed(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV; }
-int bpp(uint32_t f) { return packed(f) ? 2 : (f == QIMR_PAF_RGB888 || f == QIMR_PAF_BGR888) ? 3 : 1; }
+int bpp(uint32_t f) {
+    return packed(f) ? 2 : (f == QIMR_PAF_RGB888 || f == QIMR_PAF_BGR888) ? 3 : 1;
+}
 
 // Chroma of the crop table: start (from top, left and the plane's pitch), rows and bytes.
 struct CropChroma {
@@ -70,10 +72,14 @@ int dst_chroma_pitch(uint32_t f, int w) {
 
 void shift_row(uint32_t f, const uint8_t* s, uint8_t* d, int groups) {
     for (int g = 0; g < groups; ++g, s += 4, d += 4) {
-        if (f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU) d[0] = s[0], d[1] = s[3], d[2] = s[2], d[3] = s[1];
-        else if (f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-        else if (f == QIMR_PAF_YYUV) d[0] = s[1], d[1] = s[4], d[2] = s[2], d[3] = s[3];
-        else d[0] = s[2], d[1] = s[3], d[2] = s[0], d[3] = s[1];
+        if (f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU)
+            d[0] = s[0], d[1] = s[3], d[2] = s[2], d[3] = s[1];
+        else if (f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY)
+            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+        else if (f == QIMR_PAF_YYUV)
+            d[0] = s[1], d[1] = s[4], d[2] = s[2], d[3] = s[3];
+        else
+            d[0] = s[2], d[1] = s[3], d[2] = s[0], d[3] = s[1];
     }
 }
 
@@ -90,11 +96,13 @@ void expect_crop(const TestImage& src, const QimrRect& r, const QimrImage& dst) 
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src.img.ppu8Plane[0] + (r.top + y) * p0;
         if (packed(f) && (r.left & 1)) {
-            shift_row(f, s + (f == QIMR_PAF_YYUV ? 4 * (r.left / 2) : 2 * r.left), row.data(), w / 2);
+            shift_row(f, s + (f == QIMR_PAF_YYUV ? 4 * (r.left / 2) : 2 * r.left), row.data(),
+                      w / 2);
         } else {
             std::memcpy(row.data(), s + r.left * b, row.size());
         }
-        ASSERT_EQ(std::memcmp(dst.ppu8Plane[0] + y * w * b, row.data(), row.size()), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(dst.ppu8Plane[0] + y * w * b, row.data(), row.size()), 0)
+            << "row " << y;
     }
     const CropChroma c = chroma_of(f);
     const int dpc = dst_chroma_pitch(f, w);
@@ -113,10 +121,10 @@ void expect_crop(const TestImage& src, const QimrRect& r, const QimrImage& dst) 
 }
 
 const uint32_t kFormats[] = {
-    QIMR_PAF_GRAY, QIMR_PAF_I420,   QIMR_PAF_YV12,  QIMR_PAF_I422H, QIMR_PAF_YV16H,
-    QIMR_PAF_I422V, QIMR_PAF_YV16V, QIMR_PAF_I444,  QIMR_PAF_YV24,  QIMR_PAF_NV12,
-    QIMR_PAF_NV21, QIMR_PAF_LPI422H, QIMR_PAF_YUYV, QIMR_PAF_YVYU,  QIMR_PAF_UYVY,
-    QIMR_PAF_VYUY, QIMR_PAF_YUYV2,  QIMR_PAF_UYVY2, QIMR_PAF_YYUV,  QIMR_PAF_RGB888,
+    QIMR_PAF_GRAY,   QIMR_PAF_I420,    QIMR_PAF_YV12,  QIMR_PAF_I422H, QIMR_PAF_YV16H,
+    QIMR_PAF_I422V,  QIMR_PAF_YV16V,   QIMR_PAF_I444,  QIMR_PAF_YV24,  QIMR_PAF_NV12,
+    QIMR_PAF_NV21,   QIMR_PAF_LPI422H, QIMR_PAF_YUYV,  QIMR_PAF_YVYU,  QIMR_PAF_UYVY,
+    QIMR_PAF_VYUY,   QIMR_PAF_YUYV2,   QIMR_PAF_UYVY2, QIMR_PAF_YYUV,  QIMR_PAF_RGB888,
     QIMR_PAF_BGR888,
 };
 
@@ -124,8 +132,8 @@ TEST(Crop, EveryLayoutMatchesTheCropTable) {
     const QimrRect rects[] = {{4, 2, 14, 10}, {3, 1, 13, 8}, {5, 3, 11, 12}, {0, 0, 20, 12}};
     for (uint32_t f : kFormats) {
         for (const QimrRect& r : rects) {
-            SCOPED_TRACE(testing::Message() << f << " rect " << r.left
-                                            << "," << r.top << "," << r.right << "," << r.bottom);
+            SCOPED_TRACE(testing::Message() << f << " rect " << r.left << "," << r.top << ","
+                                            << r.right << "," << r.bottom);
             TestImage src = make_source(f, 20, 12, 24 * bpp(f));
             src.randomise(f + r.left);
             const auto before = src.bytes;
@@ -170,7 +178,8 @@ TEST(Crop, NV21FromALargeFrameAllocatesThePackedImage) {
     EXPECT_EQ(dst.pi32Pitch[1], 100);
     EXPECT_EQ(dst.ppu8Plane[1], dst.ppu8Plane[0] + 5000);
     for (int y = 0; y < 25; ++y)
-        EXPECT_EQ(std::memcmp(dst.ppu8Plane[1] + y * 100, src.plane(1) + (10 + y) * 640 + 10, 100), 0);
+        EXPECT_EQ(std::memcmp(dst.ppu8Plane[1] + y * 100, src.plane(1) + (10 + y) * 640 + 10, 100),
+                  0);
     MPL_ReleasePixelBuffer(&dst, nullptr);
 }
 
@@ -212,10 +221,11 @@ TEST(Crop, CallerBlockIsReusedWithTheLibraryLayout) {
 }
 
 TEST(Crop, PackedOddLeftAndOddWidth) {
-    // Left 3, width 4 of Y0 U Y1 V | Y0' U' Y1' V' | Y0'' U'' Y1'' V'': from Y1 V Y0' U' Y1' V' Y0''
-    // U'' to Y1 U' Y0' V Y1' U'' Y0'' V'.
+    // Left 3, width 4 of Y0 U Y1 V | Y0' U' Y1' V' | Y0'' U'' Y1'' V'': from Y1 V Y0' U' Y1' V'
+    // Y0'' U'' to Y1 U' Y0' V Y1' U'' Y0'' V'.
     TestImage src(QIMR_PAF_YUYV, 8, 1, {16}, {1});
-    const uint8_t row[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'Y', 'V', 'P', 'U', 'Q', 'W', 'R', 'X', 'S', 'Z'};
+    const uint8_t row[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'Y', 'V',
+                             'P', 'U', 'Q', 'W', 'R', 'X', 'S', 'Z'};
     std::memcpy(src.plane(0), row, 16);
     QimrImage dst;
     std::memset(&dst, 0, sizeof dst);
@@ -281,7 +291,8 @@ TEST(Crop, FailuresOfFormatNullsAndMemory) {
     EXPECT_EQ(MPL_CropMatrix(nullptr, nullptr, &dst, nullptr), 2u);
     EXPECT_EQ(MPL_CropMatrix(&src.img, nullptr, nullptr, nullptr), 2u);
     EXPECT_TRUE(log.contains("The value should not be null.\n"));
-    for (uint32_t f : {uint32_t{QIMR_PAF_RGB16}, uint32_t{QIMR_PAF_BGRA8888}, uint32_t{QIMR_PAF_LPI422H2}, 0u}) {
+    for (uint32_t f :
+         {uint32_t{QIMR_PAF_RGB16}, uint32_t{QIMR_PAF_BGRA8888}, uint32_t{QIMR_PAF_LPI422H2}, 0u}) {
         TestImage s(f, 4, 4, {16}, {4});
         EXPECT_EQ(MPL_CropMatrix(&s.img, nullptr, &dst, nullptr), 3u);
     }

@@ -32,14 +32,15 @@ QimrImage blank() {
 // Layout of each code for width 10 and pitch 12, at heights 5 and 4.
 struct LayoutRow {
     uint32_t format;
-    int32_t pitch[3];      // set by MPL_InitializeMatrix from pitch 12 (kNone: not set)
+    int32_t pitch[3];  // set by MPL_InitializeMatrix from pitch 12 (kNone: not set)
     int64_t block5, block4;
-    int64_t plane1[2];     // offsets from plane 0 at heights 5 and 4
+    int64_t plane1[2];  // offsets from plane 0 at heights 5 and 4
     int64_t plane2[2];
     int32_t sizePitch[3];  // set by MPL_InitializeMatrixSize for width 10
 };
 
 // NV12/NV21 at height 5 reserve ceil(5/2) = 3 chroma rows: 60 + 3*12 = 96, not (3*5*12)/2 = 90.
+// clang-format off
 const LayoutRow kLayouts[] = {
     {QIMR_PAF_GRAY, {12, kNone, kNone}, 60, 48, {kNone, kNone}, {kNone, kNone}, {10, kNone, kNone}},
     {QIMR_PAF_I420, {12, 6, 6}, 90, 72, {60, 48}, {72, 60}, {10, 5, 5}},
@@ -68,6 +69,7 @@ const LayoutRow kLayouts[] = {
     {QIMR_PAF_RGB888, {30, kNone, kNone}, 150, 120, {kNone, kNone}, {kNone, kNone}, {30, kNone, kNone}},
     {QIMR_PAF_SP16UNIT, {12, kNone, kNone}, 120, 96, {kNone, kNone}, {kNone, kNone}, {10, kNone, kNone}},
 };
+// clang-format on
 
 TEST(ImageDescriptor, LayoutTableOfEveryFormat) {
     SmallHeap heap(1 << 16);
@@ -83,7 +85,8 @@ TEST(ImageDescriptor, LayoutTableOfEveryFormat) {
             EXPECT_EQ(img.u32PixelFormat, row.format);
             EXPECT_EQ(img.i32Width, 10);
             EXPECT_EQ(img.i32Height, heights[hi]);
-            for (int k = 0; k < 3; ++k) EXPECT_EQ(img.pi32Pitch[k], row.pitch[k] == kNone ? 0 : row.pitch[k]);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(img.pi32Pitch[k], row.pitch[k] == kNone ? 0 : row.pitch[k]);
             ASSERT_NE(img.ppu8Plane[0], nullptr);
             if (row.plane1[hi] == kNone) {
                 EXPECT_EQ(img.ppu8Plane[1], nullptr);
@@ -228,13 +231,13 @@ TEST(ImageDescriptor, AllocatingWithAPitchBelowTheWidthIsRefused) {
 TEST(ImageDescriptor, BlockSizesThatDoNotFitAreRefused) {
     LogCapture log;
     QimrImage img = blank();
-    EXPECT_EQ(MPL_InitializeMatrix(&img, QIMR_PAF_GRAY, 50000, 50000, 50000, nullptr, 1, 1, nullptr),
-              2u);
+    EXPECT_EQ(
+        MPL_InitializeMatrix(&img, QIMR_PAF_GRAY, 50000, 50000, 50000, nullptr, 1, 1, nullptr), 2u);
     EXPECT_EQ(img.ppu8Plane[0], nullptr);
     EXPECT_EQ(img.i32Width, 0);
     // 3*H*P0/2 passes 2^31 although H*P0 does not.
-    EXPECT_EQ(MPL_InitializeMatrix(&img, QIMR_PAF_NV21, 40000, 40000, 40000, nullptr, 1, 1, nullptr),
-              2u);
+    EXPECT_EQ(
+        MPL_InitializeMatrix(&img, QIMR_PAF_NV21, 40000, 40000, 40000, nullptr, 1, 1, nullptr), 2u);
     EXPECT_EQ(img.ppu8Plane[0], nullptr);
     img.u32PixelFormat = QIMR_PAF_I444;
     img.i32Height = 40000;

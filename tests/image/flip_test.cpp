@@ -34,7 +34,8 @@ void reference_flip(TestImage& t, const QimrRect& r, int mode) {
     const int cx = r.left & ~1;
     if (mode == 1) {
         for (int y = r.top; y < r.bottom; ++y)
-            for (int i = 0; i < w / 2; ++i) std::swap(y0[y * p0 + r.left + i], y0[y * p0 + r.left + w - 1 - i]);
+            for (int i = 0; i < w / 2; ++i)
+                std::swap(y0[y * p0 + r.left + i], y0[y * p0 + r.left + w - 1 - i]);
         const int pairs = w / 2;
         for (int y = r.top / 2; y < r.top / 2 + h / 2; ++y) {
             for (int k = 0; k < pairs / 2; ++k) {
@@ -49,11 +50,13 @@ void reference_flip(TestImage& t, const QimrRect& r, int mode) {
             std::swap(y0[(r.top + i) * p0 + r.left + x], y0[(r.bottom - 1 - i) * p0 + r.left + x]);
     for (int i = 0; i < (h / 2) / 2; ++i)
         for (int x = 0; x < w; ++x)
-            std::swap(c0[(r.top / 2 + i) * p1 + cx + x], c0[((r.bottom - 1) / 2 - i) * p1 + cx + x]);
+            std::swap(c0[(r.top / 2 + i) * p1 + cx + x],
+                      c0[((r.bottom - 1) / 2 - i) * p1 + cx + x]);
 }
 
 TEST(Flip, RectanglesMatchTheReference) {
-    const QimrRect rects[] = {{0, 0, 16, 10}, {2, 2, 10, 8}, {4, 1, 12, 9}, {2, 0, 14, 6}, {6, 4, 10, 10}};
+    const QimrRect rects[] = {
+        {0, 0, 16, 10}, {2, 2, 10, 8}, {4, 1, 12, 9}, {2, 0, 14, 6}, {6, 4, 10, 10}};
     for (uint32_t f : {QIMR_PAF_NV12, QIMR_PAF_NV21}) {
         for (int mode : {1, 2}) {
             for (int ri = -1; ri < 5; ++ri) {
@@ -87,7 +90,8 @@ TEST(Flip, SmallRegionsOfTheEdgeCases) {
     // Height 6: luma rows 0/5, 1/4, 2/3; chroma rows 0/2, row 1 stays.
     TestImage v = make_nv(QIMR_PAF_NV21, 2, 6, 2);
     for (int y = 0; y < 6; ++y) v.plane(0)[2 * y] = v.plane(0)[2 * y + 1] = static_cast<uint8_t>(y);
-    for (int y = 0; y < 3; ++y) v.plane(1)[2 * y] = v.plane(1)[2 * y + 1] = static_cast<uint8_t>(10 + y);
+    for (int y = 0; y < 3; ++y)
+        v.plane(1)[2 * y] = v.plane(1)[2 * y + 1] = static_cast<uint8_t>(10 + y);
     ASSERT_EQ(MPL_FilpMatrix(&v.img, nullptr, 2, nullptr), 0u);
     for (int y = 0; y < 6; ++y) EXPECT_EQ(v.at(0, 0, y), 5 - y);
     EXPECT_EQ(v.at(1, 0, 0), 12);

@@ -23,9 +23,7 @@ Layout layout_for(int h) {
     return {130, h + 5, 136, h + 4, {3, 1, 124, 1 + h}, {5, 3, 126, 3 + h}};
 }
 
-TestImage make_nv(uint32_t f, int w, int h) {
-    return TestImage(f, w, h, {w, w}, {h, (h + 1) / 2});
-}
+TestImage make_nv(uint32_t f, int w, int h) { return TestImage(f, w, h, {w, w}, {h, (h + 1) / 2}); }
 
 TestImage clone(const TestImage& t) {
     TestImage c = t;
@@ -65,7 +63,9 @@ TEST(SemiPlanarCopyMT, SameBytesOnPoolThreadsAndOneWorker) {
             for (McvParallelEngine* p : {pool, static_cast<McvParallelEngine*>(nullptr), single}) {
                 TestImage dst = clone(base);
                 ASSERT_EQ(MPL_ScanMatrixToMatrix(&src.img, &l.src, &dst.img, &l.dst, p), 0u);
-                EXPECT_EQ(dst.bytes, expect.bytes) << (p == pool ? "pool" : p ? "one worker" : "threads");
+                EXPECT_EQ(dst.bytes, expect.bytes) << (p == pool ? "pool"
+                                                       : p       ? "one worker"
+                                                                 : "threads");
             }
         }
     }

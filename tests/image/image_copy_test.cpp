@@ -75,10 +75,12 @@ struct Box {
 };
 
 Box common_box(const QimrImage& s, const QimrRect* sr, const QimrImage& d, const QimrRect* dr) {
-    const int sw = sr ? sr->right - sr->left : s.i32Width, sh = sr ? sr->bottom - sr->top : s.i32Height;
-    const int dw = dr ? dr->right - dr->left : d.i32Width, dh = dr ? dr->bottom - dr->top : d.i32Height;
-    return {sr ? sr->left : 0, sr ? sr->top : 0, dr ? dr->left : 0, dr ? dr->top : 0,
-            std::min(sw, dw), std::min(sh, dh)};
+    const int sw = sr ? sr->right - sr->left : s.i32Width,
+              sh = sr ? sr->bottom - sr->top : s.i32Height;
+    const int dw = dr ? dr->right - dr->left : d.i32Width,
+              dh = dr ? dr->bottom - dr->top : d.i32Height;
+    return {sr ? sr->left : 0, sr ? sr->top : 0, dr ? dr->left : 0,
+            dr ? dr->top : 0,  std::min(sw, dw), std::min(sh, dh)};
 }
 
 void copy_bytes(const uint8_t* s, int ps, uint8_t* d, int pd, int bytes, int rows) {
@@ -90,11 +92,16 @@ void copy_bytes(const uint8_t* s, int ps, uint8_t* d, int pd, int bytes, int row
 void repair_row(uint32_t df, bool srcOdd, const uint8_t* s, uint8_t* d, int groups) {
     for (int g = 0; g < groups; ++g, s += 4, d += 4) {
         const uint8_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-        if (df == QIMR_PAF_YUYV || df == QIMR_PAF_YVYU) d[0] = s0, d[1] = s3, d[2] = s2, d[3] = s1;
-        else if (df == QIMR_PAF_UYVY || df == QIMR_PAF_VYUY) d[0] = s2, d[1] = s1, d[2] = s0, d[3] = s3;
-        else if (df != QIMR_PAF_YYUV) d[0] = s2, d[1] = s3, d[2] = s0, d[3] = s1;
-        else if (srcOdd) d[0] = s1, d[1] = s[4], d[2] = s2, d[3] = s3;
-        else d[1] = s0, d[2] = s2, d[3] = s3, d[4] = s1;
+        if (df == QIMR_PAF_YUYV || df == QIMR_PAF_YVYU)
+            d[0] = s0, d[1] = s3, d[2] = s2, d[3] = s1;
+        else if (df == QIMR_PAF_UYVY || df == QIMR_PAF_VYUY)
+            d[0] = s2, d[1] = s1, d[2] = s0, d[3] = s3;
+        else if (df != QIMR_PAF_YYUV)
+            d[0] = s2, d[1] = s3, d[2] = s0, d[3] = s1;
+        else if (srcOdd)
+            d[0] = s1, d[1] = s[4], d[2] = s2, d[3] = s3;
+        else
+            d[1] = s0, d[2] = s2, d[3] = s3, d[4] = s1;
     }
 }
 
@@ -116,7 +123,8 @@ void reference_copy(const TestImage& src, const QimrRect* sr, TestImage& dst, co
         }
         return;
     }
-    copy_bytes(s.ppu8Plane[0] + b.sy * ps + b.sx, ps, d.ppu8Plane[0] + b.dy * pd + b.dx, pd, b.w, b.h);
+    copy_bytes(s.ppu8Plane[0] + b.sy * ps + b.sx, ps, d.ppu8Plane[0] + b.dy * pd + b.dx, pd, b.w,
+               b.h);
     auto c = chroma_of(s.u32PixelFormat);
     if (!c) return;
     const int cps = ps / c->pitchDiv, cpd = pd / c->pitchDiv;
@@ -149,14 +157,14 @@ struct Pair {
 };
 
 const Pair kPairs[] = {
-    {QIMR_PAF_GRAY, QIMR_PAF_GRAY},     {QIMR_PAF_I420, QIMR_PAF_I420},
-    {QIMR_PAF_I420, QIMR_PAF_YV12},     {QIMR_PAF_YV12, QIMR_PAF_I420},
-    {QIMR_PAF_I422H, QIMR_PAF_YV16H},   {QIMR_PAF_YV16V, QIMR_PAF_I422V},
-    {QIMR_PAF_I444, QIMR_PAF_YV24},     {QIMR_PAF_NV12, QIMR_PAF_NV12},
-    {QIMR_PAF_NV21, QIMR_PAF_NV21},     {QIMR_PAF_LPI422H, QIMR_PAF_LPI422H},
-    {QIMR_PAF_YUYV, QIMR_PAF_YUYV},     {QIMR_PAF_YVYU, QIMR_PAF_YVYU},
-    {QIMR_PAF_UYVY, QIMR_PAF_UYVY},     {QIMR_PAF_VYUY, QIMR_PAF_VYUY},
-    {QIMR_PAF_YUYV2, QIMR_PAF_YUYV2},   {QIMR_PAF_VYUY2, QIMR_PAF_VYUY2},
+    {QIMR_PAF_GRAY, QIMR_PAF_GRAY},   {QIMR_PAF_I420, QIMR_PAF_I420},
+    {QIMR_PAF_I420, QIMR_PAF_YV12},   {QIMR_PAF_YV12, QIMR_PAF_I420},
+    {QIMR_PAF_I422H, QIMR_PAF_YV16H}, {QIMR_PAF_YV16V, QIMR_PAF_I422V},
+    {QIMR_PAF_I444, QIMR_PAF_YV24},   {QIMR_PAF_NV12, QIMR_PAF_NV12},
+    {QIMR_PAF_NV21, QIMR_PAF_NV21},   {QIMR_PAF_LPI422H, QIMR_PAF_LPI422H},
+    {QIMR_PAF_YUYV, QIMR_PAF_YUYV},   {QIMR_PAF_YVYU, QIMR_PAF_YVYU},
+    {QIMR_PAF_UYVY, QIMR_PAF_UYVY},   {QIMR_PAF_VYUY, QIMR_PAF_VYUY},
+    {QIMR_PAF_YUYV2, QIMR_PAF_YUYV2}, {QIMR_PAF_VYUY2, QIMR_PAF_VYUY2},
     {QIMR_PAF_YYUV, QIMR_PAF_YYUV},
 };
 
@@ -179,8 +187,7 @@ TEST(ImageCopy, EveryLayoutFamilyMatchesTheReference) {
         const int bpp = packed(p.src) ? 2 : 1;
         for (size_t ci = 0; ci < std::size(cases); ++ci) {
             const RectCase& rc = cases[ci];
-            SCOPED_TRACE(testing::Message() << p.src << "->" << p.dst
-                                            << " case " << ci);
+            SCOPED_TRACE(testing::Message() << p.src << "->" << p.dst << " case " << ci);
             TestImage src = make_image(p.src, 21, 13, 24 * bpp);
             TestImage dst = make_image(p.dst, 17, 11, 20 * bpp);
             src.randomise(p.src * 31 + ci);
@@ -251,10 +258,10 @@ TEST(ImageCopy, PackedPairsOnePixelApart) {
 
 // A destination of another layout is refused with 3 and left untouched.
 TEST(ImageCopy, AnotherLayoutIsRefused) {
-    const Pair pairs[] = {{QIMR_PAF_I422H, QIMR_PAF_I422V}, {QIMR_PAF_NV21, QIMR_PAF_GRAY},
-                          {QIMR_PAF_GRAY, QIMR_PAF_NV12},   {QIMR_PAF_I420, QIMR_PAF_I444},
-                          {QIMR_PAF_I444, QIMR_PAF_I420},   {QIMR_PAF_LPI422H, QIMR_PAF_NV21},
-                          {QIMR_PAF_YUYV, QIMR_PAF_YYUV},   {QIMR_PAF_YUYV, QIMR_PAF_NV21},
+    const Pair pairs[] = {{QIMR_PAF_I422H, QIMR_PAF_I422V},  {QIMR_PAF_NV21, QIMR_PAF_GRAY},
+                          {QIMR_PAF_GRAY, QIMR_PAF_NV12},    {QIMR_PAF_I420, QIMR_PAF_I444},
+                          {QIMR_PAF_I444, QIMR_PAF_I420},    {QIMR_PAF_LPI422H, QIMR_PAF_NV21},
+                          {QIMR_PAF_YUYV, QIMR_PAF_YYUV},    {QIMR_PAF_YUYV, QIMR_PAF_NV21},
                           {QIMR_PAF_SP16UNIT, QIMR_PAF_GRAY}};
     for (const Pair& p : pairs) {
         SCOPED_TRACE(testing::Message() << p.src << "->" << p.dst);
@@ -272,15 +279,14 @@ TEST(ImageCopy, AnotherLayoutIsRefused) {
 
 // Rectangles reaching outside either image, or turned inside out, are refused with 2.
 TEST(ImageCopy, RectanglesOutsideTheImagesAreRefused) {
-    const QimrRect bad[] = {{-1, 0, 4, 4}, {0, -2, 4, 4}, {0, 0, 11, 4}, {0, 0, 4, 9},
-                            {6, 0, 2, 4},  {0, 6, 4, 2}};
+    const QimrRect bad[] = {{-1, 0, 4, 4}, {0, -2, 4, 4}, {0, 0, 11, 4},
+                            {0, 0, 4, 9},  {6, 0, 2, 4},  {0, 6, 4, 2}};
     for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_NV21, QIMR_PAF_I422V,
                        QIMR_PAF_LPI422H, QIMR_PAF_I444, QIMR_PAF_YUYV}) {
         for (const QimrRect& r : bad) {
             for (int side = 0; side < 2; ++side) {
-                SCOPED_TRACE(testing::Message() << f << " side " << side
-                                                << " " << r.left << "," << r.top << "," << r.right
-                                                << "," << r.bottom);
+                SCOPED_TRACE(testing::Message() << f << " side " << side << " " << r.left << ","
+                                                << r.top << "," << r.right << "," << r.bottom);
                 LogCapture log;
                 const int bpp = packed(f) ? 2 : 1;
                 TestImage src = make_image(f, 10, 8, 10 * bpp);
@@ -330,7 +336,8 @@ TEST(ImageCopy, NullsAndUnknownFormats) {
     EXPECT_EQ(MPL_ScanMatrixToMatrix(nullptr, nullptr, &img.img, nullptr, nullptr), 2u);
     EXPECT_EQ(MPL_ScanMatrixToMatrix(&img.img, nullptr, nullptr, nullptr, nullptr), 2u);
     EXPECT_TRUE(log.contains("The value should not be null.\n"));
-    for (uint32_t f : {uint32_t{QIMR_PAF_RGB888}, uint32_t{QIMR_PAF_RGB16}, uint32_t{QIMR_PAF_LPI422H2}, 0u}) {
+    for (uint32_t f :
+         {uint32_t{QIMR_PAF_RGB888}, uint32_t{QIMR_PAF_RGB16}, uint32_t{QIMR_PAF_LPI422H2}, 0u}) {
         TestImage s(f, 4, 4, {16}, {4});
         TestImage d(f, 4, 4, {16}, {4});
         EXPECT_EQ(MPL_ScanMatrixToMatrix(&s.img, nullptr, &d.img, nullptr, nullptr), 3u);

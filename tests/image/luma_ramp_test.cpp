@@ -37,7 +37,8 @@ uint8_t clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v
 int luma_byte(uint32_t f, int x) {
     if (f == QIMR_PAF_YYUV) return 4 * (x / 2) + (x & 1);
     if (f >= QIMR_PAF_YUYV && f <= QIMR_PAF_VYUY2) {
-        const bool odd = f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
+        const bool odd =
+            f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
         return 2 * x + (odd ? 1 : 0);
     }
     return x;
@@ -52,7 +53,8 @@ void reference_ramp(TestImage& t, QimrRect r, int delta, int dir) {
     const int n = r.right - r.left, m = r.bottom - r.top;
     for (int y = 0; y < m; ++y) {
         for (int x = 0; x < n; ++x) {
-            uint8_t& b = t.img.ppu8Plane[0][(r.top + y) * t.img.pi32Pitch[0] + luma_byte(f, r.left + x)];
+            uint8_t& b =
+                t.img.ppu8Plane[0][(r.top + y) * t.img.pi32Pitch[0] + luma_byte(f, r.left + x)];
             b = clamp(b + entry(delta, dir, dir < 2 ? x : y, n, m));
         }
     }
@@ -76,8 +78,9 @@ TEST(LumaRamp, FourColumnsOfTheEdgeCase) {
 TEST(LumaRamp, EveryLayoutAndDirectionMatchesTheReference) {
     const QimrRect rects[] = {{0, 0, 14, 9}, {3, 2, 10, 7}, {2, 1, 9, 9}, {5, 0, 12, 4}};
     const int deltas[] = {40, -77, 300, -3};
-    for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_NV21, QIMR_PAF_I420, QIMR_PAF_LPI422H2, QIMR_PAF_YUYV,
-                       QIMR_PAF_UYVY, QIMR_PAF_YVYU2, QIMR_PAF_VYUY2, QIMR_PAF_YYUV}) {
+    for (uint32_t f :
+         {QIMR_PAF_GRAY, QIMR_PAF_NV21, QIMR_PAF_I420, QIMR_PAF_LPI422H2, QIMR_PAF_YUYV,
+          QIMR_PAF_UYVY, QIMR_PAF_YVYU2, QIMR_PAF_VYUY2, QIMR_PAF_YYUV}) {
         const bool packed = f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV;
         for (int dir = 0; dir < 4; ++dir) {
             for (int ri = 0; ri < 4; ++ri) {
@@ -87,7 +90,9 @@ TEST(LumaRamp, EveryLayoutAndDirectionMatchesTheReference) {
                 t.randomise(f + dir + ri);
                 TestImage expect = clone(t);
                 reference_ramp(expect, rects[ri], deltas[ri], dir);
-                ASSERT_EQ(MPL_LinearAddY(&t.img, ri == 0 ? nullptr : &rects[ri], deltas[ri], dir, nullptr), 0u);
+                ASSERT_EQ(MPL_LinearAddY(&t.img, ri == 0 ? nullptr : &rects[ri], deltas[ri], dir,
+                                         nullptr),
+                          0u);
                 EXPECT_EQ(t.bytes, expect.bytes);
             }
         }
