@@ -277,11 +277,156 @@ ZVT_API uint32_t ResizeNN_Y(const QimrImage* source, QimrImage* destination);
 
 /* ---- linear_blend ---- */
 
+/* Cross-fades the overlap of two images of one format into dst: along the width (dir 0, 1: image
+ * 1 at the left) or the height (dir 2, 3: image 1 at the top). Luma follows a Q22 (vertical) or
+ * Q23 (horizontal) ramp; chroma is ramped in planar formats and averaged in semi-planar and packed
+ * ones. With init non-zero dst is first re-initialised to the blend size (a block of its own when
+ * it has none; an existing block keeps its pitch). */
+ZVT_API uint32_t MPL_LinearBlend(const QimrImage* image1, const QimrImage* image2,
+                                 const QimrRect* rect1, const QimrRect* rect2, QimrImage* dst,
+                                 uint32_t dir, int32_t init, MMemMgr hMem);
+ZVT_API uint32_t LinearBlend4xxPlane_Vertical(const QimrImage* image1, const QimrImage* image2,
+                                              const QimrRect* rect1, const QimrRect* rect2,
+                                              QimrImage* dst, int32_t plane, int32_t init,
+                                              MMemMgr hMem);
+ZVT_API uint32_t LinearBlend4xxPlane_Horizontal(const QimrImage* image1, const QimrImage* image2,
+                                                const QimrRect* rect1, const QimrRect* rect2,
+                                                QimrImage* dst, int32_t plane, int32_t init,
+                                                MMemMgr hMem);
+ZVT_API uint32_t LinearBlend4x0Plane_Vertical(const QimrImage* image1, const QimrImage* image2,
+                                              const QimrRect* rect1, const QimrRect* rect2,
+                                              QimrImage* dst, int32_t plane, int32_t init,
+                                              MMemMgr hMem);
+ZVT_API uint32_t LinearBlend4x0Plane_Horizontal(const QimrImage* image1, const QimrImage* image2,
+                                                const QimrRect* rect1, const QimrRect* rect2,
+                                                QimrImage* dst, int32_t plane, int32_t init,
+                                                MMemMgr hMem);
+/* 1 when starts a, b and c reach a multiple of 4 after the same lead (stored in *lead) and both
+ * pitches are multiples of 4; else 0. */
+ZVT_API int32_t CalcCommonAlign4(const uint8_t* a, const uint8_t* b, const uint8_t* c,
+                                 uint32_t* lead, int32_t unused, int32_t pitchA, int32_t pitchB);
+/* Byte-wise (a + b) >> 1 of pairs chroma pairs per row over rows rows; the three give the same
+ * bytes (word steps on common alignment, after a lead, or bytes only). */
+ZVT_API void AverageUVRow_Opt(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int32_t pairs,
+                              int32_t rows, int32_t pitch1, int32_t pitch2, int32_t dstPitch);
+ZVT_API void AverageUVRow_Unaligned(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
+                                    int32_t pairs, int32_t rows, int32_t pitch1, int32_t pitch2,
+                                    int32_t dstPitch);
+ZVT_API void AverageUVRow(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, int32_t pairs,
+                          int32_t rows, int32_t pitch1, int32_t pitch2, int32_t dstPitch);
+
 /* ---- template_match ---- */
+
+/* One candidate displacement of a pooled search; the task writes only fCost. Windows have right
+ * and bottom exclusive. */
+typedef struct MplTemplateMatchTask {
+    int32_t i32TaskId; /* the record's index until the pool's id replaces it */
+    const uint8_t* pu8Plane1;
+    QimrRect rcWindow1;
+    int32_t i32Pitch1;
+    const uint8_t* pu8Plane2;
+    QimrRect rcWindow2;
+    int32_t i32Pitch2;
+    int32_t i32Dx;
+    int32_t i32Dy;
+    float fCost;
+    MMemMgr hMem;
+} MplTemplateMatchTask;
+
+/* Displacement of pyramid 2 against pyramid 1, in pixels of level first: an exhaustive search of
+ * level last over gradient maps, refined level by level. Under (dx, dy) pixel (x + dx, y + dy) of
+ * picture 1 meets pixel (x, y) of picture 2. Both pyramids must have equal levels. dev picks the
+ * coarse range shifts; exposure may be null; pool (may be null) is used from 57,600 pixels at
+ * level first and must hold no other caller's tasks. */
+ZVT_API uint32_t MPL_PyramidMatch(QimrPyramid pyramid1, QimrPyramid pyramid2, int32_t first,
+                                  int32_t last, int32_t* dx, int32_t* dy, int32_t dir,
+                                  int32_t* exposure, int32_t dev, MMemMgr hMem,
+                                  McvParallelEngine* pool);
+/* The same with coarse ranges w / xDivisor + 1 and h / yDivisor + 2, finer ranges 1, no flatness
+ * test and no exposure; the pool is used whenever given. unused is not read, dev only logged. */
+ZVT_API uint32_t MPL_PyramidMatch2(QimrPyramid pyramid1, QimrPyramid pyramid2, int32_t first,
+                                   int32_t last, int32_t* dx, int32_t* dy, int32_t xDivisor,
+                                   int32_t yDivisor, int32_t dir, int32_t unused, int32_t dev,
+                                   MMemMgr hMem, McvParallelEngine* pool);
+/* Builds two 2x2 pyramids of levelCount levels from the rectangles and, when transform is given
+ * and bit 0 of flags is set, stores the displacement in transform[2] and transform[5]. */
+ZVT_API uint32_t MPL_ImageAlign(const QimrImage* image1, const QimrRect* rect1,
+                                const QimrImage* image2, const QimrRect* rect2, int32_t xDivisor,
+                                int32_t yDivisor, int32_t dir, int32_t levelCount, double* transform,
+                                int32_t unused1, int32_t flags, int32_t unused2, MMemMgr hMem,
+                                McvParallelEngine* pool);
+/* Searches (*dx, *dy) +- (xRange, yRange) in a width x height window of two planes of one pitch;
+ * ties within 0.001 go to the displacement nearest zero. Without a pool returns the best cost
+ * rounded; with one returns 0, or 4 when the task records cannot be allocated. */
+ZVT_API int32_t AccurateMatch1_mthread(const uint8_t* plane1, const uint8_t* plane2, int32_t width,
+                                       int32_t height, int32_t pitch, int32_t* dx, int32_t* dy,
+                                       int32_t xRange, int32_t yRange, MMemMgr hMem,
+                                       McvParallelEngine* pool);
+ZVT_API int32_t AccurateMatch1_sthread(const uint8_t* plane1, const uint8_t* plane2, int32_t width,
+                                       int32_t height, int32_t pitch, int32_t* dx, int32_t* dy,
+                                       int32_t xRange, int32_t yRange, MMemMgr hMem);
+/* Cost of one task record, also stored in it. */
+ZVT_API float taskTemplateMatch(MplTemplateMatchTask* task);
+/* Mean luma difference (image 2 minus image 1, rounded half away from zero) over the flat pixels
+ * (gradient <= 20 in both maps) of the overlap at (dx, dy); 0 without flat pixels. */
+ZVT_API void MPL_ExposureDetect(const QimrImage* image1, const QimrImage* image2,
+                                const uint8_t* gradient1, const uint8_t* gradient2,
+                                int32_t gradientStride1, int32_t gradientStride2, int32_t unused1,
+                                int32_t unused2, int32_t dx, int32_t dy, int32_t* out);
 
 /* ---- searches ---- */
 
+/* The search of AccurateMatch1_sthread with a window reaching half as far on one side: dir 0 the
+ * left, 1 the right, 2 the bottom, 3 the top; any other dir searches the symmetric window. Exact
+ * ties only; starts from (0, 0) and 256. */
+ZVT_API int32_t AccurateMatch2(const uint8_t* plane1, const uint8_t* plane2, int32_t width,
+                               int32_t height, int32_t pitch, int32_t* dx, int32_t* dy,
+                               int32_t xRange, int32_t yRange, int32_t dir, MMemMgr hMem);
+/* Searches a template around imagePos (dx to the right, dy upwards); 256 with nothing written when
+ * the template and ranges do not fit the region. */
+ZVT_API int32_t MPL_MaskMatch(const uint8_t* imagePos, const uint8_t* templ, int32_t regionWidth,
+                              int32_t regionHeight, int32_t imagePitch, int32_t templWidth,
+                              int32_t templHeight, int32_t templPitch, int32_t* dx, int32_t* dy,
+                              int32_t xRange, int32_t yRange, MMemMgr hMem);
+/* Maximises MPL_CrossCorrelation over ranges chosen by the switches (vertical when non-zero, wide
+ * and shifted when 1); the reported dy is the negated searched one. */
+ZVT_API void MPL_CoarseMatch(const uint8_t* luma1, const uint8_t* luma2, const int16_t* map1,
+                             const int16_t* map2, int32_t width1, int32_t height1, int32_t width2,
+                             int32_t height2, int32_t* dx, int32_t* dy, int32_t vertical,
+                             int32_t wide, int32_t shifted, int32_t yOffset);
+/* pairs holds two rectangles per entry (the first is the overlap); an overlap wider than maxWidth
+ * moves both lefts and rects[i].right right by the excess. */
+ZVT_API uint32_t MPL_LimitOverlapRect(QimrRect* pairs, QimrRect* rects, int32_t count,
+                                      int32_t maxWidth);
+
 /* ---- antighost_blend ---- */
+
+/* Joins two images over their overlap (rect1 in image 1, rect2 in image 2, same overlap; W x H =
+ * the smaller width and height) along the least-different seam into result, hiding the luma step
+ * with a blend map. direction 0/1: side by side (grey, I420/YV12, NV12/NV21/LPI422H,
+ * YUYV/YVYU/YUYV2/YVYU2), 2/3: stacked (grey, NV12/NV21, the same packed formats). mask (grey, may
+ * be null) raises the seam cost from the searched area's top-left corner. prepareResult non-zero
+ * sets result up as a W x H image of its format (allocating from hMem when it has no buffer). */
+ZVT_API uint32_t MPL_AntiGhostBlend(const QimrImage* image1, const QimrImage* image2,
+                                    const QimrRect* rect1, const QimrRect* rect2, QimrImage* result,
+                                    uint32_t direction, const QimrImage* mask,
+                                    int32_t prepareResult, MMemMgr hMem);
+/* The stacked NV12/NV21 blend with a seam that avoids avoidCount rectangles (coordinates of the
+ * searched area); other formats return 0 untouched. reserved has no effect. */
+ZVT_API uint32_t MPL_AntiGhostBlend2(const QimrImage* image1, const QimrImage* image2,
+                                     const QimrRect* rect1, const QimrRect* rect2,
+                                     QimrImage* result, int32_t reserved, const QimrRect* avoid,
+                                     int32_t avoidCount, int32_t prepareResult, MMemMgr hMem);
+/* The side-by-side blend of NV12, NV21 and LPI422H images (chroma copied, not corrected). */
+ZVT_API uint32_t LinearBlend2_4X0Plane_H(const QimrImage* image1, const QimrImage* image2,
+                                         const QimrRect* rect1, const QimrRect* rect2,
+                                         QimrImage* result, const QimrImage* mask,
+                                         int32_t prepareResult, MMemMgr hMem);
+/* Result step of the grey side-by-side blend: image 1 left of path[y], image 2 from it, plus the
+ * W x H map (rows of W signed bytes), clamped. */
+ZVT_API uint32_t CalcBlendResult_Grey_H(const QimrImage* image1, const QimrImage* image2,
+                                        const QimrRect* rect1, const QimrRect* rect2,
+                                        QimrImage* result, const int32_t* path, const int8_t* map);
 
 /* ---- colour_adjust ---- */
 
