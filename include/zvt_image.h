@@ -430,9 +430,75 @@ ZVT_API uint32_t CalcBlendResult_Grey_H(const QimrImage* image1, const QimrImage
 
 /* ---- colour_adjust ---- */
 
+/* Unsharp mask of the luma of packed 4:2:2 images (YUYV orders and YYUV) in place, over rect (null:
+ * the whole image; cut to the image) rounded down to a multiple of 4 pixels wide; the two outer
+ * rows and columns keep their values. Strength 0 changes nothing. */
+ZVT_API int32_t MPL_Sharppen(QimrImage* image, const QimrRect* rect, int32_t strength, MMemMgr hMem);
+/* Worker: base is the region's first byte (4-byte aligned, as the pitch), width a multiple of 4;
+ * lumaRows and blurRows are five row slots of width bytes each. (lumaStep, lumaOffset, pairOrder)
+ * place the two luma bytes of a 4-byte group: (2, 0, 1) YUYV, (2, 1, 1) UYVY, (2, 0, 2) YUYV2,
+ * (2, 1, 2) UYVY2, (1, 0, 1) YYUV. */
+ZVT_API int32_t Sharppen_422C(uint8_t* base, int32_t width, int32_t height, int32_t pitch,
+                              int32_t strength, uint8_t* lumaRows[5], uint8_t* blurRows[5],
+                              int32_t lumaStep, int32_t lumaOffset, int32_t pairOrder);
+/* Scales luma by gains[0] and the two bytes of each chroma pair by gains[1] and gains[2] in rect
+ * (null: the whole image; cut to the image) of an NV12/NV21 image, saturating at 255; other
+ * formats are left unchanged. hMem is not used. */
+ZVT_API int32_t MPL_DimAdjust(QimrImage* image, const QimrRect* rect, const float gains[3],
+                              MMemMgr hMem);
+ZVT_API int32_t DimAdjust_420Plana(QimrImage* image, const QimrRect* rect, const float gains[3]);
+/* Replaces every luma v of the image by table[v] (plane-luma formats and packed 4:2:2 but YYUV). */
+ZVT_API int32_t ColorReplace(QimrImage* image, const uint8_t table[256]);
+ZVT_API int32_t ColorReplace_Plana(QimrImage* image, const uint8_t table[256]);
+ZVT_API int32_t ColorReplace_422Chunky(QimrImage* image, const uint8_t table[256]);
+/* Fades the table in across rect (null: the whole image; cut to the image) with Q23 weights: mode 0
+ * full at the left edge, 1 at the right, 2 at the top, 3 at the bottom; other modes change
+ * nothing. */
+ZVT_API int32_t LinearColorChange(QimrImage* image, const QimrRect* rect, const uint8_t table[256],
+                                  int32_t mode);
+ZVT_API int32_t LinearColorChange_Plana(QimrImage* image, const QimrRect* rect,
+                                        const uint8_t table[256], int32_t mode);
+ZVT_API int32_t LinearColorChange_422Chunky(QimrImage* image, const QimrRect* rect,
+                                            const uint8_t table[256], int32_t mode);
+/* Logistic luminance curve of the strength (0.0: no change; 1.0 is refused) over every byte of
+ * plane 0, pitch 0 x height bytes. hMem is not used. */
+ZVT_API int32_t MPL_LuminanceChange(QimrImage* image, double strength, MMemMgr hMem);
+
 /* ---- recorder ---- */
 
 /* ---- colour_match ---- */
+
+/* Adds the luma of the common w x h size of the two rectangles (from each one's corner) to the
+ * histograms (not cleared first). 2: formats differ or a region leaves its image; 3: a format
+ * without luma in plane 0 or packed 4:2:2. */
+ZVT_API int32_t LuminanceHistogram(const QimrImage* image1, const QimrImage* image2,
+                                   const QimrRect* rect1, const QimrRect* rect2,
+                                   uint32_t hist1[256], uint32_t hist2[256]);
+/* The luma table that maps image 2's luma onto image 1's over one overlap (rect1 in image 1, rect2
+ * in image 2): table[v] = clamp(b + ((v x a) >> 16)) from a rank-by-rank line fit. Empty
+ * rectangles give 2. */
+ZVT_API int32_t MPL_CalcColorTable(const QimrImage* image1, const QimrImage* image2,
+                                   const QimrRect* rect1, const QimrRect* rect2, uint8_t table[256],
+                                   MMemMgr hMem);
+/* Builds the table and applies it to image 2: mode 1 at once, mode 2 faded in from the edge that
+ * faces image 1 (direction 1: across the width, otherwise down the height); other modes change
+ * nothing. The reserved parameters have no effect. */
+ZVT_API int32_t ColorChange(const QimrImage* image1, QimrImage* image2, const QimrRect* rect1,
+                            const QimrRect* rect2, int32_t direction, int32_t reserved1,
+                            int32_t reserved2, int32_t mode, MMemMgr hMem);
+/* ColorChange along images[0 .. count - 1], pairs[k] being the overlap of images k and k + 1;
+ * each image is matched to its corrected predecessor. Parameters 4 and 6 to 9 have no effect. */
+ZVT_API int32_t MPL_ColorAdjust(QimrImage* images[], const QimrRect pairs[][2], int32_t count,
+                                int32_t reserved4, int32_t direction, int32_t reserved6,
+                                int32_t reserved7, int32_t reserved8, const QimrRect* reserved9,
+                                int32_t mode, MMemMgr hMem);
+/* Levels an open sequence (ring 0: count - 1 pairs, image 0 the reference) or a closed ring
+ * (ring 1: count pairs, the last one of images count - 1 and 0) by luminance-curve strengths
+ * chosen from the mean luma differences of the overlaps, written to strengths[0 .. count - 1]
+ * and applied. Each pair's regions have the size of its first rectangle. */
+ZVT_API int32_t MPL_ArrayLuminaceAdjust(QimrImage* images[], const QimrRect pairs[][2],
+                                        int32_t count, double strengths[], int32_t ring,
+                                        MMemMgr hMem);
 
 /* ---- seam_search ---- */
 
