@@ -551,6 +551,27 @@ ZVT_API uint32_t MPL_PyrDown_Gauss3x3_422CtoGray(const QimrImage* source, const 
 
 /* ---- projections ---- */
 
+/* Luma total of every row of rcROI (null: the whole image), which must lie inside the image and be
+ * at least 8 x 8: rowSums[r] for image row top + r. Luma-plane formats, packed 4:2:2 and YYUV. */
+ZVT_API uint32_t MPL_ProjectSingle_Vert(const QimrImage* image, const QimrRect* rcROI,
+                                        uint32_t* rowSums);
+/* Luma total of right - left columns from the rectangle's left edge moved back to its row's 4-byte
+ * boundary (a multiple of 4 pixels for luma planes, of 2 for packed formats). */
+ZVT_API uint32_t MPL_ProjectSingle_Hori(const QimrImage* image, const QimrRect* rcROI,
+                                        uint32_t* columnSums);
+/* Adds those column totals to columnSums without clearing it. */
+ZVT_API uint32_t ProjectPlus_Hori(const QimrImage* image, const QimrRect* rect,
+                                  uint32_t* columnSums);
+/* 255 where a luma pixel exceeds 95 % of its window mean (half-size 10, or height / 40 from 440
+ * rows), else 0, into destination's plane 0; source and destination of one size, each plane with
+ * its own pitch. reserved is not read. */
+ZVT_API uint32_t MPL_LuminanceLocalBinarize(const QimrImage* source, QimrImage* destination,
+                                            uint32_t reserved, MMemMgr hMem);
+/* Worker over two contiguous planes of width x height bytes; pitch and reserved are not read. */
+ZVT_API uint32_t LuminanceLocalBinarize_Plana(const uint8_t* source, uint8_t* destination,
+                                              int32_t width, int32_t height, int32_t pitch,
+                                              int32_t reserved, MMemMgr hMem);
+
 /* ---- pow2_reduction ---- */
 
 /* Reduces the luma of src (or of rect, whose left and top give the origin) by the whole factor
