@@ -595,6 +595,19 @@ ZVT_API void ScaleMatrix_4X4_Plana_Opt(const uint8_t* src, uint8_t* dst, uint32_
 
 /* ---- cylinder ---- */
 
+/* Projects an NV12/NV21 frame onto a cylinder: R holds nine f64 values of a row-major rotation, f
+ * the focal length in pixels (f x 4096 must be at least 1). *ppDst receives a new image of the
+ * frame's format and size (pitches W, plane 1 behind the luma block of the size rounded up to
+ * multiples of 4) and *ppMask a grey coverage mask (255 where a sample landed); the caller
+ * releases both with MPL_ReleaseMatrix. The vertical variant maps destination rows to angles
+ * (a sweep along the frame's height) and logs its time; the horizontal one maps columns. */
+ZVT_API int32_t MPL_Project2CylinderVertNVnn(QimrImage** ppDst, QimrImage** ppMask,
+                                             const QimrImage* src, const double* R, double f,
+                                             MMemMgr hMem);
+ZVT_API int32_t MPL_Project2CylinderHorzNVnn(QimrImage** ppDst, QimrImage** ppMask,
+                                             const QimrImage* src, const double* R, double f,
+                                             MMemMgr hMem);
+
 /* ---- drawing ---- */
 
 /* ---- resize_front_end ---- */
