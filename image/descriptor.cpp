@@ -58,8 +58,10 @@ bool halves_rows(Family fam, uint32_t format) {
 }
 
 // Rows of each chroma plane in the library's layout (plane offsets and initialisation fills).
+// An odd height keeps ceil(h/2) rows: the converters write that many, and with h/2 the last U row
+// of a three-plane layout would be the first V row.
 int64_t chroma_rows(Family fam, uint32_t format, int64_t h) {
-    return halves_rows(fam, format) ? (h >> 1) : h;
+    return halves_rows(fam, format) ? ((h + 1) >> 1) : h;
 }
 
 int64_t chroma_row_bytes(Family fam, uint32_t format, int64_t w) {

@@ -84,20 +84,28 @@ constexpr int64_t plane0_bytes_per_pixel(Family fam) {
 }
 
 // Bytes of a pixel block of the library's own for a descriptor of height h and pitch 0 p0, in 64
-// bits. NV12/NV21 reserve ceil(h/2) chroma rows, as many as the converters write for an odd height;
-// I420/YV12 already hold that many within (3*h*p0)/2. -1 for a format without a block.
+// bits. Layouts that halve the chroma rows reserve ceil(h/2) of them, as many as the converters
+// write for an odd height (and for three planes plane 2 starts after that many U rows); even
+// heights give the table sizes. -1 for a format without a block.
 constexpr int64_t block_bytes(uint32_t f, int64_t h, int64_t p0) {
+    const int64_t halfRows = (h + 1) / 2;
     switch (family_of(f)) {
         case Family::Gray:
         case Family::Chunky422:
         case Family::RGB16:
         case Family::RGB24:
         case Family::RGB32: return h * p0;
-        case Family::Plana411: return (3 * h * p0) / 2;
+        case Family::Plana411: {
+            const int64_t table = (3 * h * p0) / 2;
+            const int64_t ceilRows = p0 * h + 2 * (p0 >> 1) * halfRows;
+            return (h & 1) && ceilRows > table ? ceilRows : table;
+        }
         case Family::Plana4X0:
             if (f == QIMR_PAF_LPI422H) return 2 * h * p0;
-            return p0 * h + p0 * ((h + 1) / 2);
+            return p0 * h + p0 * halfRows;
         case Family::Plana422:
+            if (is_vertical_422(f) && (h & 1)) return p0 * h + 2 * p0 * halfRows;
+            return 2 * h * p0;
         case Family::SP16Unit: return 2 * h * p0;
         case Family::Plana444: return 3 * h * p0;
         default: return -1;

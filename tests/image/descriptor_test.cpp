@@ -39,16 +39,18 @@ struct LayoutRow {
     int32_t sizePitch[3];  // set by MPL_InitializeMatrixSize for width 10
 };
 
-// NV12/NV21 at height 5 reserve ceil(5/2) = 3 chroma rows: 60 + 3*12 = 96, not (3*5*12)/2 = 90.
+// Layouts that halve chroma rows keep ceil(5/2) = 3 of them at height 5: NV12/NV21 60 + 3*12 = 96,
+// not (3*5*12)/2 = 90; I420/YV12 put V after 3 U rows (60 + 3*6 = 78) in 60 + 2*3*6 = 96 bytes;
+// I422V/YV16V put V at 60 + 3*12 = 96 in 60 + 2*3*12 = 132 bytes.
 // clang-format off
 const LayoutRow kLayouts[] = {
     {QIMR_PAF_GRAY, {12, kNone, kNone}, 60, 48, {kNone, kNone}, {kNone, kNone}, {10, kNone, kNone}},
-    {QIMR_PAF_I420, {12, 6, 6}, 90, 72, {60, 48}, {72, 60}, {10, 5, 5}},
-    {QIMR_PAF_YV12, {12, 6, 6}, 90, 72, {60, 48}, {72, 60}, {10, 5, 5}},
+    {QIMR_PAF_I420, {12, 6, 6}, 96, 72, {60, 48}, {78, 60}, {10, 5, 5}},
+    {QIMR_PAF_YV12, {12, 6, 6}, 96, 72, {60, 48}, {78, 60}, {10, 5, 5}},
     {QIMR_PAF_I422H, {12, 6, 6}, 120, 96, {60, 48}, {90, 72}, {10, 5, 5}},
     {QIMR_PAF_YV16H, {12, 6, 6}, 120, 96, {60, 48}, {90, 72}, {10, 5, 5}},
-    {QIMR_PAF_I422V, {12, 12, 12}, 120, 96, {60, 48}, {84, 72}, {10, 10, 10}},
-    {QIMR_PAF_YV16V, {12, 12, 12}, 120, 96, {60, 48}, {84, 72}, {10, 10, 10}},
+    {QIMR_PAF_I422V, {12, 12, 12}, 132, 96, {60, 48}, {96, 72}, {10, 10, 10}},
+    {QIMR_PAF_YV16V, {12, 12, 12}, 132, 96, {60, 48}, {96, 72}, {10, 10, 10}},
     {QIMR_PAF_I444, {12, 12, 12}, 180, 144, {60, 48}, {120, 96}, {10, 10, 10}},
     {QIMR_PAF_YV24, {12, 12, 12}, 180, 144, {60, 48}, {120, 96}, {10, 10, 10}},
     {QIMR_PAF_NV12, {12, 12, kNone}, 96, 72, {60, 48}, {kNone, kNone}, {10, 10, kNone}},
@@ -520,3 +522,20 @@ TEST(ImageDescriptor, FamilyWorkersRefuseAForeignFormat) {
 }
 
 }  // namespace
+
+// With an odd height the three-plane layouts hold ceil(h/2) rows in each chroma plane, as the
+// converters write them: writing all U rows and then all V rows of a library block (ASan guards
+// its end) leaves every U row intact.
+TEST(ImageDescriptor, OddHeightChromaPlanesDoNotOverlap) {
+    for (uint32_t format : {QIMR_PAF_I420, QIMR_PAF_YV12, QIMR_PAF_I422V, QIMR_PAF_YV16V}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        QimrImage* img = MPL_CreateMatrix(format, 16, 5, 16, 0, nullptr);
+        ASSERT_NE(img, nullptr);
+        const int32_t rows = 3, bytes = format == QIMR_PAF_I420 || format == QIMR_PAF_YV12 ? 8 : 16;
+        for (int r = 0; r < rows; ++r) memset(img->ppu8Plane[1] + r * img->pi32Pitch[1], 0x11, bytes);
+        for (int r = 0; r < rows; ++r) memset(img->ppu8Plane[2] + r * img->pi32Pitch[2], 0x22, bytes);
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < bytes; ++x) ASSERT_EQ(img->ppu8Plane[1][r * img->pi32Pitch[1] + x], 0x11);
+        MPL_ReleaseMatrix(&img, nullptr);
+    }
+}
