@@ -309,6 +309,22 @@ typedef struct BMTracker {
     int32_t bFirstFrame; /* the next run only records the reference profiles */
 } BMTracker;
 
+/* 0, MERR_INVALID_PARAM (null handle pointer, size below 1, unknown direction) or MERR_NO_MEMORY;
+ * *phTracker is null on failure. */
+ZVT_API int32_t BMTrack_CreateTracker(BMTracker** phTracker, int32_t width, int32_t height,
+                                      int32_t direction, MMemMgr hMemMgr);
+/* New direction with its regions and ranges; the size must be the tracker's. 0 or 2. */
+ZVT_API int32_t BMTrack_ResetTracker(BMTracker* tracker, int32_t width, int32_t height,
+                                     int32_t direction);
+ZVT_API int32_t BMTrack_SetMaxOffet(BMTracker* tracker, int32_t maxOffsetX, int32_t maxOffsetY);
+/* out (or null) = {dx, -dy}: a picture moved by (+mx, +my) gives {-mx, my}. bUpdateReference
+ * makes this frame the reference of the next run. */
+ZVT_API int32_t BMTrack_Run(BMTracker* tracker, QimrImage* image, float* out,
+                            int32_t bUpdateReference);
+/* 1 when the reference frame's mean brightness in either region is 34 or less, else 0; 2 null. */
+ZVT_API int32_t BMTrack_Check(BMTracker* tracker);
+ZVT_API int32_t BMTrack_DestroyTracker(BMTracker** phTracker);
+
 /* Shift s such that first[i] matches second[i - s], within +-maxOffset. *pOffset on entry
  * selects the windows (p > 0: first from index p; p < 0: second from index -p); on success it
  * holds the windows' shift. 0, 2 (null argument or work array), 4 (no memory, Match1D only) or
