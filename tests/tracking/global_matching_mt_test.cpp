@@ -1,0 +1,95 @@
+// The tracking step on the task pool, on short-lived threads, and on a one-worker pool gives
+// the same offsets and point sets, frame after frame, for global matching and for the
+// return-to-start detection. Run under the thread sanitizer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tracking/track_frames.h"
+#include "zvt_platform.h"
+#include "zvt_tracking.h"
+
+namespace {
+
+using zvt_test::Frame;
+using zvt_test::TestManager;
+
+constexpr int W = 160, H = 120;
+
+Frame frame_at(double x, double y) { return zvt_test::texture_frame(W, H, x, y, true); }
+
+struct Record {
+    std::vector<int32_t> codes;
+    std::vector<float> offsets;  // x, y per frame, then the detection's x, y and flag
+    std::vector<QimrPointF> sets;
+};
+
+// A sweep out and back with a detection against the first frame after every frame.
+Record run(McvParallelEngine* pool, MMemMgr mem) {
+    const double path[][2] = {{0, 0},     {3.3, -1.2}, {9.7, 0.6},  {17.2, 2.25}, {24.9, -3.1},
+                              {15.4, 0.2}, {6.05, 1.7}, {1.45, 0.3}, {-4.6, -0.9}};
+    const Frame first = frame_at(0, 0);
+    Record r;
+    TKLRTracker* t = nullptr;
+    EXPECT_EQ(TKLR_CreateTracker(&t, W, H, 4, 0, 0, mem), 0);
+    for (const auto& p : path) {
+        const Frame f = frame_at(p[0], p[1]);
+        float dx = -1, dy = -1;
+        r.codes.push_back(TKLR_GlobalMatching(t, f.data(), nullptr, nullptr, &dx, &dy, mem, pool));
+        r.offsets.push_back(dx);
+        r.offsets.push_back(dy);
+        r.sets.insert(r.sets.end(), t->pPoints[0], t->pPoints[0] + t->i32PointCount);
+        float x = -1, y = -1;
+        int32_t found = 0;
+        r.codes.push_back(TKLR_360Detection(t, first.data(), &x, &y, &found, mem, pool));
+        r.offsets.push_back(x);
+        r.offsets.push_back(y);
+        r.offsets.push_back(float(found));
+    }
+    TKLR_DestroyTracker(&t, mem);
+    return r;
+}
+
+void expect_same(const Record& a, const Record& b, const char* what) {
+    EXPECT_EQ(a.codes, b.codes) << what;
+    ASSERT_EQ(a.offsets.size(), b.offsets.size()) << what;
+    for (size_t i = 0; i < a.offsets.size(); ++i) EXPECT_EQ(a.offsets[i], b.offsets[i]) << what << " " << i;
+    ASSERT_EQ(a.sets.size(), b.sets.size()) << what;
+    EXPECT_EQ(std::memcmp(a.sets.data(), b.sets.data(), a.sets.size() * sizeof(QimrPointF)), 0) << what;
+}
+
+TEST(GlobalMatchingThreads, PoolThreadsAndOneWorkerGiveIdenticalResults) {
+    const Record threads = run(nullptr, nullptr);
+    // The sweep was measured at all: most frames matched and the return was seen.
+    int measured = 0;
+    for (size_t i = 0; i < threads.codes.size(); i += 2) measured += threads.codes[i] == 0;
+    EXPECT_GE(measured, 6);
+    EXPECT_EQ(threads.offsets.back(), 1.0f);
+
+    McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
+    ASSERT_NE(pool, nullptr);
+    expect_same(threads, run(pool, nullptr), "pool of 4");
+    EXPECT_EQ(mcvParallelUninit(pool), 0);
+
+    McvParallelEngine* one = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(one, nullptr);
+    expect_same(threads, run(one, nullptr), "pool of 1");
+    EXPECT_EQ(mcvParallelUninit(one), 0);
+}
+
+TEST(GlobalMatchingThreads, JobSlicesServeEveryPathFromOneManager) {
+    const Record heap = run(nullptr, nullptr);
+    for (bool with_pool : {false, true}) {
+        TestManager m(1 << 21);
+        McvParallelEngine* pool = with_pool ? mcvParallelInit(nullptr, 4) : nullptr;
+        expect_same(heap, run(pool, m.mgr), with_pool ? "pool, manager" : "threads, manager");
+        if (pool) {
+            EXPECT_EQ(mcvParallelUninit(pool), 0);
+        }
+        EXPECT_TRUE(m.all_returned());
+    }
+}
+
+}  // namespace
