@@ -610,6 +610,56 @@ ZVT_API int32_t MPL_Project2CylinderHorzNVnn(QimrImage** ppDst, QimrImage** ppMa
 
 /* ---- drawing ---- */
 
+/* Draws colour (luma, first and second chroma byte in the format's order) in place at the points
+ * scaled by factor (truncated toward zero), relative to origin's left and top (null: 0, 0);
+ * positions outside the image are skipped. Grey, I420/YV12, NV12/NV21 and packed 4:2:2 (a point
+ * paints its whole pixel pair there). */
+ZVT_API uint32_t MPL_AddPointArray(QimrImage* img, const QimrRect* origin, const QimrPointF* points,
+                                   int32_t n, int32_t factor, const uint8_t* colour);
+/* Crosses of size / 2 pixels each way (2 x (size / 2) long, the centre in both runs); also
+ * LPI422H/LPI422H2 and I444/YV24. */
+ZVT_API uint32_t MPL_AddCrossArray(QimrImage* img, const QimrRect* origin, const QimrPointF* points,
+                                   int32_t n, int32_t factor, int32_t size, const uint8_t* colour);
+/* Outline of rect, its size and point spacing scaled by factor from its corner. */
+ZVT_API uint32_t MPL_DrawRect(QimrImage* img, const QimrRect* rect, int32_t factor,
+                              const uint8_t* colour, MMemMgr hMem);
+/* A seam path over area (null: the whole image): direction 0/1 one column per row, 2/3 one row
+ * per column. */
+ZVT_API int32_t MPL_DrawPath(QimrImage* img, const QimrRect* area, const int32_t* path,
+                             int32_t factor, uint32_t direction, const uint8_t* colour,
+                             MMemMgr hMem);
+/* Per-layout workers; each draws only its own formats and leaves other images untouched. */
+ZVT_API uint32_t AddPointArray_Grey(QimrImage* img, const QimrRect* origin,
+                                    const QimrPointF* points, int32_t n, int32_t factor,
+                                    const uint8_t* colour);
+ZVT_API uint32_t AddPointArray_411Plana(QimrImage* img, const QimrRect* origin,
+                                        const QimrPointF* points, int32_t n, int32_t factor,
+                                        const uint8_t* colour);
+ZVT_API uint32_t AddPointArray_4X0Plana(QimrImage* img, const QimrRect* origin,
+                                        const QimrPointF* points, int32_t n, int32_t factor,
+                                        const uint8_t* colour);
+ZVT_API uint32_t AddPointArray_422Chunky(QimrImage* img, const QimrRect* origin,
+                                         const QimrPointF* points, int32_t n, int32_t factor,
+                                         const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_Gray(QimrImage* img, const QimrRect* origin,
+                                    const QimrPointF* points, int32_t n, int32_t factor,
+                                    int32_t size, const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_I420(QimrImage* img, const QimrRect* origin,
+                                    const QimrPointF* points, int32_t n, int32_t factor,
+                                    int32_t size, const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_NV21(QimrImage* img, const QimrRect* origin,
+                                    const QimrPointF* points, int32_t n, int32_t factor,
+                                    int32_t size, const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_LPI422H(QimrImage* img, const QimrRect* origin,
+                                       const QimrPointF* points, int32_t n, int32_t factor,
+                                       int32_t size, const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_I444(QimrImage* img, const QimrRect* origin,
+                                    const QimrPointF* points, int32_t n, int32_t factor,
+                                    int32_t size, const uint8_t* colour);
+ZVT_API uint32_t AddCrossArray_422Chunky(QimrImage* img, const QimrRect* origin,
+                                         const QimrPointF* points, int32_t n, int32_t factor,
+                                         int32_t size, const uint8_t* colour);
+
 /* ---- resize_front_end ---- */
 
 /* Resizes a rectangle of src into a rectangle of dst (null: the whole image; right and bottom
