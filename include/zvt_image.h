@@ -466,6 +466,35 @@ ZVT_API int32_t MPL_LuminanceChange(QimrImage* image, double strength, MMemMgr h
 
 /* ---- recorder ---- */
 
+/* Frame recorder record, owned and zero-initialised by the caller (4880 bytes on the 32-bit
+ * target). The caller sets hMem, i32SaveMemorySize, the points, i32PointNum (at most 600 are
+ * written), i32NameMode and i32Direction; the recorder keeps the rest. A write or release frees
+ * the frame block but leaves i32FrameNum and the points. */
+typedef struct SaveImageTool {
+    MMemMgr hMem;
+    int32_t i32SaveMemorySize; /* budget of the frame block in bytes */
+    uint8_t* pSaveMemory;      /* recorded frames back to back; null when none */
+    QimrPoint ptPoint[600];
+    QimrImage FrameImage; /* format, size and packed pitches of the recorded frames */
+    int32_t i32SaveFrameSize;
+    int32_t i32MaxFrameNum;
+    int32_t i32FrameNum;
+    int32_t i32PointNum;
+    int32_t i32NameMode; /* 1: "WN_Dir%d_%dx%d_time_%s", else "BC_Dir%d_%dx%d_time_%s" */
+    int32_t i32Direction;
+} SaveImageTool;
+
+/* mode 1 records image (its planes one block from plane 0; every frame of the first one's size),
+ * 2 writes the recording to new files in the debug folder and releases it, 3 appends to existing
+ * files, any other mode releases it. name (null: the local time) ends the file names and may not
+ * hold '/' or "..". */
+ZVT_API int32_t MPL_SaveContinuousImageToMemory(const QimrImage* image,
+                                                SaveImageTool* pSaveImageTool, const char* name,
+                                                int32_t mode);
+/* Internal to the library (not exported): the folder the recorder writes to, by default
+ * "/mnt/sdcard/panorama/"; the capture engine sets it from its debug path. */
+uint32_t MPL_SetRecorderFolder(const char* folder);
+
 /* ---- colour_match ---- */
 
 /* Adds the luma of the common w x h size of the two rectangles (from each one's corner) to the
