@@ -252,6 +252,9 @@ ZVT_API int32_t TKLR_GetMatchPointCount(const TKLRTracker* tracker);
 ZVT_API int32_t TKLR_GetMatchPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t* count);
 ZVT_API int32_t TKLR_GetMatchPointPairs(const TKLRTracker* tracker, QimrPointF* prevOut,
                                         QimrPointF* curOut, int32_t* count);
+/* Debug drawing: crosses of size 10 at the track points and of size 30 at the matched points,
+ * black with neutral chroma. 0, 2 for a null tracker, or the drawing call's code. */
+ZVT_API int32_t TKLR_MarkOpticalflowImage(TKLRTracker* tracker, QimrImage* image);
 
 /* ---- global_matching ---- */
 

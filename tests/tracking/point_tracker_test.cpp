@@ -1,6 +1,6 @@
 // Point tracker handle: creation and its failures, the pyramid-level rule, the getters of a
 // fresh tracker, the ignore rectangle and border band removals, and destruction of a tracker
-// that wraps the caller's plane.
+// that wraps the caller's plane; the debug marking.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -197,6 +197,61 @@ TEST(PointTracker, DestroyingALumaTrackerLeavesTheCallersPlane) {
         MMemFree(m.mgr, plane);
         EXPECT_TRUE(m.all_returned());
     }
+}
+
+TEST(PointTracker, MarkingDrawsCrossesAtTrackAndMatchedPoints) {
+    constexpr int w = 160, h = 120;
+    TKLRTracker* t = nullptr;
+    ASSERT_EQ(TKLR_CreateTracker(&t, w, h, 4, 0, 0, nullptr), 0);
+    const zvt_test::Frame f0 = zvt_test::texture_frame(w, h, 0, 0, true);
+    const zvt_test::Frame f1 = zvt_test::texture_frame(w, h, 3, 2, true);
+    float dx, dy;
+    TKLR_GlobalMatching(t, f0.data(), nullptr, nullptr, &dx, &dy, nullptr, nullptr);
+    ASSERT_EQ(TKLR_GlobalMatching(t, f1.data(), nullptr, nullptr, &dx, &dy, nullptr, nullptr), 0);
+
+    std::vector<uint8_t> pixels(size_t(w) * h, 200);
+    QimrImage img;
+    std::memset(&img, 0, sizeof(img));
+    img.u32PixelFormat = QIMR_PAF_GRAY;
+    img.i32Width = w;
+    img.i32Height = h;
+    img.ppu8Plane[0] = pixels.data();
+    img.pi32Pitch[0] = w;
+    ASSERT_EQ(TKLR_MarkOpticalflowImage(t, &img), 0);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * w + x]; };
+    QimrPointF pts[TKLR_MAX_POINTS];
+    int32_t n = 0;
+    TKLR_GetTrackPoint(t, pts, &n);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+        // Corners of the first frame lie on whole pixels, away from the border.
+        const int x = int(pts[i].x), y = int(pts[i].y);
+        EXPECT_EQ(at(x, y), 0);
+        EXPECT_EQ(at(x - 4, y), 0);
+        EXPECT_EQ(at(x, y + 3), 0);
+    }
+    TKLR_GetMatchPoint(t, pts, &n);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+        const int x = int(pts[i].x), y = int(pts[i].y);  // positions truncate
+        if (x + 12 < w) {
+            EXPECT_EQ(at(x + 12, y), 0) << "the larger cross";
+        }
+        if (y - 12 >= 0) {
+            EXPECT_EQ(at(x, y - 12), 0);
+        }
+    }
+    int untouched = 0;
+    for (uint8_t v : pixels) untouched += v == 200;
+    EXPECT_GT(untouched, w * h / 2);
+
+    zvt_test::LogCapture log;
+    EXPECT_EQ(TKLR_MarkOpticalflowImage(nullptr, &img), 2);
+    EXPECT_TRUE(log.contains("The value should not be null.\n"));
+    img.u32PixelFormat = 0x999;
+    EXPECT_NE(TKLR_MarkOpticalflowImage(t, &img), 0);
+    EXPECT_TRUE(log.contains("MPL_AddCrossArray return error !\n"));
+    TKLR_DestroyTracker(&t, nullptr);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tracking/texture_fixture.h"
+#include "tests/tracking/texture_fixture.h"
 #include "zvt_platform.h"
 
 namespace zvt_test {
