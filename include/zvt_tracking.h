@@ -258,9 +258,10 @@ ZVT_API int32_t TKLR_MarkOpticalflowImage(TKLRTracker* tracker, QimrImage* image
 
 /* ---- global_matching ---- */
 
-/* Per-frame step: tracks the set into frame (the luma plane in modes 4 and 8, the packed frame
- * in modes 1 and 2) forward and backward, drops unreliable points, stores the mean shift in
- * *pOffsetX, *pOffsetY (0 when none is measured) and tops the set up with new corners. The
+/* Per-frame step: tracks the set into frame (the luma plane in modes 4 and 8, rows of the
+ * tracker's width step; the packed frame in modes 1 and 2) forward and backward, drops
+ * unreliable points, stores the mean shift in *pOffsetX, *pOffsetY (0 when none is measured)
+ * and tops the set up with new corners. The
  * sensor pair (both or neither) is the shift the gyroscope expects, in track-image pixels.
  * Tracking runs on pool (null: three short-lived threads and the caller).
  * 0; -2 null argument; -104 unknown mode; -105 conversion failed; -110 three or fewer matched
