@@ -1,4 +1,4 @@
-// Pieces the planar and the packed linear blends share.
+// What the planar and the packed linear blends share.
 #ifndef ZVT_IMAGE_LINEAR_BLEND_INTERNAL_H
 #define ZVT_IMAGE_LINEAR_BLEND_INTERNAL_H
 
