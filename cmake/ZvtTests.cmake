@@ -49,6 +49,6 @@ if(NOT ZVT_ONLY_MT_TESTS)
   # Every function a public header declares with ZVT_API is exported by libVideoZVT.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME PublicHeaders.AllDeclaredFunctionsExported
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check_exports.py
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_exports.py
                    ${CMAKE_NM} $<TARGET_FILE:VideoZVT> ${CMAKE_SOURCE_DIR}/include)
 endif()
