@@ -5,40 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/luma_formats.h"
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 
 namespace {
 
-bool is_plane_luma(uint32_t f) {
-    switch (f) {
-        case QIMR_PAF_GRAY:
-        case QIMR_PAF_I420:
-        case QIMR_PAF_YV12:
-        case QIMR_PAF_NV12:
-        case QIMR_PAF_NV21:
-        case QIMR_PAF_LPI422H:
-        case QIMR_PAF_I422H:
-        case QIMR_PAF_YV16H:
-        case QIMR_PAF_I422V:
-        case QIMR_PAF_YV16V:
-        case QIMR_PAF_I444:
-        case QIMR_PAF_YV24:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_packed_422(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_VYUY2; }
-
-// Byte of pixel x's luma in a packed row: even bytes, or odd bytes for the U/V-first orders.
-int32_t packed_luma_offset(uint32_t f) {
-    return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2
-               ? 1
-               : 0;
-}
+using zvt::img::has_table_luma_plane;
+using zvt::img::is_packed_422;
 
 // A rectangle (null: the whole image) cut to the image; w or h is 0 when nothing is left.
 struct Region {
@@ -61,8 +36,10 @@ struct LumaRow {
 
 LumaRow luma_row(QimrImage* img, int32_t x0, int32_t y) {
     uint8_t* row = img->ppu8Plane[0] + ptrdiff_t(y) * img->pi32Pitch[0];
-    if (is_packed_422(img->u32PixelFormat))
-        return {row + ptrdiff_t(x0) * 2 + packed_luma_offset(img->u32PixelFormat), 2};
+    // Packed luma at the even bytes, or at the odd bytes for the U/V-first orders.
+    const uint32_t f = img->u32PixelFormat;
+    if (is_packed_422(f))
+        return {row + ptrdiff_t(x0) * 2 + (zvt::img::packed_luma_at_odd_bytes(f) ? 1 : 0), 2};
     return {row + x0, 1};
 }
 
@@ -301,7 +278,7 @@ int32_t MPL_DimAdjust(QimrImage* image, const QimrRect* rect, const float gains[
 
 int32_t ColorReplace_Plana(QimrImage* image, const uint8_t table[256]) {
     if (const uint32_t bad = check_table_args(image, table)) return int32_t(bad);
-    if (!is_plane_luma(image->u32PixelFormat)) return int32_t(format_protect());
+    if (!has_table_luma_plane(image->u32PixelFormat)) return int32_t(format_protect());
     replace_rows(image, table);
     return MERR_NONE;
 }
@@ -315,7 +292,7 @@ int32_t ColorReplace_422Chunky(QimrImage* image, const uint8_t table[256]) {
 
 int32_t ColorReplace(QimrImage* image, const uint8_t table[256]) {
     if (const uint32_t bad = check_table_args(image, table)) return int32_t(bad);
-    if (is_plane_luma(image->u32PixelFormat)) return ColorReplace_Plana(image, table);
+    if (has_table_luma_plane(image->u32PixelFormat)) return ColorReplace_Plana(image, table);
     if (is_packed_422(image->u32PixelFormat)) return ColorReplace_422Chunky(image, table);
     return int32_t(format_protect());
 }
@@ -323,7 +300,7 @@ int32_t ColorReplace(QimrImage* image, const uint8_t table[256]) {
 int32_t LinearColorChange_Plana(QimrImage* image, const QimrRect* rect, const uint8_t table[256],
                                 int32_t mode) {
     if (const uint32_t bad = check_table_args(image, table)) return int32_t(bad);
-    if (!is_plane_luma(image->u32PixelFormat)) return int32_t(format_protect());
+    if (!has_table_luma_plane(image->u32PixelFormat)) return int32_t(format_protect());
     const Region g = clip_to_image(image, rect);
     if (mode < 0 || mode > 3 || g.w < 1 || g.h < 1) return MERR_NONE;
     linear_rows(image, g, table, mode);
@@ -343,7 +320,7 @@ int32_t LinearColorChange_422Chunky(QimrImage* image, const QimrRect* rect,
 int32_t LinearColorChange(QimrImage* image, const QimrRect* rect, const uint8_t table[256],
                           int32_t mode) {
     if (const uint32_t bad = check_table_args(image, table)) return int32_t(bad);
-    if (is_plane_luma(image->u32PixelFormat))
+    if (has_table_luma_plane(image->u32PixelFormat))
         return LinearColorChange_Plana(image, rect, table, mode);
     if (is_packed_422(image->u32PixelFormat))
         return LinearColorChange_422Chunky(image, rect, table, mode);

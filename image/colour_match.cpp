@@ -5,37 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/luma_formats.h"
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 
 namespace {
 
-bool is_plane_luma(uint32_t f) {
-    switch (f) {
-        case QIMR_PAF_GRAY:
-        case QIMR_PAF_I420:
-        case QIMR_PAF_YV12:
-        case QIMR_PAF_NV12:
-        case QIMR_PAF_NV21:
-        case QIMR_PAF_LPI422H:
-        case QIMR_PAF_I422H:
-        case QIMR_PAF_YV16H:
-        case QIMR_PAF_I422V:
-        case QIMR_PAF_YV16V:
-        case QIMR_PAF_I444:
-        case QIMR_PAF_YV24:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_packed_422(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_VYUY2; }
-
-bool luma_at_odd_bytes(uint32_t f) {
-    return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
-}
+using zvt::img::has_table_luma_plane;
+using zvt::img::is_packed_422;
+using zvt::img::packed_luma_at_odd_bytes;
 
 int64_t rect_w(const QimrRect& r) { return int64_t(r.right) - r.left; }
 int64_t rect_h(const QimrRect& r) { return int64_t(r.bottom) - r.top; }
@@ -182,14 +161,14 @@ int32_t LuminanceHistogram(const QimrImage* image1, const QimrImage* image2, con
     const uint32_t f = image1->u32PixelFormat;
     if (image2->u32PixelFormat != f) return MERR_INVALID_PARAM;
     const bool packed = is_packed_422(f);
-    if (!packed && !is_plane_luma(f)) return MERR_UNSUPPORTED_FORMAT;
+    if (!packed && !has_table_luma_plane(f)) return MERR_UNSUPPORTED_FORMAT;
     const int64_t w = std::min(rect_w(*rect1), rect_w(*rect2));
     const int64_t h = std::min(rect_h(*rect1), rect_h(*rect2));
     if (h < 1 || w < 1) return MERR_NONE;
     if (!image1->ppu8Plane[0] || !image2->ppu8Plane[0] || !region_inside(image1, *rect1, w, h) ||
         !region_inside(image2, *rect2, w, h))
         return MERR_INVALID_PARAM;
-    const int32_t step = packed ? 2 : 1, off = packed && luma_at_odd_bytes(f) ? 1 : 0;
+    const int32_t step = packed ? 2 : 1, off = packed && packed_luma_at_odd_bytes(f) ? 1 : 0;
     const QimrImage* imgs[2] = {image1, image2};
     const QimrRect* rects[2] = {rect1, rect2};
     uint32_t* hists[2] = {hist1, hist2};

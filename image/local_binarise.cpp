@@ -3,15 +3,13 @@
 // an f64 integral image, which keeps the sums exact for any image size.
 #include <algorithm>
 
+#include "image/luma_formats.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 
 namespace {
 
-bool has_luma_plane0(uint32_t f) {
-    return f == QIMR_PAF_GRAY || (f >= QIMR_PAF_I420 && f <= QIMR_PAF_YV24) ||
-           (f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H2);
-}
+using zvt::img::has_luma_plane0;
 
 // Window half-size: 10 below 440 rows, else a fortieth of the height.
 int32_t half_window(int32_t height) { return height < 440 ? 10 : height / 40; }

@@ -14,6 +14,14 @@ constexpr bool has_luma_plane0(uint32_t f) {
            (f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H2);
 }
 
+// The luma table and matching operations take the luma-plane codes but LPI422H2.
+constexpr bool has_table_luma_plane(uint32_t f) {
+    return has_luma_plane0(f) && f != QIMR_PAF_LPI422H2;
+}
+
+// Packed 4:2:2 in the four orders and both byte variants; YYUV is not one of them.
+constexpr bool is_packed_422(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_VYUY2; }
+
 // Packed 4:2:2 orders whose luma sits at the odd bytes (U Y V Y and V Y U Y, both byte variants).
 constexpr bool packed_luma_at_odd_bytes(uint32_t f) {
     return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;

@@ -1,5 +1,6 @@
 // Linear luma ramp over a rectangle: from delta at one edge falling toward 0 at the other (or the
 // reverse), added to the luma bytes with clamping. Chroma is not touched.
+#include "image/luma_formats.h"
 #include "image/pixel_layout.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
@@ -85,10 +86,6 @@ uint32_t add_ramp(QimrImage* img, const QimrRect* rect, int32_t delta, int32_t d
     return MERR_NONE;
 }
 
-bool luma_at_odd_bytes(uint32_t f) {
-    return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
-}
-
 }  // namespace
 
 extern "C" {
@@ -100,7 +97,7 @@ uint32_t AddY_plane(QimrImage* img, const QimrRect* rect, int32_t delta, int32_t
 
 uint32_t AddY_422chunky(QimrImage* img, const QimrRect* rect, int32_t delta, int32_t direction,
                         MMemMgr hMem) {
-    const bool odd = img && luma_at_odd_bytes(img->u32PixelFormat);
+    const bool odd = img && zvt::img::packed_luma_at_odd_bytes(img->u32PixelFormat);
     return add_ramp(img, rect, delta, direction, hMem,
                     odd ? LumaBytes::PackedOddLuma : LumaBytes::Packed);
 }

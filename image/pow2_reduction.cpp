@@ -112,7 +112,7 @@ enum class Fam { Plana, Chunky, Yyuv, Sp16, None };
 
 Fam family_of(uint32_t f) {
     if (zvt::img::has_luma_plane0(f)) return Fam::Plana;
-    if (f >= QIMR_PAF_YUYV && f <= QIMR_PAF_VYUY2) return Fam::Chunky;
+    if (zvt::img::is_packed_422(f)) return Fam::Chunky;
     if (f == QIMR_PAF_YYUV) return Fam::Yyuv;
     if (f == QIMR_PAF_SP16UNIT) return Fam::Sp16;
     return Fam::None;

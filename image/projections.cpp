@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/luma_formats.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 
@@ -13,9 +14,7 @@ namespace {
 enum class LumaGroup { None, Plane, PackedEven, PackedOdd, Yyuv };
 
 LumaGroup group_of(uint32_t f) {
-    if (f == QIMR_PAF_GRAY || (f >= QIMR_PAF_I420 && f <= QIMR_PAF_YV24) ||
-        (f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H2))
-        return LumaGroup::Plane;
+    if (zvt::img::has_luma_plane0(f)) return LumaGroup::Plane;
     switch (f) {
         case QIMR_PAF_YUYV:
         case QIMR_PAF_YVYU:

@@ -1,6 +1,7 @@
 // The image library's entry to the vision kit's resizers: narrows copies of both descriptors to
 // their rectangles, picks the resizer for the format pair and lends it a scratch buffer from the
 // caller's memory manager for the length of the call.
+#include "image/luma_formats.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -19,30 +20,9 @@ enum class Route {
     SameUnsupported,
 };
 
-bool has_luma_plane(uint32_t f) {
-    switch (f) {
-    case QIMR_PAF_GRAY:
-    case QIMR_PAF_I420:
-    case QIMR_PAF_YV12:
-    case QIMR_PAF_I422H:
-    case QIMR_PAF_YV16H:
-    case QIMR_PAF_I422V:
-    case QIMR_PAF_YV16V:
-    case QIMR_PAF_I444:
-    case QIMR_PAF_YV24:
-    case QIMR_PAF_NV12:
-    case QIMR_PAF_NV21:
-    case QIMR_PAF_LPI422H:
-    case QIMR_PAF_LPI422H2:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Route choose_route(uint32_t src, uint32_t dst) {
     if (dst == QIMR_PAF_GRAY) {
-        if (has_luma_plane(src)) return Route::LumaToGrey;
+        if (zvt::img::has_luma_plane0(src)) return Route::LumaToGrey;
         if (src == QIMR_PAF_YUYV || src == QIMR_PAF_YVYU) return Route::PackedToGrey;
         return Route::GreyUnsupported;
     }
