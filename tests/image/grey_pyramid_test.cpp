@@ -16,7 +16,7 @@ namespace {
 
 using zvt_test::LogCapture;
 using zvt_test::MemArena;
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 using zvt_test::wrap_plane;
 
 struct Size {
@@ -110,7 +110,7 @@ TEST(PyramidMeans, WorkedExamplesAndBothKernels) {
 
     // The word kernel gives the bytes of the byte kernel, and refuses what is not 4-aligned.
     alignas(4) uint8_t src[16 * 8];
-    const auto r = random_bytes(sizeof(src), 31);
+    const auto r = random_high_bytes(sizeof(src), 31);
     std::memcpy(src, r.data(), sizeof(src));
     alignas(4) uint8_t viaBytes[8 * 4], viaWords[8 * 4];
     MeanFilter_2X2(viaBytes, src, src + 16, 8, 4, 8, 16);
@@ -127,7 +127,7 @@ TEST(PyramidMeans, WorkedExamplesAndBothKernels) {
 TEST(PyramidFill, LevelsAreMeansOfTheLevelBelow) {
     MemArena arena(256 * 1024);
     const int w = 70, h = 50;
-    auto src = random_bytes(size_t(w) * h, 32);
+    auto src = random_high_bytes(size_t(w) * h, 32);
     QimrImage s = wrap_plane(QIMR_PAF_NV21, w, h, w, src.data());
     QimrImage* pyr[4] = {};
     ASSERT_EQ(MPL_AllocPyramid2x2(pyr, w, h, w, 0, 3, QIMR_PAF_GRAY, 4, 2, 4, arena.get()), 0u);
@@ -148,7 +148,7 @@ TEST(PyramidFill, StartingAboveLevelZeroUsesTheLevelBelow) {
     MemArena arena(64 * 1024);
     QimrImage* pyr[4] = {};
     ASSERT_EQ(MPL_AllocPyramid2x2(pyr, 64, 32, 64, 1, 3, QIMR_PAF_GRAY, 4, 2, 4, arena.get()), 0u);
-    const auto fill = random_bytes(32 * 16, 33);
+    const auto fill = random_high_bytes(32 * 16, 33);
     std::memcpy(pyr[1]->ppu8Plane[0], fill.data(), fill.size());
     ASSERT_EQ(MPL_InitializePyramid2x2(pyr[1], pyr, 2, 3, arena.get()), 0u);
     EXPECT_EQ(rows_of(pyr[2]), ref_mean(fill.data(), 32, 16, 8));
@@ -158,7 +158,7 @@ TEST(PyramidFill, StartingAboveLevelZeroUsesTheLevelBelow) {
 }
 
 TEST(PyramidFill, LevelZeroSharingTheSourceBlockIsNotCopied) {
-    auto src = random_bytes(32 * 16, 34);
+    auto src = random_high_bytes(32 * 16, 34);
     const auto before = src;
     QimrImage s = wrap_plane(QIMR_PAF_NV12, 32, 16, 32, src.data());
     QimrImage l0{};  // format 0: takes the source's format since it shares its block
@@ -186,7 +186,7 @@ TEST(PyramidFill, LevelZeroSharingTheSourceBlockIsNotCopied) {
 
 TEST(PyramidFill, WordPathLeavesTheLastColumnsOfAnUnalignedWidth) {
     alignas(4) uint8_t below[168 * 4];
-    const auto r = random_bytes(sizeof(below), 35);
+    const auto r = random_high_bytes(sizeof(below), 35);
     std::memcpy(below, r.data(), sizeof(below));
     QimrImage l0 = wrap_plane(QIMR_PAF_GRAY, 166, 4, 168, below);
     for (int pitch : {84, 83}) {
@@ -205,7 +205,7 @@ TEST(PyramidFill, WordPathLeavesTheLastColumnsOfAnUnalignedWidth) {
 
 TEST(PyramidFill, ResizeFormAndItsFailuresArePassedUp) {
     MemArena arena(256 * 1024);
-    const auto src = random_bytes(60 * 45, 36);
+    const auto src = random_high_bytes(60 * 45, 36);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 60, 45, 60, const_cast<uint8_t*>(src.data()));
     QimrImage* pyr[3] = {};
     ASSERT_EQ(MPL_AllocPyramid(pyr, 60, 45, 60, 0, 2, QIMR_PAF_GRAY, 2, 2, 2, 3.0f, arena.get()), 0u);
@@ -233,7 +233,7 @@ TEST(PyramidFill, ResizeFormAndItsFailuresArePassedUp) {
 
 TEST(CreatePyramid, ChoosesLevelsFromPixelCounts) {
     MemArena arena(1024 * 1024);
-    const auto src = random_bytes(640 * 480, 37);
+    const auto src = random_high_bytes(640 * 480, 37);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 640, 480, 640, const_cast<uint8_t*>(src.data()));
     QimrPyramid pyr = nullptr;
     int32_t first = -1, last = -1;
@@ -262,7 +262,7 @@ TEST(CreatePyramid, StartAboveLevelZeroResizesFromTheSource) {
     // 64 x 48 = 3072 pixels; maximum 1000 puts first at 1 and minimum 1024 puts last at 1, so
     // level 0 is never made and level 1 comes from the (rectangle of the) source.
     MemArena arena(64 * 1024);
-    const auto src = random_bytes(80 * 60, 38);
+    const auto src = random_high_bytes(80 * 60, 38);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 80, 60, 80, const_cast<uint8_t*>(src.data()));
     const QimrRect rc{8, 4, 72, 52};
     QimrPyramid pyr = nullptr;

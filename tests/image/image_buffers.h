@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -70,13 +71,6 @@ struct SmallHeap {
         mgr = MMemMgrCreate(storage.data(), bytes);
     }
 };
-
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng() & 0xFF);
-    return v;
-}
 
 }  // namespace zvt_test
 

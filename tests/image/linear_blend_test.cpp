@@ -16,7 +16,7 @@ namespace {
 
 using zvt_test::LogCapture;
 using zvt_test::MemArena;
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 
 constexpr uint8_t kUntouched = 0xEE;
 
@@ -52,7 +52,7 @@ Img make(uint32_t f, int w, int h, uint32_t seed, int pad = 3) {
     }
     for (int p = 0; p < n; ++p) {
         const int pitch = m.cw[p] + pad + p;
-        m.planes[p] = seed ? random_bytes(size_t(pitch) * m.ch[p], seed + p)
+        m.planes[p] = seed ? random_high_bytes(size_t(pitch) * m.ch[p], seed + p)
                            : std::vector<uint8_t>(size_t(pitch) * m.ch[p], kUntouched);
         m.d.ppu8Plane[p] = m.planes[p].data();
         m.d.pi32Pitch[p] = pitch;
@@ -440,7 +440,7 @@ TEST(BlendRows, CommonAlignment) {
 }
 
 TEST(BlendRows, AverageRowsAgreeWithTheByteMean) {
-    const auto a = random_bytes(256, 25), b = random_bytes(256, 26);
+    const auto a = random_high_bytes(256, 25), b = random_high_bytes(256, 26);
     for (int pairs = 0; pairs <= 11; ++pairs)
         for (int off = 0; off < 4; ++off) {
             std::vector<uint8_t> want(3 * 40, kUntouched);

@@ -17,7 +17,7 @@ namespace {
 
 using zvt_test::LogCapture;
 
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 
 QimrImage wrap(uint32_t fmt, int w, int h, int pitch, uint8_t* p) {
     return zvt_test::wrap_plane(fmt, w, h, pitch, p);
@@ -63,7 +63,7 @@ TEST(SelfCorrelationMap, WorkedExamples) {
 
 TEST(SelfCorrelationMap, MatchesReferenceWithPitchAndEveryLumaFormat) {
     const int w = 13, h = 9, pitch = 16;
-    const auto p = random_bytes(size_t(pitch) * h, 11);
+    const auto p = random_high_bytes(size_t(pitch) * h, 11);
     const auto want = ref_self(p, w, h, pitch);
     for (uint32_t fmt : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_YV24, QIMR_PAF_NV21, QIMR_PAF_LPI422H2}) {
         std::vector<int16_t> map(size_t(pitch) * h, 0x5555);
@@ -126,7 +126,7 @@ TEST(GradientMap, MatchesReferenceIncludingCornersAndThinImages) {
     };
     for (Size s : {Size{9, 7, 9}, Size{12, 5, 15}, Size{2, 2, 2}, Size{1, 4, 1}, Size{5, 1, 5}}) {
         // Exactly pitch * h bytes: no read outside the plane goes unnoticed.
-        const auto p = random_bytes(size_t(s.pitch) * s.h, 12 + s.w);
+        const auto p = random_high_bytes(size_t(s.pitch) * s.h, 12 + s.w);
         std::vector<uint8_t> map(size_t(s.w) * s.h);
         QimrImage img = wrap(QIMR_PAF_NV12, s.w, s.h, s.pitch, const_cast<uint8_t*>(p.data()));
         ASSERT_EQ(MPL_LuminanceGradientMatrix(&img, map.data()), 0u);
@@ -147,7 +147,7 @@ TEST(GradientMap, RefusesNullAndNonLumaFormats) {
 
 TEST(DifferenceMatrix, CommonSizeOfTwoRectangles) {
     const int w = 16, h = 12;
-    const auto p1 = random_bytes(w * h, 13), p2 = random_bytes(w * h, 14);
+    const auto p1 = random_high_bytes(w * h, 13), p2 = random_high_bytes(w * h, 14);
     QimrImage a = wrap(QIMR_PAF_GRAY, w, h, w, const_cast<uint8_t*>(p1.data()));
     QimrImage b = wrap(QIMR_PAF_GRAY, w, h, w, const_cast<uint8_t*>(p2.data()));
     const QimrRect r1{2, 1, 12, 7}, r2{5, 3, 13, 12};  // 10 x 6 and 8 x 9
@@ -237,7 +237,7 @@ TEST(PackedGaussReduction, ConstantLumaStaysConstant) {
 
 TEST(PackedGaussReduction, MatchesReferenceForEveryOrderAndOrigin) {
     const int sw = 40, sh = 30, pitch = 2 * sw + 6;
-    const auto src = random_bytes(size_t(pitch) * sh, 15);
+    const auto src = random_high_bytes(size_t(pitch) * sh, 15);
     struct Case {
         uint32_t fmt;
         int lumaOff;
@@ -266,7 +266,7 @@ TEST(PackedGaussReduction, MatchesReferenceForEveryOrderAndOrigin) {
 // reading a third row that is not there.
 TEST(PackedGaussReduction, SingleRowOverTwoSourceRowsStaysInside) {
     const int sw = 8, pitch = 16;
-    auto src = random_bytes(size_t(pitch) * 2, 16);
+    auto src = random_high_bytes(size_t(pitch) * 2, 16);
     uint8_t dst[4];
     QimrImage s = wrap(QIMR_PAF_YUYV, sw, 2, pitch, src.data());
     QimrImage d = wrap(QIMR_PAF_GRAY, 4, 1, 4, dst);

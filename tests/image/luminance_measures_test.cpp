@@ -15,7 +15,7 @@
 
 namespace {
 
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 
 uint32_t ref_sad(const uint8_t* a, const uint8_t* b, int w, int h, int pa, int pb) {
     uint32_t s = 0;
@@ -25,7 +25,7 @@ uint32_t ref_sad(const uint8_t* a, const uint8_t* b, int w, int h, int pa, int p
 }
 
 TEST(GreyBlockCost, WorkedExamples) {
-    std::vector<uint8_t> tens(64, 10), thirteens(64, 13), same = random_bytes(64, 1);
+    std::vector<uint8_t> tens(64, 10), thirteens(64, 13), same = random_high_bytes(64, 1);
     MMemMgr anything = reinterpret_cast<MMemMgr>(uintptr_t(0xDEADBEEF));  // never read
     EXPECT_EQ(MPL_LuminanceAverageDifferenceABS_Grey(same.data(), same.data(), 8, 8, 8, 8, anything),
               0.0f);
@@ -65,7 +65,7 @@ TEST(GreyBlockCost, EmptyBlocksGiveIeeeQuotients) {
 }
 
 TEST(GreyBlockCost, MatchesReferenceAcrossWidthsAndPitches) {
-    const auto a = random_bytes(64 * 7, 2), b = random_bytes(64 * 7, 3);
+    const auto a = random_high_bytes(64 * 7, 2), b = random_high_bytes(64 * 7, 3);
     for (int w = 1; w <= 40; ++w) {
         for (int h : {1, 3, 7}) {
             const int pa = 41 + (w & 3), pb = 47;
@@ -86,7 +86,7 @@ TEST(GreyBlockCost, RowKernelsAgreeWithReference) {
     // Long enough rows to pass the 16-bit lane widening of a vector kernel, all 255 apart.
     std::vector<uint8_t> zeros(5000, 0), full(5000, 255);
     EXPECT_EQ(zvt::img::sad_row(zeros.data(), full.data(), 5000), 5000u * 255u);
-    const auto a = random_bytes(300, 4), b = random_bytes(300, 5);
+    const auto a = random_high_bytes(300, 4), b = random_high_bytes(300, 5);
     for (int n = 0; n <= 300; n += (n < 40 ? 1 : 37)) {
         const uint32_t ref = ref_sad(a.data(), b.data(), n, 1, n, n);
         EXPECT_EQ(zvt::img::sad_row_c(a.data(), b.data(), n), ref) << n;
@@ -129,7 +129,7 @@ int off(int layout, int x) {
 }
 
 TEST(PackedBlockCost, MatchesReferenceForEveryLayoutAndShift) {
-    const auto a = random_bytes(4 * 64 * 4, 6), b = random_bytes(4 * 64 * 4, 7);
+    const auto a = random_high_bytes(4 * 64 * 4, 6), b = random_high_bytes(4 * 64 * 4, 7);
     const int pitch = 4 * 64;
     for (int w : {2, 3, 4, 9, 17, 30}) {
         for (int h : {1, 4}) {

@@ -17,7 +17,7 @@ namespace {
 
 using zvt_test::LogCapture;
 using zvt_test::MemArena;
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 using zvt_test::wrap_plane;
 
 using Sample = std::function<int(int x, int y)>;
@@ -88,7 +88,7 @@ TEST(Pow2Reduction, MatchesReferenceForEveryFamilyAndFactor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << zvt_test::hex(c.fmt) << " f " << c.f);
         const size_t srcBytes = size_t(c.srcPitch) * c.srcH * (c.fmt == QIMR_PAF_SP16UNIT ? 2 : 1);
-        const auto src = random_bytes(srcBytes, uint32_t(c.fmt + c.f));
+        const auto src = random_high_bytes(srcBytes, uint32_t(c.fmt + c.f));
         QimrImage s = wrap_plane(c.fmt, c.srcW, c.srcH, c.srcPitch, const_cast<uint8_t*>(src.data()));
         std::vector<uint8_t> dst(size_t(c.dstPitch) * c.h, 0xEE);
         QimrImage d = wrap_plane(QIMR_PAF_GRAY, c.w, c.h, c.dstPitch, dst.data());
@@ -131,7 +131,7 @@ TEST(Pow2Reduction, FactorTruncatesAndReadsOnlyCoveredColumns) {
 
 TEST(Pow2Reduction, AllocatesTheDestinationBlockWhenAbsent) {
     MemArena arena(64 * 1024);
-    const auto src = random_bytes(64 * 48, 21);
+    const auto src = random_high_bytes(64 * 48, 21);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 48, 64, const_cast<uint8_t*>(src.data()));
     QimrImage d = wrap_plane(QIMR_PAF_GRAY, 32, 24, 40, nullptr);
     ASSERT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, nullptr, &d, arena.get()), 0u);
@@ -144,7 +144,7 @@ TEST(Pow2Reduction, AllocatesTheDestinationBlockWhenAbsent) {
 }
 
 TEST(Pow2Reduction, AlignedFourToOneEqualsTheLoopForAnyDestinationPitch) {
-    const auto src = random_bytes(64 * 32, 22);
+    const auto src = random_high_bytes(64 * 32, 22);
     for (int dstPitch : {16, 17, 23}) {
         std::vector<uint8_t> viaOpt(size_t(dstPitch) * 8, 0xEE), viaLoop(size_t(dstPitch) * 8, 0xEE);
         ScaleMatrix_4X4_Plana_Opt(src.data(), viaOpt.data(), 64, 16, 8, dstPitch);
@@ -159,7 +159,7 @@ TEST(Pow2Reduction, AlignedFourToOneEqualsTheLoopForAnyDestinationPitch) {
 
 TEST(Pow2Reduction, TiledSourceCutsToWholeTiles) {
     LogCapture log;
-    const auto src = random_bytes(128 * 32 * 2, 23);
+    const auto src = random_high_bytes(128 * 32 * 2, 23);
     QimrImage s = wrap_plane(QIMR_PAF_SP16UNIT, 100, 32, 128, const_cast<uint8_t*>(src.data()));
     std::vector<uint8_t> dst(100 * 40, 0xEE);
     QimrImage d = wrap_plane(QIMR_PAF_GRAY, 100, 40, 100, dst.data());
@@ -182,7 +182,7 @@ TEST(Pow2Reduction, TiledSourceCutsToWholeTiles) {
 }
 
 TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
-    const auto src = random_bytes(64 * 16, 24);
+    const auto src = random_high_bytes(64 * 16, 24);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 16, 64, const_cast<uint8_t*>(src.data()));
     struct Case {
         uint32_t srcFmt;
@@ -232,7 +232,7 @@ TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
 TEST(Pow2Reduction, AllocationFailureGivesFour) {
     LogCapture log;
     MemArena arena(256);
-    const auto src = random_bytes(64 * 48, 25);
+    const auto src = random_high_bytes(64 * 48, 25);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 48, 64, const_cast<uint8_t*>(src.data()));
     QimrImage d = wrap_plane(QIMR_PAF_GRAY, 32, 24, 32, nullptr);
     EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, nullptr, &d, arena.get()), 4u);

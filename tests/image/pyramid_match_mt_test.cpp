@@ -17,7 +17,7 @@ namespace {
 
 using zvt_test::LogCapture;
 using zvt_test::MemArena;
-using zvt_test::random_bytes;
+using zvt_test::random_high_bytes;
 using zvt_test::ShiftedPair;
 using zvt_test::shifted_pair;
 using zvt_test::TestPyramid;
@@ -165,7 +165,7 @@ TEST(PooledSearch, RefusedTasksRunOnTheCallingThread) {
     BlockedPool blocked;
     ASSERT_TRUE(blocked.full());
     // Every add is refused; waiting on such an id would never return.
-    const auto p1 = random_bytes(40 * 30, 92), p2 = random_bytes(40 * 30, 93);
+    const auto p1 = random_high_bytes(40 * 30, 92), p2 = random_high_bytes(40 * 30, 93);
     int32_t sdx = 1, sdy = -1, mdx = 1, mdy = -1;
     const int32_t cost = AccurateMatch1_sthread(p1.data(), p2.data(), 40, 30, 40, &sdx, &sdy, 4, 3, nullptr);
     EXPECT_EQ(AccurateMatch1_mthread(p1.data(), p2.data(), 40, 30, 40, &mdx, &mdy, 4, 3, nullptr,
@@ -188,7 +188,8 @@ TEST(PooledSearch, ManyBatchesAndEmptyOverlapsMatchTheCallingThread) {
     const int w = 36, h = 20, pitch = 40;
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         // Sparse ones: many near ties, so the scan order of the records matters.
-        auto r1 = random_bytes(size_t(pitch) * h, seed), r2 = random_bytes(size_t(pitch) * h, seed + 10);
+        auto r1 = random_high_bytes(size_t(pitch) * h, seed);
+        auto r2 = random_high_bytes(size_t(pitch) * h, seed + 10);
         for (auto& v : r1) v = v < 25;
         for (auto& v : r2) v = v < 25;
         // Ranges of 40 x 22: 81 x 45 candidates in 114 batches, the outer ones without overlap.
@@ -206,7 +207,7 @@ TEST(PooledSearch, RecordsThatCannotBeAllocatedArePassedUp) {
     Pool pool(2);
     ASSERT_NE(pool.get(), nullptr);
     LogCapture log;
-    const auto p1 = random_bytes(40 * 30, 95);
+    const auto p1 = random_high_bytes(40 * 30, 95);
     MemArena tiny(512);
     int32_t dx = 3, dy = 4;
     EXPECT_EQ(AccurateMatch1_mthread(p1.data(), p1.data(), 40, 30, 40, &dx, &dy, 4, 3, tiny.get(), pool.get()), 4);

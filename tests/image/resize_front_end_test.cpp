@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/bilinear_reference.h"
 #include "support/log_capture.h"
+#include "support/test_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -18,34 +19,10 @@ namespace {
 
 constexpr uint8_t kSentinel = 0xCD;
 
-std::vector<int32_t> ref_positions(int32_t n, int32_t d) {
-    const int64_t step = int64_t(n) * 65536 / d;
-    int64_t acc = 0;
-    std::vector<int32_t> out;
-    for (int32_t j = 0; j < d; ++j) {
-        if (acc >= int64_t(n - 1) * 65536) acc = int64_t(n - 2) * 65536;
-        out.push_back(int32_t(acc));
-        acc += step;
-    }
-    return out;
-}
-
-int32_t idx(int32_t x) { return x / 65536; }
-int32_t wgt(int32_t x) { return ((idx(x) + 1) * 65536 - x) / 256; }
-
-template <class Sample>
-uint8_t bilinear(Sample s, int32_t x, int32_t y) {
-    const int32_t i = idx(x), wx = wgt(x), r = idx(y), wy = wgt(y);
-    auto h = [&](int32_t row) { return s(row, i) * wx + s(row, i + 1) * (256 - wx); };
-    return uint8_t((h(r) * wy + h(r + 1) * (256 - wy)) >> 16);
-}
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(gen() >> 24);
-    return v;
-}
+using zvt_test::random_high_bytes;
+using zvt_test::ref_bilinear;
+using zvt_test::ref_index;
+using zvt_test::ref_positions;
 
 // An image in one contiguous buffer, laid out as the resizers expect: luma rows, then NV12/NV21
 // pairs at the luma pitch or I420/YV12 U and V planes at half the pitch.
@@ -61,7 +38,8 @@ Image make_image(uint32_t fmt, int w, int h, int pitch, uint32_t seed) {
     if (fmt == QIMR_PAF_NV12 || fmt == QIMR_PAF_NV21) chroma = size_t(pitch) * ((h + 1) / 2);
     if (fmt == QIMR_PAF_I420 || fmt == QIMR_PAF_YV12) chroma = 2 * size_t(pitch / 2) * ((h + 1) / 2) + 8;
     if (fmt == QIMR_PAF_LPI422H || fmt == QIMR_PAF_I422H) chroma = size_t(pitch) * h;
-    img.buf = seed ? random_bytes(size + chroma, seed) : std::vector<uint8_t>(size + chroma, kSentinel);
+    img.buf = seed ? random_high_bytes(size + chroma, seed)
+                   : std::vector<uint8_t>(size + chroma, kSentinel);
     QimrImage& d = img.d;
     d.u32PixelFormat = fmt;
     d.i32Width = w;
@@ -94,15 +72,15 @@ std::vector<uint8_t> reference(const Image& s, const Image& d0) {
     const int cols = (packed && !toGrey) ? (di.i32Width & ~1) : di.i32Width;
     for (int r = 0; r < di.i32Height; ++r)
         for (int j = 0; j < cols; ++j)
-            e[size_t(r) * dp + size_t(j) * out_bpp] = bilinear(
+            e[size_t(r) * dp + size_t(j) * out_bpp] = ref_bilinear(
                 [&](int row, int i) { return int32_t(s.buf[size_t(row) * sp + size_t(i) * bpp]); },
                 px[j], py[r]);
     if (toGrey) return e;
     const size_t su = size_t(si.i32Height) * sp, du = size_t(di.i32Height) * dp;
     for (int r = 0; r < di.i32Height; ++r) {
-        const int sl = idx(py[r]);
+        const int sl = ref_index(py[r]);
         for (int k = 0; k < di.i32Width / 2; ++k) {
-            const int i = idx(px[2 * k]);
+            const int i = ref_index(px[2 * k]);
             if (packed) {
                 e[size_t(r) * dp + 4 * k + 1] = s.buf[size_t(sl) * sp + 4 * (i / 2) + 1];
                 e[size_t(r) * dp + 4 * k + 3] = s.buf[size_t(sl) * sp + 4 * (i / 2) + 3];

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "tests/tracking/pyramid_reference.h"
 #include "zvt_tracking.h"
 
 namespace {
 
 std::vector<uint8_t> random_image(int w, int h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> img(size_t(w) * h);
-    for (auto& v : img) v = uint8_t(rng());
-    return img;
+    return zvt_test::random_bytes(size_t(w) * h, seed);
 }
 
 // Runs the pair as the flow does, with padded rows on both sides to catch stray writes.

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_types.h"
 
 namespace zvt_test {
@@ -34,8 +35,8 @@ struct TestImage {
 
     void randomise(uint32_t seed) {
         std::mt19937 gen(seed);
-        for (auto& b : luma) b = uint8_t(gen() >> 24);
-        for (auto& b : chroma) b = uint8_t(gen() >> 24);
+        fill_high_bytes(gen, luma);
+        fill_high_bytes(gen, chroma);
     }
     int32_t w() const { return img.i32Width; }
     int32_t h() const { return img.i32Height; }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -28,8 +29,8 @@ Window random_window(int w, int h, int gradPitch, int32_t gradRange, uint32_t se
     win.tmpl.resize(size_t(win.pitch) * (h + 1));
     win.image.resize(size_t(win.pitch) * (h + 1));
     win.grad.resize(std::max<size_t>(1, size_t(gradPitch) * h));  // never empty: data() stays non-null
-    for (auto& b : win.tmpl) b = uint8_t(rng());
-    for (auto& b : win.image) b = uint8_t(rng());
+    zvt_test::fill_low_bytes(rng, win.tmpl);
+    zvt_test::fill_low_bytes(rng, win.image);
     std::uniform_int_distribution<int32_t> g(-gradRange, gradRange);
     for (auto& v : win.grad) v = g(rng);
     return win;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "vision/gradient_tables.h"
 #include "zvt_vision.h"
 
@@ -64,12 +64,7 @@ void expect_gray_maps(const std::vector<uint8_t>& p, int pitch, const Maps& m, i
         }
 }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+using zvt_test::random_bytes;
 
 // A 3x3 plane whose centre has gradient (gx, gy) for sign +1.
 std::vector<uint8_t> plane_with_gradient(int gx, int gy) {

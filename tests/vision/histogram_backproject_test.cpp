@@ -5,16 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+using zvt_test::random_bytes;
 
 std::vector<uint32_t> random_hist(uint32_t seed) {
     std::mt19937 rng(seed);

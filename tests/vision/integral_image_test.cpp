@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -12,10 +12,7 @@ namespace {
 constexpr uint32_t kJunk = 0xDEADBEEF;
 
 std::vector<uint8_t> random_plane(int h, int pitch, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(size_t(pitch) * h);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
+    return zvt_test::random_bytes(size_t(pitch) * h, seed);
 }
 
 // Sum over columns [l, x) and rows [t, y) by brute force.

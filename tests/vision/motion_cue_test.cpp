@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+using zvt_test::random_bytes;
 
 uint8_t diff3(uint8_t f0, uint8_t f1, uint8_t f2) { return uint8_t(std::min(std::abs(f2 - f0), std::abs(f2 - f1))); }
 

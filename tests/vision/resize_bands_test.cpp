@@ -11,29 +11,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/bilinear_reference.h"
 #include "tests/vision/band_images.h"
 #include "zvt_vision.h"
 
 namespace {
 
 using zvt_test::chroma_scratch_bytes;
+using zvt_test::ref_index;
+using zvt_test::ref_positions;
+using zvt_test::ref_weight;
 using zvt_test::TestImage;
 
 constexpr uint8_t kSentinel = 0xCD;
 
 // ---- reference ----
-
-std::vector<int32_t> ref_columns(int32_t n, int32_t d) {
-    const int64_t step = (int64_t(n) * 65536) / d;
-    int64_t acc = 0;
-    std::vector<int32_t> out;
-    for (int32_t j = 0; j < d; ++j) {
-        if (acc >= int64_t(n - 1) * 65536) acc = int64_t(n - 2) * 65536;
-        out.push_back(int32_t(acc));
-        acc += step;
-    }
-    return out;
-}
 
 int32_t floor_div2(int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
@@ -59,8 +51,7 @@ RefRow ref_row(int32_t sh, int32_t dh, int32_t start, int32_t k) {
 
 // Horizontal 8.8 value of source row `row` at destination column j.
 int32_t ref_h(const TestImage& s, const std::vector<int32_t>& xs, int32_t row, int32_t j) {
-    const int32_t i = xs[j] / 65536;
-    const int32_t w = ((i + 1) * 65536 - xs[j]) / 256;
+    const int32_t i = ref_index(xs[j]), w = ref_weight(xs[j]);
     return s.y(i, row) * w + s.y(i + 1, row) * (256 - w);
 }
 
@@ -69,13 +60,13 @@ enum class Kind { kGrey, kNV21Bilinear, kNV21Nearest };
 // The expected destination: rows [start, end) and their chroma rows, everything else kSentinel.
 void ref_band(Kind kind, const TestImage& s, TestImage& e, int32_t start, int32_t end) {
     const int32_t sh = s.h(), dw = e.w(), dh = e.h();
-    const auto xs = ref_columns(s.w(), dw);
+    const auto xs = ref_positions(s.w(), dw);
     for (int32_t k = 0; start + k < end; ++k) {
         const RefRow r = ref_row(sh, dh, start, k);
         uint8_t* d = &e.luma[size_t(start + k) * dw];
         for (int32_t j = 0; j < dw; ++j) {
             if (kind == Kind::kNV21Nearest)
-                d[j] = s.y(xs[j] / 65536, r.upper);
+                d[j] = s.y(ref_index(xs[j]), r.upper);
             else if (r.bottom)
                 d[j] = uint8_t(ref_h(s, xs, sh - 1, j) >> 8);
             else
@@ -86,7 +77,7 @@ void ref_band(Kind kind, const TestImage& s, TestImage& e, int32_t start, int32_
         if (kind == Kind::kGrey || (k & 1)) continue;
         uint8_t* c = &e.chroma[size_t(start / 2 + k / 2) * dw];
         for (int32_t p = 0; p < dw / 2; ++p) {
-            const int32_t b = (xs[2 * p] / 65536) & ~1;
+            const int32_t b = ref_index(xs[2 * p]) & ~1;
             c[2 * p] = s.c(b, r.chromaRow);
             c[2 * p + 1] = s.c(b + 1, r.chromaRow);
         }

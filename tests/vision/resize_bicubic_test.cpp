@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "platform/fixed_point.h"
+#include "support/test_images.h"
 #include "vision/resize_bicubic.h"
 #include "zvt_vision.h"
 
@@ -21,12 +21,7 @@ double keys(double x) {
 }
 int32_t q10(double x) { return int32_t(std::trunc(1024.0 * keys(x) + 0.5)); }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+using zvt_test::random_bytes;
 
 struct RefColumns {
     std::vector<int32_t> ix, w;

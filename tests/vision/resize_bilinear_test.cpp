@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "support/bilinear_reference.h"
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -16,37 +17,11 @@ constexpr uint8_t kSentinel = 0xCD;
 
 // ---- reference ----
 
-std::vector<int32_t> ref_positions(int32_t n, int32_t d) {
-    const int64_t step = (int64_t(n) * 65536) / d;
-    const int64_t limit = int64_t(n - 1) * 65536;
-    int64_t acc = 0;
-    std::vector<int32_t> out;
-    for (int32_t j = 0; j < d; ++j) {
-        if (acc >= limit) acc = int64_t(n - 2) * 65536;
-        out.push_back(int32_t(acc));
-        acc += step;
-    }
-    return out;
-}
-
-int32_t ref_index(int32_t x) { return x / 65536; }
-int32_t ref_weight(int32_t x) { return ((ref_index(x) + 1) * 65536 - x) / 256; }
-
-// Bilinear value from sample(row, index) at 16.16 position (x, y).
-template <class Sample>
-uint8_t ref_bilinear(Sample sample, int32_t x, int32_t y) {
-    const int32_t i = ref_index(x), wx = ref_weight(x);
-    const int32_t sl = ref_index(y), wy = ref_weight(y);
-    auto h = [&](int32_t r) { return sample(r, i) * wx + sample(r, i + 1) * (256 - wx); };
-    return uint8_t((h(sl) * wy + h(sl + 1) * (256 - wy)) >> 16);
-}
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(gen() >> 24);
-    return v;
-}
+using zvt_test::random_high_bytes;
+using zvt_test::ref_bilinear;
+using zvt_test::ref_index;
+using zvt_test::ref_positions;
+using zvt_test::ref_weight;
 
 // Reference for packed pixels of bpp bytes, each of the first ch bytes its own channel; writes
 // into `expected` (dst rows of dstW * ch bytes at pitch dp).
@@ -88,7 +63,7 @@ std::string name(const Case& c) {
 
 void check_interleaved(int bpp, const Case& c, uint32_t seed) {
     const int sp = c.sw * bpp + 5, dp = c.dw * bpp + 3;
-    const auto src = random_bytes(size_t(sp) * c.sh, seed);
+    const auto src = random_high_bytes(size_t(sp) * c.sh, seed);
     std::vector<uint8_t> dst(size_t(dp) * c.dh, kSentinel), expected = dst;
     // Exactly the minimum, so that a write past it is caught by the address sanitizer.
     const uint32_t bytes = uint32_t(bpp == 1 ? 8 : bpp == 3 ? 16 : 20) * c.dw;
@@ -139,7 +114,7 @@ TEST(ResizeBilinear, YUYVToYMatchesReference) {
     uint32_t seed = 500;
     for (const auto& c : kCases) {
         const int sp = 2 * c.sw + 4, dp = c.dw + 1;
-        const auto src = random_bytes(size_t(sp) * c.sh, seed++);
+        const auto src = random_high_bytes(size_t(sp) * c.sh, seed++);
         std::vector<uint8_t> dst(size_t(dp) * c.dh, kSentinel), expected = dst;
         std::vector<uint16_t> scratch(6 * c.dw);
         ASSERT_EQ(mcvResizeYUYVToYBilinear(scratch.data(), 12 * c.dw, src.data(), c.sw, c.sh, sp,
@@ -173,7 +148,7 @@ TEST(ResizeBilinear, YUYVToYUYVMatchesReference) {
     uint32_t seed = 600;
     auto run = [&](const Case& c) {
         const int sp = 2 * c.sw + 6, dp = 2 * c.dw + 2;
-        const auto src = random_bytes(size_t(sp) * c.sh, seed++);
+        const auto src = random_high_bytes(size_t(sp) * c.sh, seed++);
         std::vector<uint8_t> dst(size_t(dp) * c.dh, kSentinel);
         std::vector<uint16_t> scratch(8 * c.dw);
         ASSERT_EQ(mcvResizeYUYVToYUYVBilinear(scratch.data(), 16 * c.dw, src.data(), c.sw, c.sh,
@@ -203,7 +178,7 @@ Img420 make_420(int w, int h, int pitch, bool planar, uint32_t seed, bool random
     Img420 img{w, h, pitch, planar, {}};
     const size_t crow = size_t((h + 1) / 2) * (planar ? pitch / 2 : pitch);
     const size_t size = planar ? img.v_off() + crow : img.u_off() + crow;
-    img.buf = random ? random_bytes(size, seed) : std::vector<uint8_t>(size, kSentinel);
+    img.buf = random ? random_high_bytes(size, seed) : std::vector<uint8_t>(size, kSentinel);
     return img;
 }
 
@@ -329,7 +304,7 @@ TEST(ResizeBilinear, YUYVToPlanesMatchesReference) {
             if (i420 && (c.sw <= 2 || c.sh <= 2)) continue;
             const int sp = 2 * c.sw + 2, py_ = c.dw + 1, pc = c.dw / 2 + 3;
             const int crows = i420 ? (c.dh + 1) / 2 : c.dh;
-            const auto src = random_bytes(size_t(sp) * c.sh, seed++);
+            const auto src = random_high_bytes(size_t(sp) * c.sh, seed++);
             std::vector<uint8_t> y(size_t(py_) * c.dh, kSentinel), u(size_t(pc) * crows, kSentinel),
                 v = u;
             auto ey = y, eu = u, ev = v;
@@ -356,7 +331,7 @@ TEST(ResizeBilinear, YUYVToPlanesMatchesReference) {
 }
 
 TEST(ResizeBilinear, YUYVToI420WritesChromaOnEvenRowsOnly) {
-    const auto src = random_bytes(8 * 2 * 4, 1200);
+    const auto src = random_high_bytes(8 * 2 * 4, 1200);
     std::vector<uint8_t> y(16, kSentinel), u(2 * 4, kSentinel), v(2 * 4, kSentinel);
     std::vector<uint16_t> scratch(chroma_scratch(4) / 2);
     ASSERT_EQ(mcvResizeYUYVToI420BilinearY(scratch.data(), chroma_scratch(4), src.data(), 8, 4, 16,
@@ -374,13 +349,7 @@ TEST(ResizeBilinear, YUYVToI420WritesChromaOnEvenRowsOnly) {
 }
 
 QimrImage packed_desc(uint32_t fmt, int w, int h, uint8_t* p, int pitch) {
-    QimrImage d{};
-    d.u32PixelFormat = fmt;
-    d.i32Width = w;
-    d.i32Height = h;
-    d.ppu8Plane[0] = p;
-    d.pi32Pitch[0] = pitch;
-    return d;
+    return zvt_test::wrap_plane(fmt, w, h, pitch, p);
 }
 
 QimrImage lpi422h_desc(int w, int h, uint8_t* y, int py_, uint8_t* c, int pc) {
@@ -394,7 +363,7 @@ TEST(ResizeBilinear, YUYVToLPI422HMatchesReference) {
     uint32_t seed = 1300;
     for (const auto& c : kCases) {
         const int sp = 2 * c.sw, py_ = c.dw + 3, pc = c.dw + 1;
-        const auto src = random_bytes(size_t(sp) * c.sh, seed++);
+        const auto src = random_high_bytes(size_t(sp) * c.sh, seed++);
         std::vector<uint8_t> y(size_t(py_) * c.dh, kSentinel), ch(size_t(pc) * c.dh, kSentinel);
         auto ey = y, ec = ch;
         ref_interleaved(src.data(), c.sw, c.sh, sp, 2, 1, c.dw, c.dh, py_, ey);
@@ -456,8 +425,8 @@ TEST(ResizeBilinear, NV21ToLPI422HSwapsPairs) {
 void check_two_plane_to_i420(bool lpi, const Case& c, uint32_t seed) {
     const int spY = c.sw + 2, spC = c.sw + 4;
     const int crowsIn = lpi ? c.sh : c.sh / 2;
-    const auto sy = random_bytes(size_t(spY) * c.sh, seed);
-    const auto sc = random_bytes(size_t(spC) * crowsIn, seed + 7);
+    const auto sy = random_high_bytes(size_t(spY) * c.sh, seed);
+    const auto sc = random_high_bytes(size_t(spC) * crowsIn, seed + 7);
     const int pY = c.dw + 1, pU = c.dw / 2 + 2, pV = c.dw / 2 + 5;
     std::vector<uint8_t> y(size_t(pY) * c.dh, kSentinel), u(size_t(pU) * (c.dh / 2), kSentinel),
         v(size_t(pV) * (c.dh / 2), kSentinel);
@@ -503,7 +472,7 @@ TEST(ResizeBilinear, LPI422HToI420MatchesReference) {
 
 TEST(ResizeRegion, RGBA8888RegionsMatchReference) {
     const int sw = 61, sh = 47, sp = 4 * sw + 8;
-    const auto src = random_bytes(size_t(sp) * sh, 1700);
+    const auto src = random_high_bytes(size_t(sp) * sh, 1700);
     struct R {
         int left, top, rw, rh, dw, dh;
     };
@@ -665,7 +634,7 @@ TEST(ResizeChecks, ScratchBelowMinimumIsRefusedAndExactMinimumAccepted) {
         for (const int w : {6, 7}) {
             if (m.chroma420 && (w & 1)) continue;
             const int h = 4;
-            const auto src = random_bytes(64 * 64, 5);
+            const auto src = random_high_bytes(64 * 64, 5);
             std::vector<uint8_t> dst(64 * 16, kSentinel);
             std::vector<uint16_t> scratch(200);
             const uint32_t need = min_scratch(m, w);
@@ -691,7 +660,7 @@ TEST(ResizeChecks, SidesOutsideTheRangeAreRefused) {
                          {-8, 8, 4, 4},    {8, 8, -4, 4},    {1, 8, 4, 4},     {8, 1, 4, 4},
                          {32768, 8, 4, 4}, {8, 32768, 4, 4}, {8, 8, 32768, 4}, {8, 8, 4, 32768}};
     std::vector<uint16_t> scratch(1 << 19);
-    const auto src = random_bytes(64 * 64, 6);
+    const auto src = random_high_bytes(64 * 64, 6);
     for (const RawMember& m : kRaw) {
         for (const Sides& s : bad) {
             std::vector<uint8_t> dst(256, kSentinel);

@@ -9,25 +9,18 @@
 #include <random>
 #include <vector>
 
+#include "support/bilinear_reference.h"
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
 
 constexpr uint8_t kSentinel = 0xCD;
 
-std::vector<int32_t> ref_positions(int32_t n, int32_t d) {
-    const int64_t step = (int64_t(n) * 65536) / d;
-    int64_t acc = 0;
-    std::vector<int32_t> out;
-    for (int32_t j = 0; j < d; ++j) {
-        if (acc >= int64_t(n - 1) * 65536) acc = int64_t(n - 2) * 65536;
-        out.push_back(int32_t(acc));
-        acc += step;
-    }
-    return out;
-}
-
-int32_t weight_of(int32_t p) { return ((p / 65536 + 1) * 65536 - p) / 256; }
+using zvt_test::fill_high_bytes;
+using zvt_test::ref_bilinear;
+using zvt_test::ref_index;
+using zvt_test::ref_positions;
 
 uint32_t scratch_bytes(int32_t w) { return uint32_t(4 * w + w / 2) * 2; }
 
@@ -45,8 +38,8 @@ struct Images {
           vu(size_t(sw_ + 7) * (sh_ / 2)),
           out(size_t(2 * dw_ + 6) * dh_, kSentinel) {
         std::mt19937 gen(seed);
-        for (auto& b : y) b = uint8_t(gen() >> 24);
-        for (auto& b : vu) b = uint8_t(gen() >> 24);
+        fill_high_bytes(gen, y);
+        fill_high_bytes(gen, vu);
         src.u32PixelFormat = QIMR_PAF_NV21;
         src.i32Width = sw;
         src.i32Height = sh;
@@ -65,17 +58,12 @@ struct Images {
         std::vector<uint8_t> e(out.size(), kSentinel);
         const auto xs = ref_positions(sw, dw), ys = ref_positions(sh, dh);
         const int32_t py = sw + 3, pc = sw + 7, pd = 2 * dw + 6;
+        auto luma = [&](int32_t row, int32_t i) { return int32_t(y[size_t(row) * py + i]); };
         for (int32_t r = 0; r < dh; ++r) {
-            const int32_t sl = ys[r] / 65536, wy = weight_of(ys[r]);
-            for (int32_t j = 0; j < dw; ++j) {
-                const int32_t i = xs[j] / 65536, wx = weight_of(xs[j]);
-                auto h = [&](int32_t row) {
-                    return y[size_t(row) * py + i] * wx + y[size_t(row) * py + i + 1] * (256 - wx);
-                };
-                e[size_t(r) * pd + 2 * j] = uint8_t((h(sl) * wy + h(sl + 1) * (256 - wy)) >> 16);
-            }
+            const int32_t sl = ref_index(ys[r]);
+            for (int32_t j = 0; j < dw; ++j) e[size_t(r) * pd + 2 * j] = ref_bilinear(luma, xs[j], ys[r]);
             for (int32_t k = 0; k < dw / 2; ++k) {
-                const int32_t b = (xs[2 * k] / 65536) & ~1;
+                const int32_t b = ref_index(xs[2 * k]) & ~1;
                 e[size_t(r) * pd + 4 * k + 1] = vu[size_t(sl / 2) * pc + b + 1];
                 e[size_t(r) * pd + 4 * k + 3] = vu[size_t(sl / 2) * pc + b];
             }

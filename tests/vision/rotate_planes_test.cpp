@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct Plane {
 Plane random_plane(int32_t w, int32_t h, int32_t pad, uint32_t seed) {
     Plane p(w, h, pad, 0);
     std::mt19937 gen(seed);
-    for (auto& b : p.bytes) b = uint8_t(gen() >> 24);
+    zvt_test::fill_high_bytes(gen, p.bytes);
     return p;
 }
 

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "support/test_images.h"
 #include "zvt_vision.h"
 
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+using zvt_test::random_bytes;
 
 bool all_are(const std::vector<uint8_t>& v, size_t from, uint8_t b) {
     return std::all_of(v.begin() + ptrdiff_t(from), v.end(), [b](uint8_t x) { return x == b; });
