@@ -78,18 +78,26 @@ inline std::vector<uint8_t> shifted_texture(int w, int h, double sx, double sy, 
     return img;
 }
 
-// An 8-bit "photograph": smoother octaves with a few soft bright and dark blobs over them.
-inline std::vector<uint8_t> photo(int w, int h, uint32_t seed) {
-    std::vector<uint8_t> img(size_t(w) * h);
-    struct Blob {
-        double x, y, r, amp;
-    };
+// A soft blob of the "photograph": amp * exp(-d^2 / r^2) around (x, y).
+struct Blob {
+    double x, y, r, amp;
+};
+
+// The photograph's twelve blobs over a w x h frame, bright and dark, radii 6 to 23.
+inline std::vector<Blob> photo_blobs(int w, int h, uint32_t seed) {
     std::vector<Blob> blobs;
     for (int i = 0; i < 12; ++i) {
         const uint32_t a = hash3(i, 1, seed), b = hash3(i, 2, seed), c = hash3(i, 3, seed);
         blobs.push_back({double(a % uint32_t(w)), double(b % uint32_t(h)), 6.0 + double(c % 18u),
                          (c & 1u) ? 60.0 : -60.0});
     }
+    return blobs;
+}
+
+// An 8-bit "photograph": smoother octaves with a few soft bright and dark blobs over them.
+inline std::vector<uint8_t> photo(int w, int h, uint32_t seed) {
+    std::vector<uint8_t> img(size_t(w) * h);
+    const std::vector<Blob> blobs = photo_blobs(w, h, seed);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             double v = texture_value(x, y, seed, 40.0, 2);

@@ -87,15 +87,7 @@ class PhotoSource {
 public:
     PhotoSource(int w, int h, uint32_t seed) : pw(w + 160), ph(h + 160), img(size_t(pw) * ph) {
         const CachedTexture tex(seed, 24.0, 5, 0.0, 0.0, double(pw), double(ph));
-        struct Blob {
-            double x, y, r, amp;
-        };
-        std::vector<Blob> blobs;
-        for (int i = 0; i < 12; ++i) {
-            const uint32_t a = hash3(i, 1, seed), b = hash3(i, 2, seed), c = hash3(i, 3, seed);
-            blobs.push_back({double(a % uint32_t(pw)), double(b % uint32_t(ph)), 6.0 + double(c % 18u),
-                             (c & 1u) ? 60.0 : -60.0});
-        }
+        const std::vector<Blob> blobs = photo_blobs(pw, ph, seed);
         for (int y = 0; y < ph; ++y) {
             for (int x = 0; x < pw; ++x) {
                 double v = tex.value(x, y);
