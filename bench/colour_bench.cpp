@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_images.h"
 #include "zvt_vision.h"
 
 #if defined(ZVT_HAVE_LIBYUV)
@@ -15,49 +16,12 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-struct Frame {
-    std::vector<uint8_t> buf;
-    QimrImage img{};
-};
+using zvt_bench::Frame;
 
-// Planes packed back to back in one block, rows without padding.
+// Every frame holds the same seeded bytes.
 Frame make(uint32_t format) {
-    Frame f;
-    const size_t luma = size_t(kW) * kH;
-    size_t bytes = 0;
-    switch (format) {
-        case QIMR_PAF_YUYV: bytes = 2 * luma; break;
-        case QIMR_PAF_RGBA8888: bytes = 4 * luma; break;
-        case QIMR_PAF_NV21:
-        case QIMR_PAF_I420: bytes = luma + luma / 2; break;
-        default: break;
-    }
-    f.buf.resize(bytes);
-    uint32_t s = 12345;
-    for (auto& b : f.buf) {
-        s = s * 1103515245u + 12345u;
-        b = uint8_t(s >> 16);
-    }
-    f.img.u32PixelFormat = format;
-    f.img.i32Width = kW;
-    f.img.i32Height = kH;
-    uint8_t* p = f.buf.data();
-    f.img.ppu8Plane[0] = p;
-    switch (format) {
-        case QIMR_PAF_YUYV: f.img.pi32Pitch[0] = 2 * kW; break;
-        case QIMR_PAF_RGBA8888: f.img.pi32Pitch[0] = 4 * kW; break;
-        case QIMR_PAF_NV21:
-            f.img.pi32Pitch[0] = f.img.pi32Pitch[1] = kW;
-            f.img.ppu8Plane[1] = p + luma;
-            break;
-        case QIMR_PAF_I420:
-            f.img.pi32Pitch[0] = kW;
-            f.img.pi32Pitch[1] = f.img.pi32Pitch[2] = kW / 2;
-            f.img.ppu8Plane[1] = p + luma;
-            f.img.ppu8Plane[2] = p + luma + luma / 4;
-            break;
-        default: break;
-    }
+    Frame f = zvt_bench::make_frame(format, kW, kH);
+    zvt_bench::fill_lcg(f.buf, 12345);
     return f;
 }
 

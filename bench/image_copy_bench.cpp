@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -18,29 +19,20 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-struct Frame {
-    std::vector<uint8_t> buf;
-    QimrImage img{};
-    explicit Frame(uint32_t seed) : buf(size_t(kW) * kH * 3 / 2) {
-        for (auto& b : buf) {
-            seed = seed * 1103515245u + 12345u;
-            b = uint8_t(seed >> 16);
-        }
-        img.u32PixelFormat = QIMR_PAF_NV21;
-        img.i32Width = kW;
-        img.i32Height = kH;
-        img.ppu8Plane[0] = buf.data();
-        img.ppu8Plane[1] = buf.data() + size_t(kW) * kH;
-        img.pi32Pitch[0] = img.pi32Pitch[1] = kW;
-    }
-};
+using zvt_bench::Frame;
+
+Frame nv21(uint32_t seed) {
+    Frame f = zvt_bench::make_frame(QIMR_PAF_NV21, kW, kH);
+    zvt_bench::fill_lcg(f.buf, seed);
+    return f;
+}
 
 void set_bytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3 / 2);
 }
 
 void copy_on_pool(benchmark::State& state, uint32_t workers) {
-    Frame src(1), dst(2);
+    Frame src = nv21(1), dst = nv21(2);
     McvParallelEngine* pool = mcvParallelInit(nullptr, workers);
     if (!pool) {
         state.SkipWithError("no task pool");
@@ -58,7 +50,7 @@ void BM_NV21Copy_Pool4(benchmark::State& state) { copy_on_pool(state, 4); }
 void BM_NV21Copy_Pool1(benchmark::State& state) { copy_on_pool(state, 1); }
 
 void BM_NV21Copy_OwnThreads(benchmark::State& state) {
-    Frame src(1), dst(2);
+    Frame src = nv21(1), dst = nv21(2);
     for (auto _ : state) {
         MPL_ScanMatrixToMatrix(&src.img, nullptr, &dst.img, nullptr, nullptr);
         benchmark::DoNotOptimize(dst.buf.data());
@@ -67,7 +59,7 @@ void BM_NV21Copy_OwnThreads(benchmark::State& state) {
 }
 
 void BM_NV21Copy_MemcpyPlanes(benchmark::State& state) {
-    Frame src(1), dst(2);
+    Frame src = nv21(1), dst = nv21(2);
     for (auto _ : state) {
         std::memcpy(dst.img.ppu8Plane[0], src.img.ppu8Plane[0], size_t(kW) * kH);
         std::memcpy(dst.img.ppu8Plane[1], src.img.ppu8Plane[1], size_t(kW) * kH / 2);
@@ -83,7 +75,7 @@ BENCHMARK(BM_NV21Copy_MemcpyPlanes)->UseRealTime();
 
 #if defined(ZVT_HAVE_LIBYUV)
 void BM_NV21Copy_LibyuvCopyPlane(benchmark::State& state) {
-    Frame src(1), dst(2);
+    Frame src = nv21(1), dst = nv21(2);
     for (auto _ : state) {
         libyuv::CopyPlane(src.img.ppu8Plane[0], kW, dst.img.ppu8Plane[0], kW, kW, kH);
         libyuv::CopyPlane(src.img.ppu8Plane[1], kW, dst.img.ppu8Plane[1], kW, kW, kH / 2);

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "bench_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -20,24 +20,17 @@ namespace {
 constexpr int kW = 640;
 constexpr int kH = 360;
 
-struct Frame {
-    std::vector<uint8_t> buf;
-    QimrImage img{};
-    explicit Frame(uint32_t seed) : buf(size_t(kW) * kH * 3 / 2) {
-        std::mt19937 gen(seed);
-        for (auto& b : buf) b = uint8_t(gen() >> 24);
-        img.u32PixelFormat = QIMR_PAF_NV21;
-        img.i32Width = kW;
-        img.i32Height = kH;
-        img.ppu8Plane[0] = buf.data();
-        img.ppu8Plane[1] = buf.data() + size_t(kW) * kH;
-        img.pi32Pitch[0] = img.pi32Pitch[1] = kW;
-    }
-};
+using zvt_bench::Frame;
+
+Frame nv21(uint32_t seed) {
+    Frame f = zvt_bench::make_frame(QIMR_PAF_NV21, kW, kH);
+    zvt_bench::fill_mt(f.buf, seed);
+    return f;
+}
 
 void BM_LinearBlend_NV21(benchmark::State& state) {
     const uint32_t dir = uint32_t(state.range(0));
-    Frame a(1), b(2), d(3);
+    Frame a = nv21(1), b = nv21(2), d = nv21(3);
     const QimrRect r{0, 0, kW, kH};
     std::vector<uint8_t> block(64 * 1024);
     MMemMgr mgr = MMemMgrCreate(block.data(), uint32_t(block.size()));
@@ -56,7 +49,7 @@ BENCHMARK(BM_LinearBlend_NV21)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 void BM_OpenCV_BlendLinear_NV21(benchmark::State& state) {
     cv::setNumThreads(1);
     const bool vertical = state.range(0) == 2;
-    Frame a(1), b(2), d(3);
+    Frame a = nv21(1), b = nv21(2), d = nv21(3);
     const cv::Mat ya(kH, kW, CV_8UC1, a.buf.data()), yb(kH, kW, CV_8UC1, b.buf.data());
     cv::Mat yd(kH, kW, CV_8UC1, d.buf.data());
     const cv::Mat ca(kH / 2, kW, CV_8UC1, a.buf.data() + kW * kH), cb(kH / 2, kW, CV_8UC1, b.buf.data() + kW * kH);

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "bench_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -23,25 +23,11 @@ namespace {
 constexpr int kSrcW = 1920;
 constexpr int kSrcH = 1080;
 
-// One contiguous NV21 frame: luma rows, then h/2 rows of V, U pairs at the luma pitch.
-struct Frame {
-    std::vector<uint8_t> buf;
-    QimrImage img{};
-    uint8_t* y() { return img.ppu8Plane[0]; }
-    uint8_t* vu() { return img.ppu8Plane[1]; }
-};
+using zvt_bench::Frame;
 
 Frame make_frame(int w, int h, uint32_t seed) {
-    Frame f;
-    f.buf.resize(size_t(w) * h * 3 / 2);
-    std::mt19937 gen(seed);
-    for (auto& b : f.buf) b = uint8_t(gen() >> 24);
-    f.img.u32PixelFormat = QIMR_PAF_NV21;
-    f.img.i32Width = w;
-    f.img.i32Height = h;
-    f.img.ppu8Plane[0] = f.buf.data();
-    f.img.ppu8Plane[1] = f.buf.data() + size_t(w) * h;
-    f.img.pi32Pitch[0] = f.img.pi32Pitch[1] = w;
+    Frame f = zvt_bench::make_frame(QIMR_PAF_NV21, w, h);
+    zvt_bench::fill_mt(f.buf, seed);
     return f;
 }
 
