@@ -8,11 +8,6 @@ namespace {
 
 using namespace zvt::resize;
 
-// The members with their own size check refuse sides of 2 or less on top of sides_ok().
-bool sides_above_two(int32_t a, int32_t b, int32_t c, int32_t d) {
-    return a > 2 && b > 2 && c > 2 && d > 2;
-}
-
 // A plane of pixels of kBpp bytes, each byte of which up to kChannels is its own channel.
 template <int kBpp, int kChannels>
 void resize_interleaved(uint16_t* scratch, const uint8_t* src, int32_t srcW, int32_t srcH,
@@ -47,44 +42,35 @@ struct Chroma420 {
 void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t srcH,
                 int32_t srcPitchY, uint8_t* dstY, int32_t dstW, int32_t dstH, int32_t dstPitchY,
                 const Chroma420& c) {
-    uint16_t* cols = scratch;
-    uint16_t* rowA = cols + 2 * dstW;
-    uint16_t* rowB = rowA + dstW;
-    uint16_t* list = rowB + dstW;
     const bool pairs = c.src1 == nullptr;
-    build_columns(cols, srcW, dstW);
-    if (pairs)
-        build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i & ~1; });
-    else
-        build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i >> 1; });
     const int32_t pairsPerRow = dstW / 2;
-    auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<1, 1>(row_at(srcY, row, srcPitchY), cols, dstW, out);
-    };
-    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
-                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
-                          mcvResizeBlendRows(a, b, row_at(dstY, r, dstPitchY), dstW, wy);
-                          if (r & 1) return;
-                          const int32_t sr = sl >> 1;
-                          const int32_t dr = r >> 1;
-                          if (pairs) {
-                              const uint8_t* s = row_at(c.src0, sr, c.srcPitch);
-                              uint8_t* d = row_at(c.dst0, dr, c.dstPitch);
-                              for (int32_t k = 0; k < pairsPerRow; ++k) {
-                                  d[2 * k] = s[list[k]];
-                                  d[2 * k + 1] = s[list[k] + 1];
-                              }
-                          } else {
-                              const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
-                              const uint8_t* sv = row_at(c.src1, sr, c.srcPitch);
-                              uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
-                              uint8_t* dv = row_at(c.dst1, dr, c.dstPitch);
-                              for (int32_t k = 0; k < pairsPerRow; ++k) {
-                                  du[k] = su[list[k]];
-                                  dv[k] = sv[list[k]];
-                              }
-                          }
-                      });
+    resize_luma_with_list<1>(
+        scratch, srcY, srcW, srcH, srcPitchY, dstW, dstH,
+        [pairs](int32_t i) { return pairs ? i & ~1 : i >> 1; },
+        [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy,
+            const uint16_t* list) {
+            mcvResizeBlendRows(a, b, row_at(dstY, r, dstPitchY), dstW, wy);
+            if (r & 1) return;
+            const int32_t sr = sl >> 1;
+            const int32_t dr = r >> 1;
+            if (pairs) {
+                const uint8_t* s = row_at(c.src0, sr, c.srcPitch);
+                uint8_t* d = row_at(c.dst0, dr, c.dstPitch);
+                for (int32_t k = 0; k < pairsPerRow; ++k) {
+                    d[2 * k] = s[list[k]];
+                    d[2 * k + 1] = s[list[k] + 1];
+                }
+            } else {
+                const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
+                const uint8_t* sv = row_at(c.src1, sr, c.srcPitch);
+                uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
+                uint8_t* dv = row_at(c.dst1, dr, c.dstPitch);
+                for (int32_t k = 0; k < pairsPerRow; ++k) {
+                    du[k] = su[list[k]];
+                    dv[k] = sv[list[k]];
+                }
+            }
+        });
 }
 
 // Shared checks of the raw single-buffer members: null, sides, scratch size.
@@ -142,40 +128,31 @@ int32_t mcvResizeYUYVToYUYVBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSi
                                  pu8Dst, i32DstWidth, i32DstHeight, 16);
     if (rc != MCV_OK) return rc;
     const int32_t dstW = i32DstWidth;
-    uint16_t* cols = pu16Scratch;
-    uint16_t* rowA = cols + 2 * dstW;
-    uint16_t* rowB = rowA + dstW;
-    uint16_t* list = rowB + dstW;
-    build_columns(cols, i32SrcWidth, dstW);
     // U byte of the pair holding source pixel i; V is two bytes later (byte order kept for YVYU).
-    build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return 4 * (i >> 1) + 1; });
-    auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<2, 1>(row_at(pu8Src, row, i32SrcPitch), cols, dstW, out);
-    };
-    run_bilinear_rows(i32SrcHeight, i32DstHeight, rowA, rowB, interp,
-                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
-                          const uint8_t* s = row_at(pu8Src, sl, i32SrcPitch);
-                          uint8_t* d = row_at(pu8Dst, r, i32DstPitch);
-                          // Only whole pairs are written: w & ~1 pixels.
-                          for (int32_t k = 0; k < dstW / 2; ++k) {
-                              d[4 * k] = blend_value(a[2 * k], b[2 * k], wy);
-                              d[4 * k + 1] = s[list[k]];
-                              d[4 * k + 2] = blend_value(a[2 * k + 1], b[2 * k + 1], wy);
-                              d[4 * k + 3] = s[list[k] + 2];
-                          }
-                      });
+    resize_luma_with_list<2>(
+        pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, dstW, i32DstHeight,
+        [](int32_t i) { return 4 * (i >> 1) + 1; },
+        [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy,
+            const uint16_t* list) {
+            const uint8_t* s = row_at(pu8Src, sl, i32SrcPitch);
+            uint8_t* d = row_at(pu8Dst, r, i32DstPitch);
+            // Only whole pairs are written: w & ~1 pixels.
+            for (int32_t k = 0; k < dstW / 2; ++k) {
+                d[4 * k] = blend_value(a[2 * k], b[2 * k], wy);
+                d[4 * k + 1] = s[list[k]];
+                d[4 * k + 2] = blend_value(a[2 * k + 1], b[2 * k + 1], wy);
+                d[4 * k + 3] = s[list[k] + 2];
+            }
+        });
     return MCV_OK;
 }
 
 int32_t mcvResizeNV21Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
                               const QimrImage* pSrc, QimrImage* pDst) {
-    if (!pu16Scratch || !pSrc || !pDst || !pSrc->ppu8Plane[0] || !pDst->ppu8Plane[0] ||
-        !pSrc->ppu8Plane[1] || !pDst->ppu8Plane[1])
-        return MCV_ERR_NULL;
+    const int32_t rc = check_two_plane_images(pu16Scratch, u32ScratchSize, pSrc, pDst, true);
+    if (rc != MCV_OK) return rc;
     const int32_t srcW = pSrc->i32Width, srcH = pSrc->i32Height;
     const int32_t dstW = pDst->i32Width, dstH = pDst->i32Height;
-    if (!sides_ok(srcW, srcH, dstW, dstH) || (dstH & 1)) return MCV_ERR_PARAM;
-    if (u32ScratchSize < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
     // The chroma plane is addressed with the luma pitch of its descriptor.
     const Chroma420 c{pSrc->ppu8Plane[1], nullptr, pSrc->pi32Pitch[0],
                       pDst->ppu8Plane[1], nullptr, pDst->pi32Pitch[0]};
@@ -251,9 +228,7 @@ int32_t mcvResizeRGBA8888BilinearFromRegion(uint16_t* pu16Scratch, uint32_t u32S
     int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32RegionWidth, i32RegionHeight,
                            pu8Dst, i32DstWidth, i32DstHeight, 20);
     if (rc != MCV_OK) return rc;
-    // 64-bit sums: left + width must not wrap past the check.
-    if (i32Left < 0 || i32Top < 0 || int64_t(i32Left) + i32RegionWidth > i32SrcWidth ||
-        int64_t(i32Top) + i32RegionHeight > i32SrcHeight)
+    if (!region_inside(i32Left, i32Top, i32RegionWidth, i32RegionHeight, i32SrcWidth, i32SrcHeight))
         return MCV_ERR_PARAM;
     if (!sides_above_two(i32SrcWidth, i32SrcHeight, i32DstWidth, i32DstHeight) ||
         !sides_above_two(i32RegionWidth, i32RegionHeight, 3, 3))

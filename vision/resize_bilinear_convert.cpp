@@ -7,28 +7,13 @@ namespace {
 
 using namespace zvt::resize;
 
-bool sides_above_two(int32_t a, int32_t b, int32_t c, int32_t d) {
-    return a > 2 && b > 2 && c > 2 && d > 2;
-}
-
 // Bilinear luma of a packed 4:2:2 source (Y at even bytes) with a chroma list of U byte offsets
 // 4 * (i >> 1) + 1 of each destination pair's even column; emit(r, sl, a, b, wy, list) writes.
 template <class Emit>
 void resize_yuyv_luma(uint16_t* scratch, const uint8_t* src, int32_t srcW, int32_t srcH,
                       int32_t srcPitch, int32_t dstW, int32_t dstH, Emit&& emit) {
-    uint16_t* cols = scratch;
-    uint16_t* list = cols + 2 * dstW;
-    uint16_t* rowA = list + dstW / 2;
-    uint16_t* rowB = rowA + dstW;
-    build_columns(cols, srcW, dstW);
-    build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return 4 * (i >> 1) + 1; });
-    auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<2, 1>(row_at(src, row, srcPitch), cols, dstW, out);
-    };
-    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
-                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
-                          emit(r, sl, a, b, wy, list);
-                      });
+    resize_luma_with_list<2>(scratch, src, srcW, srcH, srcPitch, dstW, dstH,
+                             [](int32_t i) { return 4 * (i >> 1) + 1; }, emit);
 }
 
 // YUYV to I422H (every row gets chroma) or I420 (even rows only).
@@ -56,6 +41,23 @@ int32_t yuyv_to_planes(uint16_t* scratch, uint32_t scratchBytes, const uint8_t* 
     return MCV_OK;
 }
 
+// Nearest chroma sample k of `out` taken from `in`: 16.16 step rounded to the nearest 1/65536,
+// entries clamped to the last sample.
+class NearestChroma {
+public:
+    NearestChroma(uint32_t in, uint32_t out)
+        : in_(in), step_(((uint64_t(in) << 16) + out / 2) / out) {}
+
+    uint64_t at(uint32_t k) const {
+        const uint64_t e = (k * step_) >> 16;
+        return e >= in_ ? in_ - 1 : e;
+    }
+
+private:
+    uint32_t in_;
+    uint64_t step_;
+};
+
 // Two-plane sources to I420: bilinear luma, then nearest chroma from tables whose steps are
 // rounded to the nearest 1/65536 and whose entries are clamped to the last chroma sample.
 // uFirst: the U byte of a source pair is byte 0 (LPI422H) instead of byte 1 (NV21).
@@ -77,21 +79,14 @@ int32_t two_plane_to_i420(uint16_t* scratch, uint32_t scratchBytes, uint32_t min
     // The scratch is free again after the luma pass: it now holds the chroma column list.
     const uint32_t half = uint32_t(srcW) / 2;
     const uint32_t n = uint32_t(dstW) / 2;
-    const uint64_t stepC = ((uint64_t(half) << 16) + uint32_t(dstW) / 4) / n;
+    const NearestChroma cols(half, n);
     uint16_t* list = scratch;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint64_t e = (k * stepC) >> 16;
-        if (e >= half) e = half - 1;
-        list[k] = uint16_t(e);
-    }
+    for (uint32_t k = 0; k < n; ++k) list[k] = uint16_t(cols.at(k));
     const uint32_t rowsOut = uint32_t(dstH) / 2;
-    const uint32_t rowsIn = uint32_t(srcChromaRows);
-    const uint64_t stepR = ((uint64_t(rowsIn) << 16) + uint32_t(dstH) / 4) / rowsOut;
+    const NearestChroma rows(uint32_t(srcChromaRows), rowsOut);
     const int uByte = uFirst ? 0 : 1;
     for (uint32_t m = 0; m < rowsOut; ++m) {
-        uint64_t sr = (m * stepR) >> 16;
-        if (sr >= rowsIn) sr = rowsIn - 1;
-        const uint8_t* s = row_at(srcC, int32_t(sr), srcPitchC);
+        const uint8_t* s = row_at(srcC, int32_t(rows.at(m)), srcPitchC);
         uint8_t* u = row_at(dstU, int32_t(m), pitchU);
         uint8_t* v = row_at(dstV, int32_t(m), pitchV);
         for (uint32_t k = 0; k < n; ++k) {
@@ -158,36 +153,23 @@ int32_t mcvResizeYUYVToI420BilinearY(uint16_t* pu16Scratch, uint32_t u32ScratchS
 
 int32_t mcvResizeNV21ToLPI422HBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
                                        const QimrImage* pSrc, QimrImage* pDst) {
-    if (!pu16Scratch || !pSrc || !pDst || !pSrc->ppu8Plane[0] || !pSrc->ppu8Plane[1] ||
-        !pDst->ppu8Plane[0] || !pDst->ppu8Plane[1])
-        return MCV_ERR_NULL;
-    const int32_t srcW = pSrc->i32Width, srcH = pSrc->i32Height;
-    const int32_t dstW = pDst->i32Width, dstH = pDst->i32Height;
-    if (!sides_ok(srcW, srcH, dstW, dstH)) return MCV_ERR_PARAM;
-    if (u32ScratchSize < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
-
-    uint16_t* cols = pu16Scratch;
-    uint16_t* rowA = cols + 2 * dstW;
-    uint16_t* rowB = rowA + dstW;
-    uint16_t* list = rowB + dstW;
-    build_columns(cols, srcW, dstW);
-    build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i & ~1; });
-    const uint8_t* srcY = pSrc->ppu8Plane[0];
-    auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<1, 1>(row_at(srcY, row, pSrc->pi32Pitch[0]), cols, dstW, out);
-    };
-    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
-                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
-                          mcvResizeBlendRows(a, b, row_at(pDst->ppu8Plane[0], r, pDst->pi32Pitch[0]),
-                                             dstW, wy);
-                          // Every destination row gets chroma; V, U pairs become U, V.
-                          const uint8_t* s = row_at(pSrc->ppu8Plane[1], sl >> 1, pSrc->pi32Pitch[1]);
-                          uint8_t* c = row_at(pDst->ppu8Plane[1], r, pDst->pi32Pitch[1]);
-                          for (int32_t k = 0; k < dstW / 2; ++k) {
-                              c[2 * k] = s[list[k] + 1];
-                              c[2 * k + 1] = s[list[k]];
-                          }
-                      });
+    const int32_t rc = check_two_plane_images(pu16Scratch, u32ScratchSize, pSrc, pDst, false);
+    if (rc != MCV_OK) return rc;
+    const int32_t dstW = pDst->i32Width;
+    resize_luma_with_list<1>(
+        pu16Scratch, pSrc->ppu8Plane[0], pSrc->i32Width, pSrc->i32Height, pSrc->pi32Pitch[0], dstW,
+        pDst->i32Height, [](int32_t i) { return i & ~1; },
+        [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy,
+            const uint16_t* list) {
+            mcvResizeBlendRows(a, b, row_at(pDst->ppu8Plane[0], r, pDst->pi32Pitch[0]), dstW, wy);
+            // Every destination row gets chroma; V, U pairs become U, V.
+            const uint8_t* s = row_at(pSrc->ppu8Plane[1], sl >> 1, pSrc->pi32Pitch[1]);
+            uint8_t* c = row_at(pDst->ppu8Plane[1], r, pDst->pi32Pitch[1]);
+            for (int32_t k = 0; k < dstW / 2; ++k) {
+                c[2 * k] = s[list[k] + 1];
+                c[2 * k + 1] = s[list[k]];
+            }
+        });
     return MCV_OK;
 }
 

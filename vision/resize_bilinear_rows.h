@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "zvt_types.h"
+
 // Blends `count` 8.8 values of two rows into bytes: (a*weight + b*(256 - weight)) >> 16, truncated.
 void mcvResizeBlendRows(const uint16_t* rowA, const uint16_t* rowB, uint8_t* dst, int32_t count,
                         int32_t weight);
@@ -29,6 +31,18 @@ inline bool side_ok(int32_t v, int32_t minimum) { return v >= minimum && v <= kM
 // Source sides need 2 (the clamp reads samples n - 2 and n - 1); destination sides 1 (divisor).
 inline bool sides_ok(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
     return side_ok(srcW, 2) && side_ok(srcH, 2) && side_ok(dstW, 1) && side_ok(dstH, 1);
+}
+
+// The members with their own size check refuse sides of 2 or less on top of sides_ok().
+inline bool sides_above_two(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return a > 2 && b > 2 && c > 2 && d > 2;
+}
+
+// A region of a srcW x srcH source; 64-bit sums so that left + width cannot wrap past the check.
+inline bool region_inside(int32_t left, int32_t top, int32_t regionW, int32_t regionH, int32_t srcW,
+                          int32_t srcH) {
+    return left >= 0 && top >= 0 && int64_t(left) + regionW <= srcW &&
+           int64_t(top) + regionH <= srcH;
 }
 
 // (4w + w/2) * 2 bytes: 8w plus one 16-bit chroma entry per destination pair.
@@ -158,6 +172,44 @@ inline void run_bilinear_rows(int32_t srcH, int32_t dstH, uint16_t* rowA, uint16
 template <class T>
 inline T* row_at(T* plane, int32_t r, int32_t pitch) {
     return plane + ptrdiff_t(r) * pitch;
+}
+
+// Checks of the members taking two semi-planar descriptors (luma and one chroma plane each):
+// null, sides, chroma scratch, and an even destination height where rows pair on one chroma row.
+inline int32_t check_two_plane_images(const uint16_t* scratch, uint32_t scratchBytes,
+                                      const QimrImage* src, const QimrImage* dst,
+                                      bool evenDstHeight) {
+    if (!scratch || !src || !dst || !src->ppu8Plane[0] || !dst->ppu8Plane[0] ||
+        !src->ppu8Plane[1] || !dst->ppu8Plane[1])
+        return MCV_ERR_NULL;
+    if (!sides_ok(src->i32Width, src->i32Height, dst->i32Width, dst->i32Height))
+        return MCV_ERR_PARAM;
+    if (evenDstHeight && (dst->i32Height & 1)) return MCV_ERR_PARAM;
+    if (scratchBytes < chroma_scratch_bytes(dst->i32Width)) return MCV_ERR_PARAM;
+    return MCV_OK;
+}
+
+// Bilinear luma of a plane whose luma samples are kBpp bytes apart, with a chroma list built by
+// map() from each destination pair's even column. Scratch: column table (2w), rows A and B (w
+// each), chroma list (w / 2), chroma_scratch_bytes(w) in all. emit(r, sl, a, b, wy, list) writes
+// destination row r.
+template <int kBpp, class Map, class Emit>
+inline void resize_luma_with_list(uint16_t* scratch, const uint8_t* src, int32_t srcW,
+                                  int32_t srcH, int32_t srcPitch, int32_t dstW, int32_t dstH,
+                                  Map map, Emit&& emit) {
+    uint16_t* cols = scratch;
+    uint16_t* rowA = cols + 2 * dstW;
+    uint16_t* rowB = rowA + dstW;
+    uint16_t* list = rowB + dstW;
+    build_columns(cols, srcW, dstW);
+    build_chroma_list(list, cols, 2, dstW, map);
+    auto interp = [&](int32_t row, uint16_t* out) {
+        interpolate_row<kBpp, 1>(row_at(src, row, srcPitch), cols, dstW, out);
+    };
+    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
+                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
+                          emit(r, sl, a, b, wy, static_cast<const uint16_t*>(list));
+                      });
 }
 
 }  // namespace zvt::resize

@@ -7,14 +7,11 @@ using namespace zvt::resize;
 
 int32_t mcvResizeNV21Nearest(uint16_t* pu16Scratch, uint32_t u32ScratchSize, const QimrImage* pSrc,
                              QimrImage* pDst) {
-    if (!pu16Scratch || !pSrc || !pDst || !pSrc->ppu8Plane[0] || !pDst->ppu8Plane[0] ||
-        !pSrc->ppu8Plane[1] || !pDst->ppu8Plane[1])
-        return MCV_ERR_NULL;
+    // Rows come in pairs sharing one chroma row: the destination height must be even.
+    const int32_t rc = check_two_plane_images(pu16Scratch, u32ScratchSize, pSrc, pDst, true);
+    if (rc != MCV_OK) return rc;
     const int32_t srcW = pSrc->i32Width, srcH = pSrc->i32Height;
     const int32_t dstW = pDst->i32Width, dstH = pDst->i32Height;
-    // Rows come in pairs sharing one chroma row: the destination height must be even.
-    if (!sides_ok(srcW, srcH, dstW, dstH) || (dstH & 1)) return MCV_ERR_PARAM;
-    if (u32ScratchSize < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
 
     uint16_t* idx = pu16Scratch;
     uint16_t* list = idx + dstW;
@@ -50,9 +47,7 @@ int32_t mcvResizeRGBA8888NearestFromRegion(uint16_t* pu16Scratch, uint32_t u32Sc
     if (!sides_ok(i32RegionWidth, i32RegionHeight, i32DstWidth, i32DstHeight))
         return MCV_ERR_PARAM;
     if (u32ScratchSize < 2u * uint32_t(i32DstWidth)) return MCV_ERR_PARAM;
-    // 64-bit sums: left + width must not wrap past the check.
-    if (i32Left < 0 || i32Top < 0 || int64_t(i32Left) + i32RegionWidth > i32SrcWidth ||
-        int64_t(i32Top) + i32RegionHeight > i32SrcHeight)
+    if (!region_inside(i32Left, i32Top, i32RegionWidth, i32RegionHeight, i32SrcWidth, i32SrcHeight))
         return MCV_ERR_PARAM;
 
     uint16_t* idx = pu16Scratch;

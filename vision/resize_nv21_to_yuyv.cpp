@@ -19,31 +19,22 @@ int32_t mcvResizeNV21toYUYVBilinear(const QimrImage* pSrc, QimrImage* pDst, uint
     if (u32ScratchSize < chroma_scratch_bytes(dstW)) return MCV_ERR_PARAM;
     if (dstH == 0) return MCV_OK;
 
-    uint16_t* cols = pu16Scratch;
-    uint16_t* rowA = cols + 2 * dstW;
-    uint16_t* rowB = rowA + dstW;
-    uint16_t* list = rowB + dstW;
-    build_columns(cols, srcW, dstW);
-    build_chroma_list(list, cols, 2, dstW, [](int32_t i) { return i & ~1; });
-
-    const uint8_t* srcY = pSrc->ppu8Plane[0];
     const uint8_t* srcVU = pSrc->ppu8Plane[1];
-    const int32_t pitchY = pSrc->pi32Pitch[0], pitchVU = pSrc->pi32Pitch[1];
+    const int32_t pitchVU = pSrc->pi32Pitch[1];
     const int32_t dstPitch = pDst->pi32Pitch[0];
-    auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<1, 1>(row_at(srcY, row, pitchY), cols, dstW, out);
-    };
-    run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
-                      [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {
-                          uint8_t* d = row_at(pDst->ppu8Plane[0], r, dstPitch);
-                          for (int32_t j = 0; j < dstW; ++j) d[2 * j] = blend_value(a[j], b[j], wy);
-                          // Source pairs are V, U: U goes to byte 1, V to byte 3 of each output
-                          // pair.
-                          const uint8_t* c = row_at(srcVU, sl >> 1, pitchVU);
-                          for (int32_t k = 0; k < dstW / 2; ++k) {
-                              d[4 * k + 1] = c[list[k] + 1];
-                              d[4 * k + 3] = c[list[k]];
-                          }
-                      });
+    resize_luma_with_list<1>(
+        pu16Scratch, pSrc->ppu8Plane[0], srcW, srcH, pSrc->pi32Pitch[0], dstW, dstH,
+        [](int32_t i) { return i & ~1; },
+        [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy,
+            const uint16_t* list) {
+            uint8_t* d = row_at(pDst->ppu8Plane[0], r, dstPitch);
+            for (int32_t j = 0; j < dstW; ++j) d[2 * j] = blend_value(a[j], b[j], wy);
+            // Source pairs are V, U: U goes to byte 1, V to byte 3 of each output pair.
+            const uint8_t* c = row_at(srcVU, sl >> 1, pitchVU);
+            for (int32_t k = 0; k < dstW / 2; ++k) {
+                d[4 * k + 1] = c[list[k] + 1];
+                d[4 * k + 3] = c[list[k]];
+            }
+        });
     return MCV_OK;
 }
