@@ -71,6 +71,30 @@ uint32_t scratch_bytes(Route r, int32_t dstWidth) {
     }
 }
 
+// The resizers that take plane 0 of both images, and the line logged when one fails (none for
+// the packed one).
+struct PlaneResizer {
+    int32_t (*fn)(uint16_t*, uint32_t, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
+                  int32_t, int32_t, int32_t);
+    const char* failed;
+};
+
+PlaneResizer plane_resizer(Route r) {
+    switch (r) {
+    case Route::LumaToGrey:
+        return {mcvResizeSingleComponentBilinear,
+                "mcvResizeSingleComponentBilinear in mcvResize return error !\n"};
+    case Route::PackedToGrey:
+        return {mcvResizeYUYVToYBilinear, "mcvResizeYUYVToYBilinear in mcvResize return error !\n"};
+    case Route::I420:
+        return {mcvResizeI420Bilinear, "mcvResizeI420Bilinear in mcvResize return error !\n"};
+    case Route::NV12:
+        return {mcvResizeNV12Bilinear, "mcvResizeNV12Bilinear in mcvResize return error !\n"};
+    default:
+        return {mcvResizeYUYVToYUYVBilinear, nullptr};
+    }
+}
+
 }  // namespace
 
 int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* dst,
@@ -116,42 +140,14 @@ int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* 
 
     int32_t rc = 0;
     const char* failed = nullptr;
-    switch (route) {
-    case Route::LumaToGrey:
-        rc = mcvResizeSingleComponentBilinear(scratch, size, s.ppu8Plane[0], s.i32Width,
-                                              s.i32Height, s.pi32Pitch[0], d.ppu8Plane[0],
-                                              d.i32Width, d.i32Height, d.pi32Pitch[0]);
-        failed = "mcvResizeSingleComponentBilinear in mcvResize return error !\n";
-        break;
-    case Route::PackedToGrey:
-        rc = mcvResizeYUYVToYBilinear(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height,
-                                      s.pi32Pitch[0], d.ppu8Plane[0], d.i32Width, d.i32Height,
-                                      d.pi32Pitch[0]);
-        failed = "mcvResizeYUYVToYBilinear in mcvResize return error !\n";
-        break;
-    case Route::I420:
-        rc = mcvResizeI420Bilinear(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height,
-                                   s.pi32Pitch[0], d.ppu8Plane[0], d.i32Width, d.i32Height,
-                                   d.pi32Pitch[0]);
-        failed = "mcvResizeI420Bilinear in mcvResize return error !\n";
-        break;
-    case Route::NV12:
-        rc = mcvResizeNV12Bilinear(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height,
-                                   s.pi32Pitch[0], d.ppu8Plane[0], d.i32Width, d.i32Height,
-                                   d.pi32Pitch[0]);
-        failed = "mcvResizeNV12Bilinear in mcvResize return error !\n";
-        break;
-    case Route::NV21:
+    if (route == Route::NV21) {
         rc = mcvResizeNV21Bilinear(scratch, size, &s, &d);
         failed = "mcvResizeNV21Bilinear in mcvResize return error !\n";
-        break;
-    case Route::Packed422:
-        rc = mcvResizeYUYVToYUYVBilinear(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height,
-                                         s.pi32Pitch[0], d.ppu8Plane[0], d.i32Width, d.i32Height,
-                                         d.pi32Pitch[0]);
-        break;
-    default:
-        break;
+    } else {
+        const PlaneResizer r = plane_resizer(route);
+        rc = r.fn(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height, s.pi32Pitch[0],
+                  d.ppu8Plane[0], d.i32Width, d.i32Height, d.pi32Pitch[0]);
+        failed = r.failed;
     }
     if (rc != 0 && failed) ZVT_LOGE("%s", failed);
     MMemFree(hMem, scratch);
