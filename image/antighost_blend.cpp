@@ -221,6 +221,14 @@ bool caller_result_fits(const QimrImage* r, const Overlap& ov, int32_t bytesPerP
     return true;
 }
 
+// The result check of every worker: one the call prepares itself always passes.
+uint32_t check_result(const QimrImage* r, const Overlap& ov, int32_t prepare, int32_t bytesPerPixel,
+                      int planes) {
+    if (prepare || caller_result_fits(r, ov, bytesPerPixel, planes)) return MERR_NONE;
+    ZVT_LOGE("The value should be true.\n");
+    return MERR_INVALID_PARAM;
+}
+
 uint8_t* result_row(QimrImage* r, int plane, int32_t y) {
     return r->ppu8Plane[plane] + ptrdiff_t(y) * r->pi32Pitch[plane];
 }
@@ -284,10 +292,7 @@ uint32_t blend_grey(const Overlap& ov, Layout lay, const SeamCosts& costs, QimrI
     const Messages msg = side ? Messages{"CalcBlendMap_4XXPlane_H error.\n", "MPL_InitializeMatrix error.\n"}
                               : Messages{"CalcBlendMap_Grey_V error.\n",
                                          "MPL_InitializeMatrix return error !\n"};
-    if (!prepare && !caller_result_fits(result, ov, 1, 1)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepare, 1, 1)) return bad;
     Scratch sc{hMem, {}};
     const int64_t n = int64_t(ov.W) * std::max(ov.H, 0);
     if (const uint32_t res = seam_and_luma_map(ov, lay, costs, 1, n, ov.W, 1, msg, &sc)) return res;
@@ -310,10 +315,7 @@ uint32_t LinearBlend2_4XXPlane_H(const QimrImage* image1, const QimrImage* image
                                  const QimrImage* mask, int32_t prepare, MMemMgr hMem) {
     const Overlap ov = overlap_of(image1, image2, rect1, rect2);
     const Messages msg{"CalcBlendMap_4XXPlane_H error.\n", "MPL_InitializeMatrix error.\n"};
-    if (!prepare && !caller_result_fits(result, ov, 1, 3)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepare, 1, 3)) return bad;
     const int32_t cw = std::max(ov.W, 0) / 2, ch = std::max(ov.H, 0) / 2;
     const int64_t lumaBytes = int64_t(ov.W) * std::max(ov.H, 0), chromaBytes = int64_t(cw) * ch;
     Scratch sc{hMem, {}};
@@ -361,10 +363,7 @@ uint32_t LinearBlend2_4XXPlane_H(const QimrImage* image1, const QimrImage* image
 uint32_t blend_nv_stacked(const Overlap& ov, const SeamCosts& costs, QimrImage* result,
                           int32_t prepare, MMemMgr hMem) {
     const Messages msg{"CalcBlendMap_4X0Plane_V error.\n", "MPL_InitializeMatrix error.\n"};
-    if (!prepare && !caller_result_fits(result, ov, 1, 2)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepare, 1, 2)) return bad;
     Scratch sc{hMem, {}};
     const int64_t n = int64_t(ov.W) * std::max(ov.H, 0);
     if (const uint32_t res = seam_and_luma_map(ov, Layout::Stacked, costs, 1, n, ov.W, 1, msg, &sc))
@@ -399,10 +398,7 @@ uint32_t LinearBlend2_422Chunky_V(const QimrImage* image1, const QimrImage* imag
                                   const QimrImage* mask, int32_t prepare, MMemMgr hMem) {
     const Overlap ov = overlap_of(image1, image2, rect1, rect2);
     const Messages msg{"CalcBlendMap_422Chunky_YUYV_V error.\n", "MPL_InitializeMatrix error.\n"};
-    if (!prepare && !caller_result_fits(result, ov, 2, 1)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepare, 2, 1)) return bad;
     Scratch sc{hMem, {}};
     SeamCosts costs;
     costs.mask = mask;
@@ -453,10 +449,7 @@ uint32_t LinearBlend2_422Chunky_V(const QimrImage* image1, const QimrImage* imag
 // Packed 4:2:2 side by side: no map; the 2L pixels around the seam are cross-faded byte by byte.
 uint32_t blend_packed_crossfade(const Overlap& ov, const QimrImage* mask, QimrImage* result,
                                 int32_t prepare, MMemMgr hMem) {
-    if (!prepare && !caller_result_fits(result, ov, 2, 1)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepare, 2, 1)) return bad;
     Scratch sc{hMem, {}};
     SeamCosts costs;
     costs.mask = mask;
@@ -534,10 +527,7 @@ uint32_t LinearBlend2_4X0Plane_H(const QimrImage* image1, const QimrImage* image
     }
     const Overlap ov = overlap_of(image1, image2, rect1, rect2);
     const Messages msg{"CalcBlendMap_4X0Plane_H error.\n", "MPL_InitializeMatrix error.\n"};
-    if (!prepareResult && !caller_result_fits(result, ov, 1, 2)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_result(result, ov, prepareResult, 1, 2)) return bad;
     Scratch sc{hMem, {}};
     SeamCosts costs;
     costs.mask = mask;
