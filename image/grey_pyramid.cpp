@@ -20,7 +20,34 @@ bool is_2x2_scale(float scale) {
     return d > -0.25 && d < 0.25;
 }
 
-bool bad_alignments(int32_t aW, int32_t aH, int32_t aP) { return aW < 1 || aH < 1 || aP < 1; }
+// Checks of the level allocators: a pyramid, and for a range that holds levels, levels from 0 and
+// alignments from 1. An empty range (first > last) passes and allocates nothing.
+uint32_t check_alloc(QimrPyramid pyramid, int32_t first, int32_t last, int32_t aW, int32_t aH,
+                     int32_t aP) {
+    if (!pyramid) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (first > last) return MERR_NONE;
+    if (zvt::img::range_below_zero(first, last) || aW < 1 || aH < 1 || aP < 1) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    return MERR_NONE;
+}
+
+// Checks of release and re-description: a pyramid and no level below 0.
+uint32_t check_levels(QimrPyramid pyramid, int32_t first, int32_t last) {
+    if (!pyramid) {
+        ZVT_LOGE("Protect error.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (zvt::img::range_below_zero(first, last)) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    return MERR_NONE;
+}
 
 // One level: a cleared descriptor (new when the entry is empty) with a grey block of its size.
 uint32_t alloc_level(QimrPyramid pyramid, int32_t l, const LevelSize& s, bool clearPixels,
@@ -50,15 +77,9 @@ uint32_t alloc_level(QimrPyramid pyramid, int32_t l, const LevelSize& s, bool cl
 uint32_t AllocPyr2x2Mem_Y(QimrPyramid pyramid, int32_t width, int32_t height, int32_t pitch,
                           int32_t first, int32_t last, int32_t alignW, int32_t alignH,
                           int32_t alignPitch, MMemMgr hMem) {
-    if (!pyramid) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_alloc(pyramid, first, last, alignW, alignH, alignPitch))
+        return bad;
     if (first > last) return MERR_NONE;
-    if (zvt::img::range_below_zero(first, last) || bad_alignments(alignW, alignH, alignPitch)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
     LevelSize s = zvt::img::level_2x2(width, height, pitch, first, alignW, alignH, alignPitch);
     for (int32_t l = first; l <= last; ++l) {
         if (l > first) s = zvt::img::level_2x2(s.w, s.h, s.pitch, 1, alignW, alignH, alignPitch);
@@ -71,15 +92,9 @@ uint32_t AllocPyr2x2Mem_Y(QimrPyramid pyramid, int32_t width, int32_t height, in
 uint32_t AllocPyrMem_Y(QimrPyramid pyramid, int32_t width, int32_t height, int32_t pitch,
                        int32_t first, int32_t last, float scale, int32_t alignW, int32_t alignH,
                        int32_t alignPitch, MMemMgr hMem) {
-    if (!pyramid) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_alloc(pyramid, first, last, alignW, alignH, alignPitch))
+        return bad;
     if (first > last) return MERR_NONE;
-    if (zvt::img::range_below_zero(first, last) || bad_alignments(alignW, alignH, alignPitch)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
     const float r = 1.0f / scale;
     for (int32_t l = first; l <= last; ++l) {
         // (1/scale)^l in double, then single precision like every product with it.
@@ -139,14 +154,7 @@ uint32_t MPL_AllocPyramid2x2(QimrPyramid pyramid, int32_t width, int32_t height,
 }
 
 uint32_t MPL_ReleasePyramid(MMemMgr hMem, QimrPyramid pyramid, int32_t first, int32_t last) {
-    if (!pyramid) {
-        ZVT_LOGE("Protect error.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (zvt::img::range_below_zero(first, last)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_levels(pyramid, first, last)) return bad;
     for (int32_t l = first; l <= last; ++l)
         if (pyramid[l]) MPL_ReleaseMatrix(&pyramid[l], hMem);
     return MERR_NONE;
@@ -154,14 +162,7 @@ uint32_t MPL_ReleasePyramid(MMemMgr hMem, QimrPyramid pyramid, int32_t first, in
 
 uint32_t ResetPyr_Y(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
                     int32_t width, int32_t height) {
-    if (!pyramid) {
-        ZVT_LOGE("Protect error.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (zvt::img::range_below_zero(first, last)) {
-        ZVT_LOGE("The value should be true.\n");
-        return MERR_INVALID_PARAM;
-    }
+    if (const uint32_t bad = check_levels(pyramid, first, last)) return bad;
     for (int32_t l = first; l <= last; ++l) {
         QimrImage* img = pyramid[l];
         if (!img) continue;  // nothing to re-describe
