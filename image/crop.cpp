@@ -146,6 +146,17 @@ uint32_t crop_three_plane(Family fam, const QimrImage* src, const QimrRect* rect
     return MERR_NONE;
 }
 
+// Layouts whose one plane holds whole pixels (grey, 24-bit RGB).
+uint32_t crop_single_plane(Family fam, const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                           MMemMgr hMem) {
+    CropBox b;
+    bool empty;
+    uint32_t res = begin_crop(fam, src, rect, dst, hMem, &b, &empty);
+    if (res != MERR_NONE || empty) return res;
+    crop_plane0(fam, src, dst, b, packed_source(fam, src, b));
+    return MERR_NONE;
+}
+
 uint32_t crop_semi_planar(const QimrImage* src, const QimrRect* rect, QimrImage* dst, MMemMgr hMem,
                           bool halfRows) {
     CropBox b;
@@ -168,22 +179,12 @@ uint32_t crop_semi_planar(const QimrImage* src, const QimrRect* rect, QimrImage*
 extern "C" {
 
 uint32_t CropMatrix_Gray(const QimrImage* src, const QimrRect* rect, QimrImage* dst, MMemMgr hMem) {
-    CropBox b;
-    bool empty;
-    uint32_t res = begin_crop(Family::Gray, src, rect, dst, hMem, &b, &empty);
-    if (res != MERR_NONE || empty) return res;
-    crop_plane0(Family::Gray, src, dst, b, packed_source(Family::Gray, src, b));
-    return MERR_NONE;
+    return crop_single_plane(Family::Gray, src, rect, dst, hMem);
 }
 
 uint32_t CropMatrix_RGB24(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
                           MMemMgr hMem) {
-    CropBox b;
-    bool empty;
-    uint32_t res = begin_crop(Family::RGB24, src, rect, dst, hMem, &b, &empty);
-    if (res != MERR_NONE || empty) return res;
-    crop_plane0(Family::RGB24, src, dst, b, packed_source(Family::RGB24, src, b));
-    return MERR_NONE;
+    return crop_single_plane(Family::RGB24, src, rect, dst, hMem);
 }
 
 uint32_t CropMatrix_411Plana(const QimrImage* src, const QimrRect* rect, QimrImage* dst,

@@ -27,11 +27,8 @@ void swap_rows(uint8_t* a, uint8_t* b, uint8_t* scratch, uint32_t bytes) {
     MMemCpy(b, scratch, bytes);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem) {
+// The checks the dispatcher and the worker share: an image, and NV12 or NV21.
+uint32_t check_image(const QimrImage* img) {
     if (!img) {
         ZVT_LOGE("The value should not be null.\n");
         return MERR_INVALID_PARAM;
@@ -40,6 +37,15 @@ uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode
         ZVT_LOGE("MPL_FilpMatrix source image pixel format error.\n");
         return MERR_UNSUPPORTED_FORMAT;
     }
+    return MERR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem) {
+    if (const uint32_t bad = check_image(img)) return bad;
     if (rect && (rect->right < rect->left || rect->bottom < rect->top)) {
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
@@ -88,14 +94,7 @@ uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode
 }
 
 uint32_t MPL_FilpMatrix(QimrImage* img, const QimrRect* rect, uint32_t mode, MMemMgr hMem) {
-    if (!img) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (!zvt::img::is_semi_planar_420(img->u32PixelFormat)) {
-        ZVT_LOGE("MPL_FilpMatrix source image pixel format error.\n");
-        return MERR_UNSUPPORTED_FORMAT;
-    }
+    if (const uint32_t bad = check_image(img)) return bad;
     uint32_t res = FilpMatrix_420Plana(img, rect, mode, hMem);
     if (res != MERR_NONE) ZVT_LOGE("MPL_FilpMatrix return error.\n");
     return res;
