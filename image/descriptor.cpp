@@ -79,13 +79,9 @@ int64_t required_block(Family fam, uint32_t format, int64_t h, const int64_t p[3
     int64_t size = zvt::img::block_bytes(format, h, p[0]);
     int n = chroma_plane_count(fam);
     if (n == 0) return size;
-    int64_t rows = chroma_rows(fam, format, h);
-    int64_t lastRows = halves_rows(fam, format) ? ((h + 1) >> 1) : h;
-    int64_t end = p[0] * h;
-    if (n == 2)
-        end += p[1] * rows + p[2] * lastRows;
-    else
-        end += p[1] * lastRows;
+    const int64_t rows = chroma_rows(fam, format, h);
+    int64_t end = p[0] * h + p[1] * rows;
+    if (n == 2) end += p[2] * rows;
     return std::max(size, end);
 }
 
