@@ -83,6 +83,20 @@ int32_t check_raw(const uint16_t* scratch, uint32_t scratchBytes, const uint8_t*
     return MCV_OK;
 }
 
+// Checks then resizes one of the raw packed members; aboveTwo adds the stricter side check.
+template <int kBpp, int kChannels>
+int32_t resize_raw(uint16_t* scratch, uint32_t scratchBytes, const uint8_t* src, int32_t srcW,
+                   int32_t srcH, int32_t srcPitch, uint8_t* dst, int32_t dstW, int32_t dstH,
+                   int32_t dstPitch, uint32_t bytesPerDstColumn, bool aboveTwo) {
+    int32_t rc = check_raw(scratch, scratchBytes, src, srcW, srcH, dst, dstW, dstH,
+                           bytesPerDstColumn);
+    if (rc == MCV_OK && aboveTwo && !sides_above_two(srcW, srcH, dstW, dstH)) rc = MCV_ERR_PARAM;
+    if (rc != MCV_OK) return rc;
+    resize_interleaved<kBpp, kChannels>(scratch, src, srcW, srcH, srcPitch, dst, dstW, dstH,
+                                        dstPitch);
+    return MCV_OK;
+}
+
 int32_t check_420_raw(const uint16_t* scratch, uint32_t scratchBytes, const uint8_t* src,
                       int32_t srcW, int32_t srcH, const uint8_t* dst, int32_t dstW, int32_t dstH) {
     if (!scratch || !src || !dst) return MCV_ERR_NULL;
@@ -98,25 +112,17 @@ int32_t mcvResizeSingleComponentBilinear(uint16_t* pu16Scratch, uint32_t u32Scra
                                          int32_t i32SrcHeight, int32_t i32SrcPitch,
                                          uint8_t* pu8Dst, int32_t i32DstWidth,
                                          int32_t i32DstHeight, int32_t i32DstPitch) {
-    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
-                                 pu8Dst, i32DstWidth, i32DstHeight, 8);
-    if (rc != MCV_OK) return rc;
-    resize_interleaved<1, 1>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
-                             i32DstWidth, i32DstHeight, i32DstPitch);
-    return MCV_OK;
+    return resize_raw<1, 1>(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                            i32SrcPitch, pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch, 8, false);
 }
 
 int32_t mcvResizeYUYVToYBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
                                  const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
                                  int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
                                  int32_t i32DstHeight, int32_t i32DstPitch) {
-    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
-                                 pu8Dst, i32DstWidth, i32DstHeight, 12);
-    if (rc != MCV_OK) return rc;
     // Luma bytes sit at even offsets in every 4:2:2 order that starts with Y.
-    resize_interleaved<2, 1>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
-                             i32DstWidth, i32DstHeight, i32DstPitch);
-    return MCV_OK;
+    return resize_raw<2, 1>(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                            i32SrcPitch, pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch, 12, false);
 }
 
 int32_t mcvResizeYUYVToYUYVBilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
@@ -196,26 +202,16 @@ int32_t mcvResizeRGB888Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
                                 const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
                                 int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
                                 int32_t i32DstHeight, int32_t i32DstPitch) {
-    const int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
-                                 pu8Dst, i32DstWidth, i32DstHeight, 16);
-    if (rc != MCV_OK) return rc;
-    resize_interleaved<3, 3>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
-                             i32DstWidth, i32DstHeight, i32DstPitch);
-    return MCV_OK;
+    return resize_raw<3, 3>(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                            i32SrcPitch, pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch, 16, false);
 }
 
 int32_t mcvResizeRGBA8888Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
                                   const uint8_t* pu8Src, int32_t i32SrcWidth, int32_t i32SrcHeight,
                                   int32_t i32SrcPitch, uint8_t* pu8Dst, int32_t i32DstWidth,
                                   int32_t i32DstHeight, int32_t i32DstPitch) {
-    int32_t rc = check_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight, pu8Dst,
-                           i32DstWidth, i32DstHeight, 20);
-    if (rc == MCV_OK && !sides_above_two(i32SrcWidth, i32SrcHeight, i32DstWidth, i32DstHeight))
-        rc = MCV_ERR_PARAM;
-    if (rc != MCV_OK) return rc;
-    resize_interleaved<4, 4>(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst,
-                             i32DstWidth, i32DstHeight, i32DstPitch);
-    return MCV_OK;
+    return resize_raw<4, 4>(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth, i32SrcHeight,
+                            i32SrcPitch, pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch, 20, true);
 }
 
 int32_t mcvResizeRGBA8888BilinearFromRegion(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
