@@ -142,6 +142,30 @@ const char* action_word(int32_t mode, const char** fopenMode) {
 
 void log_name_too_long() { ZVT_LOGE("File name too long !\n"); }
 
+// The dump folder, made when missing; logs the failure.
+uint32_t make_dump_folder(const char* folder) {
+    const uint32_t res = mCreateDirectory(folder);
+    if (res != MERR_NONE) ZVT_LOGE("mCreateDirectory return error !\n");
+    return res;
+}
+
+// What the text members do before opening their file: null checks, the folder and the
+// "%s/%s.%s" path (path untouched on failure).
+uint32_t prepare_text_file(char* path, const char* folder, const char* name, const char* suffix,
+                           const char* text) {
+    if (!folder || !name || !suffix || !text) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    const uint32_t res = make_dump_folder(folder);
+    if (res != MERR_NONE) return res;
+    if (!join_path(path, folder, name, suffix)) {
+        log_name_too_long();
+        return MERR_INVALID_PARAM;
+    }
+    return MERR_NONE;
+}
+
 }  // namespace
 
 char* idbgDefaultRawSuffix(char* suffix, uint32_t format) {
@@ -196,21 +220,8 @@ uint32_t file_io_txt(const char* folder, const char* name, const char* suffix, c
     char path[kNameSize] = "";
     uint32_t res = MERR_NONE;
     do {
-        if (!folder || !name || !suffix || !text) {
-            ZVT_LOGE("The value should not be null.\n");
-            res = MERR_INVALID_PARAM;
-            break;
-        }
-        res = mCreateDirectory(folder);
-        if (res != MERR_NONE) {
-            ZVT_LOGE("mCreateDirectory return error !\n");
-            break;
-        }
-        if (!join_path(path, folder, name, suffix)) {
-            log_name_too_long();
-            res = MERR_INVALID_PARAM;
-            break;
-        }
+        res = prepare_text_file(path, folder, name, suffix, text);
+        if (res != MERR_NONE) break;
         const char* fopenMode;
         action = action_word(mode, &fopenMode);
         FILE* f = fopenMode ? std::fopen(path, fopenMode) : nullptr;
@@ -253,11 +264,8 @@ uint32_t file_io_rawdata(const char* folder, const char* name, const char* suffi
             res = MERR_INVALID_PARAM;
             break;
         }
-        res = mCreateDirectory(folder);
-        if (res != MERR_NONE) {
-            ZVT_LOGE("mCreateDirectory return error !\n");
-            break;
-        }
+        res = make_dump_folder(folder);
+        if (res != MERR_NONE) break;
         const char* fopenMode;
         action = action_word(mode, &fopenMode);
         res = idbgGetFullRawdataFileName(path, folder, name, suffix, withSize, format, width,
@@ -310,21 +318,8 @@ uint32_t file_dumplog(const char* folder, const char* name, const char* suffix, 
     char path[kNameSize] = "";
     uint32_t res = MERR_NONE;
     do {
-        if (!folder || !name || !suffix || !text) {
-            ZVT_LOGE("The value should not be null.\n");
-            res = MERR_INVALID_PARAM;
-            break;
-        }
-        res = mCreateDirectory(folder);
-        if (res != MERR_NONE) {
-            ZVT_LOGE("mCreateDirectory return error !\n");
-            break;
-        }
-        if (!join_path(path, folder, name, suffix)) {
-            log_name_too_long();
-            res = MERR_INVALID_PARAM;
-            break;
-        }
+        res = prepare_text_file(path, folder, name, suffix, text);
+        if (res != MERR_NONE) break;
         FILE* f = std::fopen(path, "ab");
         if (!f) {
             ZVT_LOGE("Open file in file_io_rawdata error !\n");
