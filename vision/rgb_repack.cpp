@@ -27,6 +27,23 @@ int32_t to565(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h, int32_t mi
     return MCV_OK;
 }
 
+// Byte 0 and 2 swapped; kOutBytes 4 appends an opaque alpha.
+template <int kOutBytes>
+int32_t swap_ends(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h) {
+    if (!src || !dst) return MCV_ERR_NULL;
+    if (w < 1 || h < 1) return MCV_ERR_PARAM;
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = src + 3 * i;
+        uint8_t* d = dst + kOutBytes * i;
+        d[0] = p[2];
+        d[1] = p[1];
+        d[2] = p[0];
+        if constexpr (kOutBytes == 4) d[3] = 255;
+    }
+    return MCV_OK;
+}
+
 }  // namespace
 
 int32_t mcvColorRGB888toRGB565u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width, int32_t i32Height) {
@@ -43,30 +60,9 @@ int32_t mcvColorBGR888toRGB565u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t
 }
 
 int32_t mcvColorRGB888toBGR888u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width, int32_t i32Height) {
-    if (!pu8Src || !pu8Dst) return MCV_ERR_NULL;
-    if (i32Width < 1 || i32Height < 1) return MCV_ERR_PARAM;
-    const size_t n = size_t(i32Width) * size_t(i32Height);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = pu8Src + 3 * i;
-        uint8_t* d = pu8Dst + 3 * i;
-        d[0] = p[2];
-        d[1] = p[1];
-        d[2] = p[0];
-    }
-    return MCV_OK;
+    return swap_ends<3>(pu8Src, pu8Dst, i32Width, i32Height);
 }
 
 int32_t mcvColorBGR888toARGB8888u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t i32Width, int32_t i32Height) {
-    if (!pu8Src || !pu8Dst) return MCV_ERR_NULL;
-    if (i32Width < 1 || i32Height < 1) return MCV_ERR_PARAM;
-    const size_t n = size_t(i32Width) * size_t(i32Height);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = pu8Src + 3 * i;
-        uint8_t* d = pu8Dst + 4 * i;
-        d[0] = p[2];
-        d[1] = p[1];
-        d[2] = p[0];
-        d[3] = 255;
-    }
-    return MCV_OK;
+    return swap_ends<4>(pu8Src, pu8Dst, i32Width, i32Height);
 }
