@@ -68,6 +68,13 @@ int32_t check_sizes(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32
     return (std::min(srcWidth, srcHeight) <= 4 || std::min(dstWidth, dstHeight) <= 4) ? MCV_ERR_PARAM : MCV_OK;
 }
 
+// The checks every member makes after its null checks: sizes, then the matrix into q.
+int32_t prepare(const float m[6], int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+                InverseQ11* q) {
+    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
+    return invert(m, dstWidth, dstHeight, q) ? MCV_OK : MCV_ERR_PARAM;
+}
+
 // Walks the destination; pixel(i, j, tap) is called for inside pixels, outside(i, j) for the rest.
 // The constants were checked by invert(), so every position below fits 32 bits.
 template <typename Inside, typename Outside>
@@ -96,9 +103,8 @@ template <int Bytes>
 int32_t warp_packed(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
                     int32_t dstWidth, int32_t dstHeight, int32_t dstPitch, const float m[6]) {
     if (!src || !dst || !m) return MCV_ERR_NULL;
-    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
     InverseQ11 q;
-    if (!invert(m, dstWidth, dstHeight, &q)) return MCV_ERR_PARAM;
+    if (int32_t rc = prepare(m, srcWidth, srcHeight, dstWidth, dstHeight, &q)) return rc;
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
@@ -133,9 +139,8 @@ int32_t mcvWarpAffineNV21u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
                             int32_t srcWidth, int32_t srcHeight, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstVU,
                             int32_t dstPitchVU, int32_t dstWidth, int32_t dstHeight, const float m[6]) {
     if (!srcY || !srcVU || !dstY || !dstVU || !m) return MCV_ERR_NULL;
-    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
     InverseQ11 q;
-    if (!invert(m, dstWidth, dstHeight, &q)) return MCV_ERR_PARAM;
+    if (int32_t rc = prepare(m, srcWidth, srcHeight, dstWidth, dstHeight, &q)) return rc;
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
@@ -161,9 +166,8 @@ int32_t mcvWarpAffineI420u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
                             uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
                             int32_t dstPitchV, int32_t dstWidth, int32_t dstHeight, const float m[6]) {
     if (!srcY || !srcU || !srcV || !dstY || !dstU || !dstV || !m) return MCV_ERR_NULL;
-    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
     InverseQ11 q;
-    if (!invert(m, dstWidth, dstHeight, &q)) return MCV_ERR_PARAM;
+    if (int32_t rc = prepare(m, srcWidth, srcHeight, dstWidth, dstHeight, &q)) return rc;
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
