@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/luma_formats.h"
 #include "image/seam_search.h"
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
@@ -478,10 +479,6 @@ uint32_t blend_packed_crossfade(const Overlap& ov, const QimrImage* mask, QimrIm
     return MERR_NONE;
 }
 
-bool is_even_luma_packed(uint32_t f) {
-    return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU || f == QIMR_PAF_YUYV2 || f == QIMR_PAF_YVYU2;
-}
-
 uint32_t check_blend_args(const QimrImage* image1, const QimrImage* image2, const QimrRect* rect1,
                           const QimrRect* rect2, const QimrImage* result) {
     if (!image1 || !image2 || !rect1 || !rect2 || !result) {
@@ -574,7 +571,7 @@ uint32_t MPL_AntiGhostBlend(const QimrImage* image1, const QimrImage* image2, co
         if (is_nv(f) || f == QIMR_PAF_LPI422H)
             return LinearBlend2_4X0Plane_H(image1, image2, rect1, rect2, result, mask,
                                            prepareResult, hMem);
-        if (is_even_luma_packed(f))
+        if (zvt::img::packed_luma_at_even_bytes(f))
             return blend_packed_crossfade(overlap_of(image1, image2, rect1, rect2), mask, result,
                                           prepareResult, hMem);
         return MERR_NONE;
@@ -586,7 +583,7 @@ uint32_t MPL_AntiGhostBlend(const QimrImage* image1, const QimrImage* image2, co
         if (is_nv(f))
             return blend_nv_stacked(overlap_of(image1, image2, rect1, rect2), costs, result,
                                     prepareResult, hMem);
-        if (is_even_luma_packed(f))
+        if (zvt::img::packed_luma_at_even_bytes(f))
             return LinearBlend2_422Chunky_V(image1, image2, rect1, rect2, result, mask,
                                             prepareResult, hMem);
         ZVT_LOGE("MPL_AntiGhostBlend vertical blend not support this format !\n");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/luma_formats.h"
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
@@ -12,12 +13,8 @@ namespace {
 
 enum class Layout { Grey, Planar420, Semi420, Semi422, Planar444, PackedEven, PackedOdd };
 
-bool packed_even(uint32_t f) {
-    return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU || f == QIMR_PAF_YUYV2 || f == QIMR_PAF_YVYU2;
-}
-bool packed_odd(uint32_t f) {
-    return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
-}
+using zvt::img::packed_luma_at_even_bytes;
+using zvt::img::packed_luma_at_odd_bytes;
 
 // Writes the colour at positions relative to the origin (left, top) of one image.
 class Painter {
@@ -161,8 +158,8 @@ bool point_layout(uint32_t f, Layout* lay) {
     if (f == QIMR_PAF_GRAY) *lay = Layout::Grey;
     else if (f == QIMR_PAF_I420 || f == QIMR_PAF_YV12) *lay = Layout::Planar420;
     else if (f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21) *lay = Layout::Semi420;
-    else if (packed_even(f)) *lay = Layout::PackedEven;
-    else if (packed_odd(f)) *lay = Layout::PackedOdd;
+    else if (packed_luma_at_even_bytes(f)) *lay = Layout::PackedEven;
+    else if (packed_luma_at_odd_bytes(f)) *lay = Layout::PackedOdd;
     else return false;
     return true;
 }
@@ -213,9 +210,9 @@ uint32_t AddPointArray_422Chunky(QimrImage* img, const QimrRect* origin, const Q
                                  int32_t n, int32_t factor, const uint8_t* colour) {
     if (!drawable(img, points, colour)) return MERR_INVALID_PARAM;
     const uint32_t f = img->u32PixelFormat;
-    if (!packed_even(f) && !packed_odd(f)) return MERR_NONE;
-    return draw_points(img, packed_odd(f) ? Layout::PackedOdd : Layout::PackedEven, origin, points,
-                       n, factor, colour);
+    if (!zvt::img::is_packed_422(f)) return MERR_NONE;
+    const Layout lay = packed_luma_at_odd_bytes(f) ? Layout::PackedOdd : Layout::PackedEven;
+    return draw_points(img, lay, origin, points, n, factor, colour);
 }
 
 uint32_t MPL_AddPointArray(QimrImage* img, const QimrRect* origin, const QimrPointF* points,
@@ -288,9 +285,9 @@ uint32_t AddCrossArray_422Chunky(QimrImage* img, const QimrRect* origin, const Q
                                  int32_t n, int32_t factor, int32_t size, const uint8_t* colour) {
     if (!drawable(img, points, colour)) return MERR_INVALID_PARAM;
     const uint32_t f = img->u32PixelFormat;
-    if (!packed_even(f) && !packed_odd(f)) return MERR_NONE;
-    return draw_crosses(img, packed_odd(f) ? Layout::PackedOdd : Layout::PackedEven, origin,
-                        points, n, factor, size, colour);
+    if (!zvt::img::is_packed_422(f)) return MERR_NONE;
+    const Layout lay = packed_luma_at_odd_bytes(f) ? Layout::PackedOdd : Layout::PackedEven;
+    return draw_crosses(img, lay, origin, points, n, factor, size, colour);
 }
 
 uint32_t MPL_AddCrossArray(QimrImage* img, const QimrRect* origin, const QimrPointF* points,

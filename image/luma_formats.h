@@ -27,6 +27,22 @@ constexpr bool packed_luma_at_odd_bytes(uint32_t f) {
     return f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
 }
 
+// Packed 4:2:2 orders whose luma sits at the even bytes (Y U Y V and Y V Y U, both byte variants).
+constexpr bool packed_luma_at_even_bytes(uint32_t f) {
+    return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU || f == QIMR_PAF_YUYV2 || f == QIMR_PAF_YVYU2;
+}
+
+// How a format keeps pixel x's luma in a row of plane 0.
+enum class LumaGroup { None, Plane, PackedEven, PackedOdd, Yyuv };
+
+constexpr LumaGroup luma_group(uint32_t f) {
+    if (has_luma_plane0(f)) return LumaGroup::Plane;
+    if (packed_luma_at_even_bytes(f)) return LumaGroup::PackedEven;
+    if (packed_luma_at_odd_bytes(f)) return LumaGroup::PackedOdd;
+    if (f == QIMR_PAF_YYUV) return LumaGroup::Yyuv;
+    return LumaGroup::None;
+}
+
 }  // namespace zvt::img
 
 #endif

@@ -11,6 +11,7 @@
 namespace {
 
 using zvt::img::has_luma_plane0;
+using zvt::img::LumaGroup;
 
 // Luma of the nearest image pixel: outside the image a pixel's own row or column stands in,
 // which is what clamping the index does.
@@ -24,30 +25,12 @@ struct ClampedPlane {
     }
 };
 
-// Addressing group of the difference matrix: 0 luma plane, 1 packed luma at even bytes, 2 at odd
-// bytes, 3 YYUV; -1 for a format of no group.
-int32_t sample_group(uint32_t f) {
-    if (has_luma_plane0(f)) return 0;
-    switch (f) {
-        case QIMR_PAF_YUYV:
-        case QIMR_PAF_YVYU:
-        case QIMR_PAF_YUYV2:
-        case QIMR_PAF_YVYU2: return 1;
-        case QIMR_PAF_UYVY:
-        case QIMR_PAF_VYUY:
-        case QIMR_PAF_UYVY2:
-        case QIMR_PAF_VYUY2: return 2;
-        case QIMR_PAF_YYUV: return 3;
-        default: return -1;
-    }
-}
-
 // Byte offset of luma sample x of a region whose left edge is pixel column `left`.
-inline ptrdiff_t sample_offset(int32_t group, int32_t left, int32_t x) {
+inline ptrdiff_t sample_offset(LumaGroup group, int32_t left, int32_t x) {
     switch (group) {
-        case 0: return ptrdiff_t(left) + x;
-        case 1: return 2 * (ptrdiff_t(left) + x);
-        case 2: return 2 * (ptrdiff_t(left) + x) + 1;
+        case LumaGroup::Plane: return ptrdiff_t(left) + x;
+        case LumaGroup::PackedEven: return 2 * (ptrdiff_t(left) + x);
+        case LumaGroup::PackedOdd: return 2 * (ptrdiff_t(left) + x) + 1;
         default: return 2 * ptrdiff_t(left) + 4 * ptrdiff_t(x >> 1) + (x & 1);
     }
 }
@@ -123,8 +106,8 @@ uint32_t MPL_LuminanceDifferenceMatrix(const QimrImage* image1, const QimrImage*
         return MERR_INVALID_PARAM;
     }
     if (image1->u32PixelFormat != image2->u32PixelFormat) return MERR_NONE;
-    const int32_t group = sample_group(image1->u32PixelFormat);
-    if (group < 0) return MERR_NONE;
+    const LumaGroup group = zvt::img::luma_group(image1->u32PixelFormat);
+    if (group == LumaGroup::None) return MERR_NONE;
     const Region r1 = region_of(image1, rect1), r2 = region_of(image2, rect2);
     const int32_t w = std::min(r1.w, r2.w), h = std::min(r1.h, r2.h);
     const int32_t p1 = image1->pi32Pitch[0], p2 = image2->pi32Pitch[0];

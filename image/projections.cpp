@@ -10,24 +10,7 @@
 
 namespace {
 
-// How a format keeps pixel x's luma in a row of plane 0.
-enum class LumaGroup { None, Plane, PackedEven, PackedOdd, Yyuv };
-
-LumaGroup group_of(uint32_t f) {
-    if (zvt::img::has_luma_plane0(f)) return LumaGroup::Plane;
-    switch (f) {
-        case QIMR_PAF_YUYV:
-        case QIMR_PAF_YVYU:
-        case QIMR_PAF_YUYV2:
-        case QIMR_PAF_YVYU2: return LumaGroup::PackedEven;
-        case QIMR_PAF_UYVY:
-        case QIMR_PAF_VYUY:
-        case QIMR_PAF_UYVY2:
-        case QIMR_PAF_VYUY2: return LumaGroup::PackedOdd;
-        case QIMR_PAF_YYUV: return LumaGroup::Yyuv;
-        default: return LumaGroup::None;
-    }
-}
+using zvt::img::LumaGroup;
 
 // Byte offset of pixel x's luma in its row.
 ptrdiff_t luma_byte(LumaGroup g, int32_t x) {
@@ -78,7 +61,7 @@ uint32_t MPL_ProjectSingle_Vert(const QimrImage* image, const QimrRect* rcROI, u
     }
     const int32_t rows = r.bottom - r.top, cols = r.right - r.left;
     std::memset(rowSums, 0, size_t(rows) * sizeof(uint32_t));
-    const LumaGroup g = group_of(image->u32PixelFormat);
+    const LumaGroup g = zvt::img::luma_group(image->u32PixelFormat);
     if (g == LumaGroup::None) {
         ZVT_LOGE("MPL_ProjectSingle_Vert pixel format error.\n");
         return MERR_UNSUPPORTED_FORMAT;
@@ -92,7 +75,7 @@ uint32_t ProjectPlus_Hori(const QimrImage* image, const QimrRect* rect, uint32_t
         ZVT_LOGE("The value should not be null.\n");
         return MERR_INVALID_PARAM;
     }
-    const LumaGroup g = group_of(image->u32PixelFormat);
+    const LumaGroup g = zvt::img::luma_group(image->u32PixelFormat);
     if (g == LumaGroup::None) {
         ZVT_LOGE("ProjectPlus_Hori pixel format error.\n");
         return MERR_UNSUPPORTED_FORMAT;
