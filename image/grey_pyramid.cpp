@@ -14,12 +14,6 @@ namespace {
 
 using zvt::img::LevelSize;
 
-// Scales within 0.25 of 2 (bounds exclusive) take the 2x2 form.
-bool is_2x2_scale(float scale) {
-    const double d = double(scale) - 2.0;
-    return d > -0.25 && d < 0.25;
-}
-
 // Checks of the level allocators: a pyramid, and for a range that holds levels, levels from 0 and
 // alignments from 1. An empty range (first > last) passes and allocates nothing.
 uint32_t check_alloc(QimrPyramid pyramid, int32_t first, int32_t last, int32_t aW, int32_t aH,
@@ -124,7 +118,7 @@ uint32_t MPL_AllocPyramid(QimrPyramid pyramid, int32_t width, int32_t height, in
         return MERR_UNSUPPORTED_FORMAT;
     }
     uint32_t r;
-    if (is_2x2_scale(scale)) {
+    if (zvt::img::is_2x2_scale(scale)) {
         r = AllocPyr2x2Mem_Y(pyramid, width, height, pitch, first, last, alignW, alignH,
                              alignPitch, hMem);
         if (r != MERR_NONE) ZVT_LOGE("AllocPyr2x2Mem_Y return error !\n");

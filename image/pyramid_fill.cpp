@@ -134,7 +134,18 @@ uint32_t fill_levels(const QimrImage* src, QimrPyramid pyramid, int32_t first, i
     return MERR_NONE;
 }
 
-bool accepted_source(const QimrImage* src) { return zvt::img::has_luma_plane0(src->u32PixelFormat); }
+// Checks of both public fills: a source with a luma plane 0 and a pyramid.
+uint32_t check_fill_args(const QimrImage* source, QimrPyramid pyramid) {
+    if (!source || !pyramid) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (!zvt::img::has_luma_plane0(source->u32PixelFormat)) {
+        ZVT_LOGE("Protect color format in MPL_InitializePyramid error.\n");
+        return MERR_UNSUPPORTED_FORMAT;
+    }
+    return MERR_NONE;
+}
 
 }  // namespace
 
@@ -183,17 +194,9 @@ uint32_t InitPyr_Y(const QimrImage* source, QimrPyramid pyramid, int32_t first, 
 
 uint32_t MPL_InitializePyramid(const QimrImage* source, QimrPyramid pyramid, int32_t first,
                                int32_t last, float scale, MMemMgr hMem) {
-    if (!source || !pyramid) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (!accepted_source(source)) {
-        ZVT_LOGE("Protect color format in MPL_InitializePyramid error.\n");
-        return MERR_UNSUPPORTED_FORMAT;
-    }
-    const double d = double(scale) - 2.0;
+    if (const uint32_t bad = check_fill_args(source, pyramid)) return bad;
     uint32_t r;
-    if (d > -0.25 && d < 0.25) {
+    if (zvt::img::is_2x2_scale(scale)) {
         r = InitPyr2x2_Y(source, pyramid, first, last, hMem);
         if (r != MERR_NONE) ZVT_LOGE("InitPyr2x2_Y return error !\n");
     } else {
@@ -205,14 +208,7 @@ uint32_t MPL_InitializePyramid(const QimrImage* source, QimrPyramid pyramid, int
 
 uint32_t MPL_InitializePyramid2x2(const QimrImage* source, QimrPyramid pyramid, int32_t first,
                                   int32_t last, MMemMgr hMem) {
-    if (!source || !pyramid) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (!accepted_source(source)) {
-        ZVT_LOGE("Protect color format in MPL_InitializePyramid error.\n");
-        return MERR_UNSUPPORTED_FORMAT;
-    }
+    if (const uint32_t bad = check_fill_args(source, pyramid)) return bad;
     const uint32_t r = InitPyr2x2_Y(source, pyramid, first, last, hMem);
     if (r != MERR_NONE) ZVT_LOGE("InitPyr_Y in MPL_InitializePyramid return error !\n");
     return r;

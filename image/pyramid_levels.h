@@ -1,4 +1,5 @@
-// Level sizes of the grey pyramids and the level-range check shared by the pyramid operations.
+// Level sizes of the grey pyramids, the scales that take the 2x2 form and the level-range check
+// shared by the pyramid operations.
 #ifndef ZVT_IMAGE_PYRAMID_LEVELS_H
 #define ZVT_IMAGE_PYRAMID_LEVELS_H
 
@@ -18,6 +19,12 @@ constexpr int32_t shr(int32_t v, int32_t n) {
 // a * (v / a), and the pitch rounded up to a multiple of a when the width would not fit.
 constexpr int32_t align_down(int32_t v, int32_t a) { return a * (v / a); }
 constexpr int32_t align_up(int64_t v, int32_t a) { return int32_t(a * ((v + a - 1) / a)); }
+
+// Scales within 0.25 of 2 (bounds exclusive) take the 2x2 form.
+constexpr bool is_2x2_scale(float scale) {
+    const double d = double(scale) - 2.0;
+    return d > -0.25 && d < 0.25;
+}
 
 // 2x2 form: level f straight from the base, every later level from the one before.
 constexpr LevelSize level_2x2(int32_t w, int32_t h, int32_t pitch, int32_t shift, int32_t aW,
