@@ -14,9 +14,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 constexpr int32_t kKernel[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
 
@@ -389,7 +389,7 @@ TEST(AntiGhostBlend, FailuresReleaseEverything) {
         const QimrRect rc = whole(a);
         bool sawFailure = false, sawSuccess = false;
         for (uint32_t bytes = 64; bytes < 6000 && !sawSuccess; bytes += 24) {
-            BoundedHeap heap(bytes);
+            TestHeap heap(bytes);
             const uint32_t res = MPL_AntiGhostBlend(&a.img, &b.img, &rc, &rc, &out.img,
                                                     c.direction, nullptr, 0, heap.mgr);
             ASSERT_TRUE(res == 0u || res == 4u) << res;

@@ -14,9 +14,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 // Byte of the luma of pixel x inside a packed row, per format.
 int32_t packed_luma_byte(uint32_t f, int32_t x) {
@@ -117,7 +117,7 @@ TEST(Sharpen, SmallRegionsAndChecks) {
 
     // Scratch blocks that cannot be had: 4, image unchanged, both blocks back.
     for (uint32_t bytes : {64u, 120u}) {
-        BoundedHeap heap(bytes);
+        TestHeap heap(bytes);
         EXPECT_EQ(MPL_Sharppen(&img.img, nullptr, 50, heap.mgr), 4);
         EXPECT_TRUE(heap.all_free());
         EXPECT_EQ(img.plane_bytes(0), before.plane_bytes(0));

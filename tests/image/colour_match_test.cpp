@@ -13,9 +13,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 std::vector<uint8_t> line_table(int32_t b, int32_t a) {
     std::vector<uint8_t> t(256);
@@ -98,14 +98,14 @@ TEST(CalcColorTable, Failures) {
     EXPECT_EQ(MPL_CalcColorTable(nullptr, &g.img, &r, &r, table, nullptr), 2);
     EXPECT_EQ(table[0], 0xAB);
     {
-        BoundedHeap heap(64);  // no room for the second histogram
+        TestHeap heap(64);  // no room for the second histogram
         log.clear();
         EXPECT_EQ(MPL_CalcColorTable(&g.img, &g.img, &r, &r, table, heap.mgr), 4);
         EXPECT_TRUE(log.contains("MMemAlloc phist1 error.\n"));
         EXPECT_TRUE(heap.all_free());
     }
     {
-        BoundedHeap heap(16 + 1024 + 8 + 64);
+        TestHeap heap(16 + 1024 + 8 + 64);
         log.clear();
         EXPECT_EQ(MPL_CalcColorTable(&g.img, &g.img, &r, &r, table, heap.mgr), 4);
         EXPECT_TRUE(log.contains("MMemAlloc phist2 error.\n"));
@@ -166,7 +166,7 @@ TEST(ColorChange, AppliesTheTableToImageTwo) {
     EXPECT_EQ(ColorChange(&one.img, &two.img, &r1, &r2, 1, 0, 0, 3, nullptr), 0);
     EXPECT_EQ(two.plane_bytes(0), before.plane_bytes(0));
     // The table cannot be had: 4, nothing changed, everything back.
-    BoundedHeap heap(16 + 2 * (1024 + 8) + 8);
+    TestHeap heap(16 + 2 * (1024 + 8) + 8);
     LogCapture log;
     EXPECT_EQ(ColorChange(&one.img, &two.img, &r1, &r2, 1, 0, 0, 1, heap.mgr), 4);
     EXPECT_TRUE(log.contains("MMemAlloc pColor error.\n"));
@@ -259,7 +259,7 @@ TEST(ArrayLuminanceAdjust, Failures) {
     EXPECT_EQ(MPL_ArrayLuminaceAdjust(ptrs, outside, 2, s, 0, nullptr), 2);
     EXPECT_EQ(MPL_ArrayLuminaceAdjust(ptrs, pairs, 2, s, 2, nullptr), 2);
     EXPECT_EQ(MPL_ArrayLuminaceAdjust(ptrs, pairs, 2, nullptr, 0, nullptr), 2);
-    BoundedHeap heap(16 + 8 + 8 + 8);  // the pair differences only
+    TestHeap heap(16 + 8 + 8 + 8);  // the pair differences only
     LogCapture log;
     EXPECT_EQ(MPL_ArrayLuminaceAdjust(ptrs, pairs, 2, s, 1, heap.mgr), 4);
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));

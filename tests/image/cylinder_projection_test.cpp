@@ -15,9 +15,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 struct Expected {
     std::vector<uint8_t> luma, chroma, mask;
@@ -285,7 +285,7 @@ TEST(CylinderProjection, FailedAllocationsLeaveNothing) {
     src.randomise(4);
     bool failed = false, done = false;
     for (uint32_t bytes = 32; bytes < 2000 && !done; bytes += 8) {
-        BoundedHeap heap(bytes);
+        TestHeap heap(bytes);
         QimrImage* dst = nullptr;
         QimrImage* mask = nullptr;
         const int32_t res = MPL_Project2CylinderVertNVnn(&dst, &mask, &src.img, kIdentity, 100.0,

@@ -14,9 +14,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 const uint8_t kColour[3] = {200, 10, 20};
 
@@ -196,13 +196,13 @@ TEST(DrawRect, OutlineScaledFromItsCorner) {
     EXPECT_EQ(MPL_DrawRect(&img.img, &flat, 1, kColour, nullptr), 2u);
     EXPECT_TRUE(log.contains("The value should be true.\n"));
     EXPECT_EQ(MPL_DrawRect(&img.img, nullptr, 1, kColour, nullptr), 2u);
-    BoundedHeap heap(64);
+    TestHeap heap(64);
     const QimrRect large{0, 0, 10, 10};
     log.clear();
     EXPECT_EQ(MPL_DrawRect(&img.img, &large, 1, kColour, heap.mgr), 4u);
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));
     // A null image reaches the point drawing, which refuses it; the points go back.
-    BoundedHeap heap2(512);
+    TestHeap heap2(512);
     EXPECT_EQ(MPL_DrawRect(nullptr, &r, 1, kColour, heap2.mgr), 2u);
     EXPECT_TRUE(heap2.all_free());
 }
@@ -219,7 +219,7 @@ TEST(DrawPath, BothDirectionsAndFailures) {
     EXPECT_EQ(drawn(img2), (Pixels{{2, 1}, {3, 2}, {4, 3}}));
 
     LogCapture log;
-    BoundedHeap heap(64);
+    TestHeap heap(64);
     EXPECT_EQ(MPL_DrawPath(&img.img, nullptr, cols, 1, 4, kColour, heap.mgr), 2);
     EXPECT_TRUE(log.contains("Draw_Path error !\n"));
     EXPECT_TRUE(heap.all_free());

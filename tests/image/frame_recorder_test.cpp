@@ -19,9 +19,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LogCapture;
 using zvt_test::TempDir;
+using zvt_test::TestHeap;
 
 // A recorder writing into its own temporary folder.
 struct Recorder {
@@ -199,7 +199,7 @@ TEST(FrameRecorder, FailuresAndRelease) {
     EXPECT_EQ(MPL_SaveContinuousImageToMemory(nullptr, &r.tool, "x", 2), 2);
     EXPECT_TRUE(r.files().empty());
     // The block cannot be had: 4, and the next frame starts over.
-    BoundedHeap heap(64);
+    TestHeap heap(64);
     r.tool.hMem = heap.mgr;
     Block a(1);
     log.clear();

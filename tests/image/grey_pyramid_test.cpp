@@ -15,8 +15,8 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
 using zvt_test::random_high_bytes;
+using zvt_test::TestHeap;
 using zvt_test::wrap_plane;
 
 struct Size {
@@ -50,7 +50,7 @@ std::vector<uint8_t> rows_of(const QimrImage* img) {
 }
 
 TEST(PyramidLevelSizes, TwoByTwoForm) {
-    MemArena arena(2 * 1024 * 1024);
+    TestHeap arena(2 * 1024 * 1024);
     QimrImage* pyr[4] = {};
     ASSERT_EQ(MPL_AllocPyramid2x2(pyr, 1283, 961, 1283, 0, 3, QIMR_PAF_GRAY, 4, 2, 4, arena.get()), 0u);
     const Size want[4] = {{1280, 960, 1280}, {640, 480, 640}, {320, 240, 320}, {160, 120, 160}};
@@ -79,7 +79,7 @@ TEST(PyramidLevelSizes, TwoByTwoForm) {
 }
 
 TEST(PyramidLevelSizes, GeneralFormAndTheChoiceOfForm) {
-    MemArena arena(2 * 1024 * 1024);
+    TestHeap arena(2 * 1024 * 1024);
     QimrImage* pyr[4] = {};
     ASSERT_EQ(MPL_AllocPyramid(pyr, 1283, 961, 1283, 0, 3, QIMR_PAF_GRAY, 4, 2, 4, 3.0f, arena.get()), 0u);
     const Size want[4] = {{1280, 960, 1284}, {424, 320, 428}, {140, 106, 144}, {44, 34, 48}};
@@ -125,7 +125,7 @@ TEST(PyramidMeans, WorkedExamplesAndBothKernels) {
 }
 
 TEST(PyramidFill, LevelsAreMeansOfTheLevelBelow) {
-    MemArena arena(256 * 1024);
+    TestHeap arena(256 * 1024);
     const int w = 70, h = 50;
     auto src = random_high_bytes(size_t(w) * h, 32);
     QimrImage s = wrap_plane(QIMR_PAF_NV21, w, h, w, src.data());
@@ -145,7 +145,7 @@ TEST(PyramidFill, LevelsAreMeansOfTheLevelBelow) {
 
 TEST(PyramidFill, StartingAboveLevelZeroUsesTheLevelBelow) {
     // As the capture engine does: level 1 filled by the caller, levels 2 and 3 from it.
-    MemArena arena(64 * 1024);
+    TestHeap arena(64 * 1024);
     QimrImage* pyr[4] = {};
     ASSERT_EQ(MPL_AllocPyramid2x2(pyr, 64, 32, 64, 1, 3, QIMR_PAF_GRAY, 4, 2, 4, arena.get()), 0u);
     const auto fill = random_high_bytes(32 * 16, 33);
@@ -204,7 +204,7 @@ TEST(PyramidFill, WordPathLeavesTheLastColumnsOfAnUnalignedWidth) {
 }
 
 TEST(PyramidFill, ResizeFormAndItsFailuresArePassedUp) {
-    MemArena arena(256 * 1024);
+    TestHeap arena(256 * 1024);
     const auto src = random_high_bytes(60 * 45, 36);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 60, 45, 60, const_cast<uint8_t*>(src.data()));
     QimrImage* pyr[3] = {};
@@ -232,7 +232,7 @@ TEST(PyramidFill, ResizeFormAndItsFailuresArePassedUp) {
 }
 
 TEST(CreatePyramid, ChoosesLevelsFromPixelCounts) {
-    MemArena arena(1024 * 1024);
+    TestHeap arena(1024 * 1024);
     const auto src = random_high_bytes(640 * 480, 37);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 640, 480, 640, const_cast<uint8_t*>(src.data()));
     QimrPyramid pyr = nullptr;
@@ -261,7 +261,7 @@ TEST(CreatePyramid, ChoosesLevelsFromPixelCounts) {
 TEST(CreatePyramid, StartAboveLevelZeroResizesFromTheSource) {
     // 64 x 48 = 3072 pixels; maximum 1000 puts first at 1 and minimum 1024 puts last at 1, so
     // level 0 is never made and level 1 comes from the (rectangle of the) source.
-    MemArena arena(64 * 1024);
+    TestHeap arena(64 * 1024);
     const auto src = random_high_bytes(80 * 60, 38);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 80, 60, 80, const_cast<uint8_t*>(src.data()));
     const QimrRect rc{8, 4, 72, 52};
@@ -303,7 +303,7 @@ TEST(CreatePyramid, RefusesScalesThatNeverShrinkAndNullArguments) {
 }
 
 TEST(PyramidOps, EmptyRangesAndNullEntries) {
-    MemArena arena(64 * 1024);
+    TestHeap arena(64 * 1024);
     QimrImage* pyr[3] = {};
     std::vector<uint8_t> px(16);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 4, 4, 4, px.data());
@@ -365,7 +365,7 @@ TEST(PyramidOps, FormatAndAllocationFailures) {
     // A manager too small for every level: the error comes up through both front-end lines, and
     // the levels made so far are released by the caller.
     // Level 1 (80 x 80) fits, level 2 (40 x 40) does not.
-    MemArena arena(7 * 1024);
+    TestHeap arena(7 * 1024);
     log.clear();
     EXPECT_EQ(MPL_AllocPyramid(pyr, 160, 160, 160, 1, 2, QIMR_PAF_GRAY, 4, 2, 4, 2.0f, arena.get()), 4u);
     EXPECT_NE(pyr[1], nullptr);

@@ -1,6 +1,5 @@
-// Small helpers of the luminance, pyramid, match and blend tests: format codes as text, a memory
-// manager over a test-owned block that can tell whether it leaked, textures and pyramids (seeded
-// bytes and plane descriptors come from the shared test images).
+// Small helpers of the luminance, pyramid, match and blend tests: format codes as text, textures
+// and pyramids (seeded bytes, plane descriptors and the test heap come from tests/support).
 #ifndef ZVT_TESTS_IMAGE_GREY_TEST_IMAGES_H
 #define ZVT_TESTS_IMAGE_GREY_TEST_IMAGES_H
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_heap.h"
 #include "support/test_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -24,25 +24,6 @@ inline std::string hex(uint32_t v) {
     while (v);
     return "0x" + s;
 }
-
-// A first-fit manager over a block of its own; free() of everything restores the largest block.
-class MemArena {
-public:
-    explicit MemArena(uint32_t bytes) : buf_(bytes) {
-        mgr_ = MMemMgrCreate(buf_.data(), bytes);
-        initial_ = GetMaxAllocMemSize(mgr_);
-    }
-    ~MemArena() { MMemMgrDestroy(mgr_); }
-    MemArena(const MemArena&) = delete;
-    MemArena& operator=(const MemArena&) = delete;
-    MMemMgr get() const { return mgr_; }
-    bool all_free() const { return GetMaxAllocMemSize(mgr_) == initial_; }
-
-private:
-    std::vector<uint8_t> buf_;
-    MMemMgr mgr_;
-    uint32_t initial_;
-};
 
 // Textured grey picture: value noise of four octaves (cells of 32, 16, 8 and 4 pixels), so that
 // every pyramid level keeps structure and a displacement has one clear minimum.
@@ -113,6 +94,16 @@ inline ShiftedPair shifted_pair(int32_t w, int32_t h, int32_t dx, int32_t dy, ui
         }
     return p;
 }
+
+// A shifted pair and the grey pyramids of levels 0..last over its two pictures.
+struct PyramidPair {
+    ShiftedPair px;
+    TestPyramid p1, p2;
+    PyramidPair(int w, int h, int dx, int dy, int last, uint32_t seed)
+        : px(shifted_pair(w, h, dx, dy, seed)),
+          p1(px.a.data(), w, h, w, last),
+          p2(px.b.data(), w, h, w, last) {}
+};
 
 }  // namespace zvt_test
 

@@ -1,6 +1,6 @@
 // Owned test images laid out as the image descriptor lays them (plane rows and pitches by format),
-// with guard bytes around every plane so that a write past a plane shows, and a memory manager of
-// a fixed size for the allocation failures and leak checks.
+// with guard bytes around every plane so that a write past a plane shows (the memory manager of
+// a fixed size for the allocation failures and leak checks is the shared test heap).
 #ifndef ZVT_TESTS_IMAGE_LAYOUT_IMAGES_H
 #define ZVT_TESTS_IMAGE_LAYOUT_IMAGES_H
 
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/test_heap.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 
@@ -126,24 +127,6 @@ private:
 
 public:
     QimrImage img{};
-};
-
-// A first-fit manager over an owned buffer; all_free() tells whether every block went back.
-class BoundedHeap {
-public:
-    explicit BoundedHeap(uint32_t bytes) : storage_(bytes / 8 + 2) {
-        mgr = MMemMgrCreate(storage_.data(), bytes);
-        initial_ = GetMaxAllocMemSize(mgr);
-    }
-    ~BoundedHeap() { MMemMgrDestroy(mgr); }
-    BoundedHeap(const BoundedHeap&) = delete;
-    BoundedHeap& operator=(const BoundedHeap&) = delete;
-    bool all_free() const { return GetMaxAllocMemSize(mgr) == initial_; }
-    MMemMgr mgr;
-
-private:
-    std::vector<uint64_t> storage_;
-    uint32_t initial_ = 0;
 };
 
 }  // namespace zvt_test

@@ -15,8 +15,8 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
 using zvt_test::random_high_bytes;
+using zvt_test::TestHeap;
 
 constexpr uint8_t kUntouched = 0xEE;
 
@@ -280,7 +280,7 @@ TEST(LinearBlend, ReinitialisedDestinationsGetTheBlendSize) {
                           {QIMR_PAF_I420, 3, 40}, {QIMR_PAF_YUYV, 0, 40}, {QIMR_PAF_YUYV, 2, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << zvt_test::hex(c.fmt) << " dir " << c.dir);
-        MemArena arena(64 * 1024);
+        TestHeap arena(64 * 1024);
         const Img i1 = make(c.fmt, 28, 18, 11), i2 = make(c.fmt, 28, 18, 12);
         const QimrRect r1{2, 2, 22, 14}, r2{0, 0, 24, 12};  // blend 20 x 12
         QimrImage d{};
@@ -417,7 +417,7 @@ TEST(LinearBlend, FirstFailingPlaneEndsTheBlend) {
         const Img i1 = make(fmt, w, 4, 23), i2 = make(fmt, w, 4, 24);
         Img d = make(fmt, w, 4, 0);
         const QimrRect r{0, 0, w, 4};
-        MemArena arena(600);  // below 200 x 4 bytes of luma weights, above 100 x 4 of chroma
+        TestHeap arena(600);  // below 200 x 4 bytes of luma weights, above 100 x 4 of chroma
         EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &d.d, 0, 0, arena.get()), 4u);
         EXPECT_TRUE(log.contains("Alloc memory error. \n"));
         expect_same(d, make(fmt, w, 4, 0));

@@ -16,8 +16,8 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
 using zvt_test::random_high_bytes;
+using zvt_test::TestHeap;
 using zvt_test::wrap_plane;
 
 using Sample = std::function<int(int x, int y)>;
@@ -130,7 +130,7 @@ TEST(Pow2Reduction, FactorTruncatesAndReadsOnlyCoveredColumns) {
 }
 
 TEST(Pow2Reduction, AllocatesTheDestinationBlockWhenAbsent) {
-    MemArena arena(64 * 1024);
+    TestHeap arena(64 * 1024);
     const auto src = random_high_bytes(64 * 48, 21);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 48, 64, const_cast<uint8_t*>(src.data()));
     QimrImage d = wrap_plane(QIMR_PAF_GRAY, 32, 24, 40, nullptr);
@@ -171,7 +171,7 @@ TEST(Pow2Reduction, TiledSourceCutsToWholeTiles) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin()));
 
     // Factor 3 is refused after the cut, and a block allocated by the call is released.
-    MemArena arena(64 * 1024);
+    TestHeap arena(64 * 1024);
     QimrImage d3 = wrap_plane(QIMR_PAF_GRAY, 32, 8, 32, nullptr);
     EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, nullptr, &d3, arena.get()), 2u);
     EXPECT_TRUE(log.contains("This format is not support big zoom size !\n"));
@@ -207,7 +207,7 @@ TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << zvt_test::hex(c.srcFmt) << " " << c.w << "x" << c.h);
         LogCapture log;
-        MemArena arena(16 * 1024);
+        TestHeap arena(16 * 1024);
         std::vector<uint8_t> own(80 * 16, 0xEE);
         s.u32PixelFormat = c.srcFmt;
         QimrImage d = wrap_plane(QIMR_PAF_GRAY, c.w, c.h, 80, c.ownBlock ? own.data() : nullptr);
@@ -231,7 +231,7 @@ TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
 
 TEST(Pow2Reduction, AllocationFailureGivesFour) {
     LogCapture log;
-    MemArena arena(256);
+    TestHeap arena(256);
     const auto src = random_high_bytes(64 * 48, 25);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 48, 64, const_cast<uint8_t*>(src.data()));
     QimrImage d = wrap_plane(QIMR_PAF_GRAY, 32, 24, 32, nullptr);

@@ -13,9 +13,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 int32_t luma_byte(uint32_t f, int32_t x) {
     if (f == QIMR_PAF_YYUV) return 4 * (x / 2) + (x & 1);
@@ -209,7 +209,7 @@ TEST(LocalBinarize, Failures) {
     EXPECT_EQ(MPL_LuminanceLocalBinarize(&src.img, &taller.img, 0, nullptr), 2u);
     EXPECT_TRUE(taller.guards_intact());
     // The integral image does not fit.
-    BoundedHeap heap(1024);
+    TestHeap heap(1024);
     log.clear();
     EXPECT_EQ(MPL_LuminanceLocalBinarize(&src.img, &dst.img, 0, heap.mgr), 4u);
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));

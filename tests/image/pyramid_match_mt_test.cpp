@@ -16,10 +16,9 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
+using zvt_test::PyramidPair;
 using zvt_test::random_high_bytes;
-using zvt_test::ShiftedPair;
-using zvt_test::shifted_pair;
+using zvt_test::TestHeap;
 using zvt_test::TestPyramid;
 
 class Pool {
@@ -43,15 +42,6 @@ private:
     McvParallelEngine* pool_;
 };
 
-struct Pair {
-    ShiftedPair px;
-    TestPyramid p1, p2;
-    Pair(int w, int h, int dx, int dy, int last, uint32_t seed)
-        : px(shifted_pair(w, h, dx, dy, seed)),
-          p1(px.a.data(), w, h, w, last),
-          p2(px.b.data(), w, h, w, last) {}
-};
-
 TEST(PooledPyramidMatch, SameResultAsTheCallingThread) {
     Pool pool(3);
     ASSERT_NE(pool.get(), nullptr);
@@ -67,7 +57,7 @@ TEST(PooledPyramidMatch, SameResultAsTheCallingThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy << " dir " << c.dir << " dev " << c.dev);
         const int scale = c.first == 0 ? 1 : 2;
-        Pair p(320 * scale, 180 * scale, c.dx, c.dy, c.last, seed++);
+        PyramidPair p(320 * scale, 180 * scale, c.dx, c.dy, c.last, seed++);
         int32_t sx = 0, sy = 0, px = 0, py = 0, se = 0, pe = 0;
         ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), c.first, c.last, &sx, &sy, c.dir, &se,
                                    c.dev, nullptr, nullptr),
@@ -84,7 +74,7 @@ TEST(PooledPyramidMatch, SameResultAsTheCallingThread) {
         EXPECT_GT(pool.next_id(), before + 1) << "the pool was not used";
     }
     // The match with given ranges uses the pool whenever it is given.
-    Pair q(128, 96, 10, 6, 3, 90);
+    PyramidPair q(128, 96, 10, 6, 3, 90);
     int32_t sx = 0, sy = 0, px = 0, py = 0;
     ASSERT_EQ(MPL_PyramidMatch2(q.p1.get(), q.p2.get(), 0, 3, &sx, &sy, 4, 4, 0, 0, 2, nullptr, nullptr), 0u);
     const int32_t before = pool.next_id();
@@ -175,7 +165,7 @@ TEST(PooledSearch, RefusedTasksRunOnTheCallingThread) {
     EXPECT_EQ(mdy, sdy);
     EXPECT_GE(cost, 0);
 
-    Pair p(320, 180, 12, -6, 3, 94);
+    PyramidPair p(320, 180, 12, -6, 3, 94);
     int32_t dx = 0, dy = 0;
     ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 0, 3, &dx, &dy, 0, nullptr, 2, nullptr, blocked.get()), 0u);
     EXPECT_EQ(dx, 12);
@@ -208,7 +198,7 @@ TEST(PooledSearch, RecordsThatCannotBeAllocatedArePassedUp) {
     ASSERT_NE(pool.get(), nullptr);
     LogCapture log;
     const auto p1 = random_high_bytes(40 * 30, 95);
-    MemArena tiny(512);
+    TestHeap tiny(512);
     int32_t dx = 3, dy = 4;
     EXPECT_EQ(AccurateMatch1_mthread(p1.data(), p1.data(), 40, 30, 40, &dx, &dy, 4, 3, tiny.get(), pool.get()), 4);
     EXPECT_EQ(dx, 3);
@@ -216,8 +206,8 @@ TEST(PooledSearch, RecordsThatCannotBeAllocatedArePassedUp) {
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));
 
     // Room for the two 40 x 22 gradient maps but not for the 115 coarse records.
-    Pair p(320, 180, 4, 2, 3, 96);
-    MemArena small(4096);
+    PyramidPair p(320, 180, 4, 2, 3, 96);
+    TestHeap small(4096);
     dx = 5, dy = 6;
     EXPECT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 0, 3, &dx, &dy, 0, nullptr, 2, small.get(), pool.get()), 4u);
     EXPECT_EQ(dx, 5);

@@ -15,20 +15,12 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
+using zvt_test::PyramidPair;
 using zvt_test::ShiftedPair;
 using zvt_test::shifted_pair;
+using zvt_test::TestHeap;
 using zvt_test::TestPyramid;
 using zvt_test::wrap_plane;
-
-struct Pair {
-    ShiftedPair px;
-    TestPyramid p1, p2;
-    Pair(int w, int h, int dx, int dy, int last, uint32_t seed)
-        : px(shifted_pair(w, h, dx, dy, seed)),
-          p1(px.a.data(), w, h, w, last),
-          p2(px.b.data(), w, h, w, last) {}
-};
 
 struct ShiftCase {
     int dir, dev;
@@ -46,7 +38,7 @@ TEST(PyramidMatch, RecoversKnownShiftsForEveryDirectionAndDeviation) {
     for (const ShiftCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "dir " << c.dir << " dev " << c.dev << " shift " << c.dx
                                           << "," << c.dy);
-        Pair p(160, 96, 2 * c.dx, 2 * c.dy, 3, seed++);
+        PyramidPair p(160, 96, 2 * c.dx, 2 * c.dy, 3, seed++);
         ASSERT_TRUE(p.p1.ok() && p.p2.ok());
         int32_t dx = 77, dy = 77;
         ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 1, 3, &dx, &dy, c.dir, nullptr, c.dev,
@@ -61,7 +53,7 @@ TEST(PyramidMatch, LevelZeroIsRefinedAcrossTheSweepOnly) {
     // Levels 0..3: with dir 1 level 0 is searched in y by +-1 around the doubled estimate, so an
     // odd y shift comes out exactly; with dir 6 the doubled estimate of level 1 stands (even).
     {
-        Pair p(160, 96, 12, 5, 3, 61);
+        PyramidPair p(160, 96, 12, 5, 3, 61);
         int32_t dx = 0, dy = 0;
         ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 0, 3, &dx, &dy, 1, nullptr, 2, nullptr, nullptr), 0u);
         EXPECT_EQ(dx, 12);
@@ -73,7 +65,7 @@ TEST(PyramidMatch, LevelZeroIsRefinedAcrossTheSweepOnly) {
     }
     {
         // dir 2: level 0 searched in x only.
-        Pair p(96, 160, 7, 10, 3, 62);
+        PyramidPair p(96, 160, 7, 10, 3, 62);
         int32_t dx = 0, dy = 0;
         ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 0, 3, &dx, &dy, 2, nullptr, 2, nullptr, nullptr), 0u);
         EXPECT_EQ(dx, 7);
@@ -83,12 +75,12 @@ TEST(PyramidMatch, LevelZeroIsRefinedAcrossTheSweepOnly) {
 
 TEST(PyramidMatch, SingleLevelRangesSearchOnlyTheCoarseLevel) {
     // first = last: the result is in pixels of that level.
-    Pair p(160, 96, 24, -8, 3, 63);
+    PyramidPair p(160, 96, 24, -8, 3, 63);
     int32_t dx = 0, dy = 0;
     ASSERT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 2, 2, &dx, &dy, 0, nullptr, 2, nullptr, nullptr), 0u);
     EXPECT_EQ(dx, 6);
     EXPECT_EQ(dy, -2);
-    Pair q(64, 48, 5, 1, 0, 64);
+    PyramidPair q(64, 48, 5, 1, 0, 64);
     ASSERT_EQ(MPL_PyramidMatch(q.p1.get(), q.p2.get(), 0, 0, &dx, &dy, 0, nullptr, 3, nullptr, nullptr), 0u);
     EXPECT_EQ(dx, 5);
     EXPECT_EQ(dy, 1);
@@ -187,9 +179,9 @@ TEST(PyramidMatch, RefusesUnequalPyramidsAndNullArguments) {
 }
 
 TEST(PyramidMatch, OutOfMemoryIsPassedUp) {
-    Pair p(160, 96, 8, 2, 3, 68);
+    PyramidPair p(160, 96, 8, 2, 3, 68);
     LogCapture log;
-    MemArena tiny(256);  // not even both gradient maps of the 20 x 12 top level
+    TestHeap tiny(256);  // not even both gradient maps of the 20 x 12 top level
     int32_t dx = 5, dy = 6;
     EXPECT_EQ(MPL_PyramidMatch(p.p1.get(), p.p2.get(), 1, 3, &dx, &dy, 0, nullptr, 2, tiny.get(), nullptr), 4u);
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));
@@ -198,7 +190,7 @@ TEST(PyramidMatch, OutOfMemoryIsPassedUp) {
 }
 
 TEST(PyramidMatch2, GivenRangesAndDivisorsThatLeaveNoOverlap) {
-    Pair p(160, 96, 20, -6, 3, 69);
+    PyramidPair p(160, 96, 20, -6, 3, 69);
     int32_t dx = 0, dy = 0;
     ASSERT_EQ(MPL_PyramidMatch2(p.p1.get(), p.p2.get(), 0, 3, &dx, &dy, 4, 4, 0, 0, 3, nullptr, nullptr), 0u);
     EXPECT_EQ(dx, 20);
@@ -232,7 +224,7 @@ TEST(ImageAlign, BuildsMatchesAndReleases) {
     QimrImage a = wrap_plane(QIMR_PAF_NV21, w, h, w, px.a.data());
     QimrImage b = wrap_plane(QIMR_PAF_GRAY, w, h, w, px.b.data());
     const QimrRect r1{20, 10, 180, 106}, r2{20, 10, 180, 106};  // 160 x 96
-    MemArena arena(512 * 1024);
+    TestHeap arena(512 * 1024);
     double t[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     ASSERT_EQ(MPL_ImageAlign(&a, &r1, &b, &r2, 4, 4, 0, 4, t, 0, 0, 0, arena.get(), nullptr), 0u);
     EXPECT_EQ(t[2], 3.0);  // flags 0: built and released, nothing written
@@ -245,7 +237,7 @@ TEST(ImageAlign, BuildsMatchesAndReleases) {
     EXPECT_TRUE(arena.all_free());
     // A manager too small for the second pyramid: its line and code, everything released.
     LogCapture log;
-    MemArena small(40 * 1024);
+    TestHeap small(40 * 1024);
     EXPECT_EQ(MPL_ImageAlign(&a, &r1, &b, &r2, 4, 4, 0, 4, t, 0, 1, 0, small.get(), nullptr), 4u);
     EXPECT_TRUE(log.contains("MPL_AllocPyrMem Pyr2 return error.\n"));
     EXPECT_TRUE(small.all_free());

@@ -15,9 +15,9 @@
 
 namespace {
 
-using zvt_test::BoundedHeap;
 using zvt_test::LayoutImage;
 using zvt_test::LogCapture;
+using zvt_test::TestHeap;
 
 struct PathResult {
     uint32_t res;
@@ -159,7 +159,7 @@ TEST(FindBlendPath, Failures) {
     EXPECT_EQ(FindBlendPath_T2B(m.data(), 4, 0, path, &lo, &hi, nullptr), 2u);
 
     // 48 payload bytes: the cost rows (32) take the whole block, the direction table gets none.
-    BoundedHeap heap(64);
+    TestHeap heap(64);
     log.clear();
     path[0] = -5;
     EXPECT_EQ(FindBlendPath_T2B(m.data(), 4, 4, path, &lo, &hi, heap.mgr), 4u);
@@ -269,7 +269,7 @@ TEST(OverlapMinPath, Failures) {
                                     nullptr),
               2u);
     // 48 payload bytes: D (24) takes the whole block, T gets none; D goes back.
-    BoundedHeap heap(64);
+    TestHeap heap(64);
     log.clear();
     EXPECT_EQ(GetOverlapMinPathRects_L2R(&a.img, &a.img, nullptr, nullptr, nullptr, 0, path, &lo,
                                          &hi, heap.mgr),
@@ -277,7 +277,7 @@ TEST(OverlapMinPath, Failures) {
     EXPECT_TRUE(log.contains("Alloc memory error. \n"));
     EXPECT_TRUE(heap.all_free());
     // 80 payload bytes: D splits off 24, T takes the remaining 48, the core's rows get none.
-    BoundedHeap heap2(96);
+    TestHeap heap2(96);
     log.clear();
     EXPECT_EQ(GetOverlapMinPath_L2R(&a.img, &a.img, nullptr, nullptr, nullptr, path, &lo, &hi,
                                     heap2.mgr),

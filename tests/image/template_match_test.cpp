@@ -14,8 +14,8 @@
 namespace {
 
 using zvt_test::LogCapture;
-using zvt_test::MemArena;
 using zvt_test::random_high_bytes;
+using zvt_test::TestHeap;
 using zvt_test::wrap_plane;
 
 // Mean |p1(x + dx, y + dy) - p2(x, y)| over the overlap, in the same single-precision steps.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/test_heap.h"
 #include "tests/tracking/texture_fixture.h"
 #include "zvt_platform.h"
 
@@ -147,17 +148,10 @@ inline std::vector<uint8_t> packed_rgb(const Frame& grey, int w, int h) {
     return out;
 }
 
-struct TestManager {
-    explicit TestManager(uint32_t bytes) : buf(bytes) {
-        mgr = MMemMgrCreate(buf.data(), bytes);
-        room = GetMaxAllocMemSize(mgr);
-    }
-    ~TestManager() { MMemMgrDestroy(mgr); }
+struct TestManager : TestHeap {
+    using TestHeap::TestHeap;
     // True when the manager is back to one free block of its first size.
-    bool all_returned() const { return GetMaxAllocMemSize(mgr) == room; }
-    std::vector<uint8_t> buf;
-    MMemMgr mgr;
-    uint32_t room;
+    bool all_returned() const { return all_free(); }
 };
 
 }  // namespace zvt_test
