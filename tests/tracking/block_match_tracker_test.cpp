@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/test_images.h"
 #include "tracking/track_frames.h"
 #include "zvt_platform.h"
 #include "zvt_tracking.h"
@@ -100,14 +101,9 @@ TEST(BlockMatchTracker, CreationFailuresLeaveNothing) {
 }
 
 struct GreyFrame {
-    GreyFrame(int w, int h, double sx, double sy) : pixels(zvt_test::texture_frame(w, h, sx, sy, true)) {
-        std::memset(&img, 0, sizeof(img));
-        img.u32PixelFormat = QIMR_PAF_GRAY;
-        img.i32Width = w;
-        img.i32Height = h;
-        img.ppu8Plane[0] = pixels.data();
-        img.pi32Pitch[0] = w;
-    }
+    GreyFrame(int w, int h, double sx, double sy)
+        : pixels(zvt_test::texture_frame(w, h, sx, sy, true)),
+          img(zvt_test::wrap_plane(QIMR_PAF_GRAY, w, h, w, pixels.data())) {}
     std::vector<uint8_t> pixels;
     QimrImage img;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/test_images.h"
 #include "tracking/point_tracker_internal.h"
 #include "tracking/track_frames.h"
 #include "zvt_platform.h"
@@ -210,13 +211,7 @@ TEST(PointTracker, MarkingDrawsCrossesAtTrackAndMatchedPoints) {
     ASSERT_EQ(TKLR_GlobalMatching(t, f1.data(), nullptr, nullptr, &dx, &dy, nullptr, nullptr), 0);
 
     std::vector<uint8_t> pixels(size_t(w) * h, 200);
-    QimrImage img;
-    std::memset(&img, 0, sizeof(img));
-    img.u32PixelFormat = QIMR_PAF_GRAY;
-    img.i32Width = w;
-    img.i32Height = h;
-    img.ppu8Plane[0] = pixels.data();
-    img.pi32Pitch[0] = w;
+    QimrImage img = zvt_test::wrap_plane(QIMR_PAF_GRAY, w, h, w, pixels.data());
     ASSERT_EQ(TKLR_MarkOpticalflowImage(t, &img), 0);
     auto at = [&](int x, int y) { return pixels[size_t(y) * w + x]; };
     QimrPointF pts[TKLR_MAX_POINTS];
