@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/test_heap.h"
+#include "tests/support/test_heap.h"
 #include "tests/tracking/texture_fixture.h"
 #include "zvt_platform.h"
 
