@@ -123,10 +123,11 @@ uint32_t blend_plane(const QimrImage* i1, const QimrImage* i2, const QimrRect* r
         return MERR_INVALID_PARAM;
     }
     const PlaneSpan s = span_of(i1, i2, r1, r2, plane);
-    if ((vertical ? s.h : s.w) <= 0 || s.w <= 0 || s.h <= 0) {
+    if ((vertical ? s.h : s.w) <= 0) {
         ZVT_LOGE("%s", names.empty);
         return MERR_NONE;
     }
+    if (s.w <= 0 || s.h <= 0) return MERR_NONE;  // no sample across the ramp: nothing to blend
     if (init && plane == 0) {
         const uint32_t r = zvt::img::reinit_blend_destination(dst, s.w, s.h, vertical ? 2 * s.w : s.w, hMem);
         if (r != MERR_NONE) return r;

@@ -407,6 +407,26 @@ TEST(LinearBlend, WorkerChannelsAndEmptyPlanes) {
     expect_same(d, make(QIMR_PAF_I420, 16, 8, 0));
 }
 
+// Only an empty side along the ramp is an error worth a line; an empty other side blends nothing
+// and says nothing.
+TEST(LinearBlend, EmptySideAcrossTheRampIsSilent) {
+    LogCapture log;
+    const Img i1 = make(QIMR_PAF_I420, 16, 8, 23), i2 = make(QIMR_PAF_I420, 16, 8, 24);
+    Img d = make(QIMR_PAF_I420, 16, 8, 0);
+    const QimrRect noRows{0, 4, 16, 4}, noCols{5, 0, 5, 8};
+    EXPECT_EQ(LinearBlend4xxPlane_Horizontal(&i1.d, &i2.d, &noRows, &noRows, &d.d, 0, 0, nullptr), 0u);
+    EXPECT_EQ(LinearBlend4xxPlane_Vertical(&i1.d, &i2.d, &noCols, &noCols, &d.d, 0, 0, nullptr), 0u);
+    EXPECT_EQ(LinearBlend4x0Plane_Horizontal(&i1.d, &i2.d, &noRows, &noRows, &d.d, 0, 0, nullptr), 0u);
+    EXPECT_EQ(LinearBlend4x0Plane_Vertical(&i1.d, &i2.d, &noCols, &noCols, &d.d, 1, 0, nullptr), 0u);
+    EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &noRows, &noRows, &d.d, 0, 0, nullptr), 0u);
+    for (const char* line : {"LinearBlend4xxPlane_Horizontal i32Width==0 error.\n",
+                             "LinearBlend4xxPlane_Vertical i32Height==0 error.\n",
+                             "LinearBlend4x0Plane_Horizontal i32Width==0 error.\n",
+                             "LinearBlend4x0Plane_Vertical i32Height==0 error.\n"})
+        EXPECT_FALSE(log.contains(line)) << line;
+    expect_same(d, make(QIMR_PAF_I420, 16, 8, 0));
+}
+
 // The luma table does not fit; the chroma planes (smaller tables, or none) would. The failure
 // is the result and the later planes stay as they were.
 TEST(LinearBlend, FirstFailingPlaneEndsTheBlend) {
