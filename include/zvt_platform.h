@@ -134,6 +134,35 @@ ZVT_API uint32_t file_io_rawdata(const char* folder, const char* name, const cha
 ZVT_API uint32_t file_dumplog(const char* folder, const char* name, const char* suffix,
                               const char* text);
 
+/* ---- Sensor feed ----
+ * Where the platform has no sensor service (Linux hosts, tests), the library's own service stands in
+ * for it: one gyroscope and one accelerometer whose samples the host pushes. On Android the
+ * platform's service runs and these calls do nothing. */
+
+#define ZVT_SENSOR_ACCELEROMETER 1
+#define ZVT_SENSOR_GYROSCOPE 4
+
+typedef struct ZVTSensorFeedStatus {
+    int32_t i32QueueCount;          /* event queues open */
+    int32_t bGyroscopeEnabled;      /* enabled on some queue */
+    int32_t bAccelerometerEnabled;
+    int32_t i32GyroscopeRateUs;     /* last event rate set, microseconds (0 before any) */
+    int32_t i32AccelerometerRateUs;
+    int32_t i32PendingEvents;       /* pushed, not yet read */
+} ZVTSensorFeedStatus;
+
+/* Which parts of the service exist (all do by default); read when a reader sets up. */
+ZVT_API void ZVTSensorFeed_Configure(int32_t bService, int32_t bGyroscope, int32_t bAccelerometer);
+/* One sample (type, time stamp in ns, three values: rad/s or m/s^2) to every queue on which that
+ * sensor is enabled; returns the number of queues that took it. */
+ZVT_API int32_t ZVTSensorFeed_Push(int32_t type, int64_t i64StampNs, float x, float y, float z);
+/* Waits until a queue exists with every present sensor enabled: 1, or 0 after timeoutMs
+ * (negative: no time-out). */
+ZVT_API int32_t ZVTSensorFeed_WaitQueue(int32_t timeoutMs);
+ZVT_API void ZVTSensorFeed_GetStatus(ZVTSensorFeedStatus* pStatus);
+/* Both sensors present again, rates cleared, waiting events dropped. */
+ZVT_API void ZVTSensorFeed_Reset(void);
+
 ZVT_EXTERN_C_END
 
 #endif

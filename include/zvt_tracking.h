@@ -2,6 +2,8 @@
 #ifndef ZVT_TRACKING_H
 #define ZVT_TRACKING_H
 
+#include <semaphore.h>
+
 #include "zvt_platform.h"
 #include "zvt_types.h"
 
@@ -350,6 +352,78 @@ ZVT_API int32_t BMCore_Search1D(uint32_t* pFirst, uint32_t* pSecond, int32_t len
 ZVT_API int32_t BMCore_CreateCompareRect(int32_t width, int32_t height, const QimrPoint* pptOffset,
                                          int32_t cx, int32_t cy, int32_t w, int32_t h,
                                          QimrRect* prcA, QimrRect* prcB, int32_t bFromB);
+
+/* ---- gyroscope_reader ----
+ * Sums the phone's rotation (degrees) from the gyroscope on a thread of its own, and judges whether
+ * the phone is still. One reader is active per process. The host talks to it only through
+ * run_thread_sensor: 1 starts the thread, 2 waits until waiting events were dispatched once,
+ * 3 stops and joins it. */
+
+struct ASensorManager;
+struct ASensor;
+struct ASensorEventQueue;
+struct ALooper;
+
+#define GYRO_CMD_START 1
+#define GYRO_CMD_POLL 2
+#define GYRO_CMD_STOP 3
+
+#define SENSOR_STATE_UNKNOWN (-1)
+#define SENSOR_STATE_STILL 0
+#define SENSOR_STATE_MOVING 2
+
+/* Block owned by the track part; only i32StateCode is read. */
+#define SENSOR_STATE_BLOCK_SIZE 6064
+typedef struct SensorState {
+    int32_t i32Lead;      /* 1 */
+    int32_t i32StateCode; /* SENSOR_STATE_* */
+    int32_t i32Reserved;  /* 0 */
+    float fReserved;      /* 1.0 */
+} SensorState;
+
+typedef struct NDKSensor {
+    struct ASensorEventQueue* sensorEventQueue; /* null until the thread made it, null after release */
+    struct ASensorManager* sensorManager;
+    const struct ASensor* gyroscopeSensor;      /* null when absent */
+    const struct ASensor* accelerometerSensor;
+    struct ALooper* looper;                     /* of the gyroscope thread */
+    int64_t i64PrevAccTime, i64LastAccTime;     /* event time stamps, ns */
+    int64_t i64PrevGyroTime, i64LastGyroTime;
+    float fAccX, fAccY, fAccZ;
+    float fGyroX, fGyroY, fGyroZ;               /* rad/s */
+    int32_t i32Period;                          /* ms: poll time-out; times 1000 the event rate in us */
+    float fSumThetaX, fSumThetaY, fSumThetaZ;   /* degrees, from 0 */
+    int32_t i32AccReleaseRate, i32GyroReleaseRate; /* ms, rate given just before disabling */
+    int32_t i32EventCount;                      /* counted up to 30 */
+    SensorState* pState;
+    int32_t i32Command;                         /* GYRO_CMD_* */
+    MThread hThread;
+    MEvent hDoneEvent;
+} NDKSensor;
+
+ZVT_API_VAR extern NDKSensor* pSensor;
+ZVT_API_VAR extern SynVariable synVariable;
+ZVT_API_VAR extern int32_t bInCallback;
+ZVT_API_VAR extern sem_t wait_start_signal;
+ZVT_API_VAR extern sem_t wait_finish_signal;
+/* Tuning constants kept for hosts that read them; the reader does not. */
+ZVT_API_VAR extern const int32_t MAX_TILTANGLE;
+ZVT_API_VAR extern const float MAX_MAGNITUDE;
+ZVT_API_VAR extern const float RADIANS_TO_DEGREES;
+ZVT_API_VAR extern const int32_t THRESHOLD_CNT_NOMOVE;
+ZVT_API_VAR extern int32_t mFlat;
+ZVT_API_VAR extern int32_t mCnt_noMove;
+
+ZVT_API void run_thread_sensor(NDKSensor* pSensorState, int32_t command);
+ZVT_API void* get_sensor_data_thread(void* arg);
+ZVT_API void init_sensor(NDKSensor* pSensorState);
+ZVT_API void init_sensorEventQueue(int32_t period);
+ZVT_API int32_t enable_sensor(const struct ASensor* sensor, int32_t period);
+ZVT_API int32_t disable_sensor(const struct ASensor* sensor, int32_t rate);
+ZVT_API void release_sensor(void);
+ZVT_API int get_sensor_events(int fd, int events, void* data);
+ZVT_API void get_sensor_data(void);
+ZVT_API void wrap_handle_sensor(void);
 
 ZVT_EXTERN_C_END
 
