@@ -57,33 +57,33 @@ int32_t ZVT_cmGoodFeaturesToTrack(MMemMgr hMemMgr, const cmArr* image, QimrPoint
     (void)reservedCount;
     cmMat img_hdr;
     const cmMat* img = ZVT_cmGetMat(image, &img_hdr);
-    if (!img) return -2;
+    if (!img) return CM_ERR_NULL;
     int32_t wanted = 0;
     if (count) {
         wanted = *count;
         *count = 0;
     }
     // The derivative filter reads bytes: only 8-bit single-channel data is meaningful.
-    if (mat_channels(img) > 1 || mat_depth(img) != CM_8U) return -12;
-    if (!corners || !count) return -2;
-    if (wanted < 1) return -14;
+    if (mat_channels(img) > 1 || mat_depth(img) != CM_8U) return CM_ERR_NOT_GREY;
+    if (!corners || !count) return CM_ERR_NULL;
+    if (wanted < 1) return CM_ERR_BAD_ARG;
 
     const int32_t w = img->i32Cols, h = img->i32Rows;
     cmImage* strength = ZVT_cmCreateImage(hMemMgr, cmSize{w, h}, CM_IMG_DEPTH_32F, 1);
-    if (!strength) return -2;
+    if (!strength) return CM_ERR_NULL;
     cmMat s_hdr;
     const cmMat* sm = ZVT_cmGetMat(strength, &s_hdr);
     int32_t code = 0;
     if (!sm) {
-        code = -2;
+        code = CM_ERR_NULL;
     } else if (mat_channels(sm) > 1) {
-        code = -14;
+        code = CM_ERR_BAD_ARG;
     } else if (sm->i32Rows != h || sm->i32Cols != w) {
-        code = -105;
+        code = CM_ERR_SIZE_MISMATCH;
     } else if (!img->pu8Data || !sm->pu8Data) {
-        code = -2;
+        code = CM_ERR_NULL;
     } else if (img->i32Step <= 0 || sm->i32Step <= 0) {
-        code = -1;
+        code = CM_ERR_SIZE;
     }
     if (code != 0) {
         ZVT_cmReleaseImage(hMemMgr, &strength);

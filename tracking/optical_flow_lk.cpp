@@ -116,32 +116,32 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
     cmMat a_hdr, b_hdr, pa_hdr, pb_hdr;
     const cmMat* A = ZVT_cmGetMat(first, &a_hdr);
     const cmMat* B = ZVT_cmGetMat(second, &b_hdr);
-    if (!A || !B) return -2;
-    if (mat_type(A) != CM_8U || mat_type(A) != mat_type(B)) return -104;
-    if (A->i32Rows != B->i32Rows || A->i32Cols != B->i32Cols || A->i32Step != B->i32Step) return -105;
+    if (!A || !B) return CM_ERR_NULL;
+    if (mat_type(A) != CM_8U || mat_type(A) != mat_type(B)) return CM_ERR_FORMAT;
+    if (A->i32Rows != B->i32Rows || A->i32Cols != B->i32Cols || A->i32Step != B->i32Step) return CM_ERR_SIZE_MISMATCH;
     const int32_t cols = A->i32Cols, rows = A->i32Rows;
     const uint64_t min_pyr = (uint64_t(rows) * uint64_t((int64_t(cols) + 7) & ~int64_t(7))) / 3u;
     const cmMat* PA = nullptr;
     const cmMat* PB = nullptr;
     if (firstPyramid) {
         PA = ZVT_cmGetMat(firstPyramid, &pa_hdr);
-        if (!PA) return -2;
-        if (uint64_t(array_bytes(PA)) < min_pyr) return -14;
+        if (!PA) return CM_ERR_NULL;
+        if (uint64_t(array_bytes(PA)) < min_pyr) return CM_ERR_BAD_ARG;
     }
     if (secondPyramid) {
         PB = ZVT_cmGetMat(secondPyramid, &pb_hdr);
-        if (!PB) return -2;
-        if (uint64_t(array_bytes(PB)) < min_pyr) return -14;
+        if (!PB) return CM_ERR_NULL;
+        if (uint64_t(array_bytes(PB)) < min_pyr) return CM_ERR_BAD_ARG;
     }
-    if (!firstPoints || !secondPoints || !status) return -2;
+    if (!firstPoints || !secondPoints || !status) return CM_ERR_NULL;
     const int32_t hw = window.i32Width, hh = window.i32Height;
-    if (hw < 2 || hh < 2) return -1;
-    if (flags & ~(CMFLOW_PYR_FIRST_READY | CMFLOW_PYR_SECOND_READY | CMFLOW_INITIAL_GUESSES)) return -9;
-    if (count < 1) return -11;
-    if (!A->pu8Data || !B->pu8Data) return -2;
-    if ((flags & CMFLOW_PYR_FIRST_READY) && !(PA && PA->pu8Data)) return -9;
-    if ((flags & CMFLOW_PYR_SECOND_READY) && !(PB && PB->pu8Data)) return -9;
-    if (levels < 0) return -11;
+    if (hw < 2 || hh < 2) return CM_ERR_SIZE;
+    if (flags & ~(CMFLOW_PYR_FIRST_READY | CMFLOW_PYR_SECOND_READY | CMFLOW_INITIAL_GUESSES)) return CM_ERR_FLAG;
+    if (count < 1) return CM_ERR_RANGE;
+    if (!A->pu8Data || !B->pu8Data) return CM_ERR_NULL;
+    if ((flags & CMFLOW_PYR_FIRST_READY) && !(PA && PA->pu8Data)) return CM_ERR_FLAG;
+    if ((flags & CMFLOW_PYR_SECOND_READY) && !(PB && PB->pu8Data)) return CM_ERR_FLAG;
+    if (levels < 0) return CM_ERR_RANGE;
 
     int32_t max_iter = criteria.i32MaxIter;
     float eps = criteria.fEpsilon;
@@ -155,7 +155,7 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
         case CMTERM_ITER | CMTERM_EPS:
             break;
         default:
-            return -9;
+            return CM_ERR_FLAG;
     }
     const float eps2 = eps * eps;
 
@@ -170,7 +170,7 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
     const int64_t pyr_bytes = zvt::lk::pyramid_layout(cols, rows, step0, levels, nullptr);
     // A pyramid buffer that is used must hold every level.
     const bool use_pa = PA && PA->pu8Data, use_pb = PB && PB->pu8Data;
-    if ((use_pa && array_bytes(PA) < pyr_bytes) || (use_pb && array_bytes(PB) < pyr_bytes)) return -14;
+    if ((use_pa && array_bytes(PA) < pyr_bytes) || (use_pb && array_bytes(PB) < pyr_bytes)) return CM_ERR_BAD_ARG;
 
     const int64_t pw = 2 * int64_t(hw) + 3, ph = 2 * int64_t(hh) + 3;
     const int64_t iw = pw - 2, ih = ph - 2;
@@ -194,7 +194,7 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
     if (!table || (!use_pa && !scratch_a) || (!use_pb && !scratch_b) || (levels > 0 && !pyr_scratch) ||
         !win_block) {
         release();
-        return -3;
+        return CM_ERR_NO_MEMORY;
     }
 
     Level* layout = static_cast<Level*>(table);
