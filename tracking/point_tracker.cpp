@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "tracking/point_tracker_internal.h"
 #include "zvt_platform.h"
@@ -66,7 +67,7 @@ void compact_found(TKLRTracker* t, Keep keep) {
     t->i32PointCount = kept;
 }
 
-int32_t clamp_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+using zvt::clamp_i32;
 
 }  // namespace
 
