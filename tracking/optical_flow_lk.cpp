@@ -236,7 +236,10 @@ void release_buffers(MMemMgr hMemMgr, FlowBuffers* b) {
 int32_t allocate_buffers(MMemMgr hMemMgr, const FlowCall& c, FlowBuffers* b) {
     const int64_t pw = 2 * int64_t(c.hw) + 3, ph = 2 * int64_t(c.hh) + 3;
     const int64_t iw = pw - 2, ih = ph - 2;
-    const int64_t win_bytes = 4 * (pw * ph + 3 * iw * ih + 2 * pw);
+    // A window side past a quarter of the allocator's limit cannot be served; refusing it before
+    // the product keeps the byte count within 64 bits for any half-window.
+    constexpr int64_t kMaxSide = int64_t(kMaxAllocBytes) / 4;
+    const int64_t win_bytes = pw > kMaxSide || ph > kMaxSide ? INT64_MAX : 4 * (pw * ph + 3 * iw * ih + 2 * pw);
     const int64_t table_bytes = (int64_t(c.levels) + 1) * int64_t(sizeof(Level));
     auto alloc = [&](int64_t bytes) -> void* {
         return bytes <= int64_t(kMaxAllocBytes) ? ZVT_cmAlloc(hMemMgr, uint32_t(bytes)) : nullptr;
