@@ -34,7 +34,7 @@ void* alloc_zeroed(MMemMgr hMem, int64_t n) {
     return p;
 }
 
-int32_t clamp_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+using zvt::clamp_i32;
 
 // One image's side of the overlap: its descriptor and the rectangle's top-left corner.
 struct View {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -25,13 +26,13 @@ struct Extent {
 int32_t rect_or_image_width(const QimrImage* img, const QimrRect* r) {
     if (!r) return img->i32Width;
     const int64_t w = int64_t(r->right) - r->left;
-    return int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
+    return zvt::clamp_i32(w);
 }
 
 int32_t rect_or_image_height(const QimrImage* img, const QimrRect* r) {
     if (!r) return img->i32Height;
     const int64_t h = int64_t(r->bottom) - r->top;
-    return int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX));
+    return zvt::clamp_i32(h);
 }
 
 Extent common_extent(const QimrImage* a, const QimrImage* b, const QimrRect* ra,

@@ -9,6 +9,40 @@
 
 ZVT_EXTERN_C_BEGIN
 
+/* ---- result codes ---- */
+
+/* Results of the tracking kit and the point tracker: 0 or one of these negative codes. (The
+ * block-match tracker answers the MERR_* codes instead.) */
+#define CM_OK 0
+/* Width, window or kernel size out of range, an odd pyramid width, a row step not positive. */
+#define CM_ERR_SIZE (-1)
+/* Null pointer, not a kit array, missing data; ZVT_cmCreateData also for no memory. */
+#define CM_ERR_NULL (-2)
+#define CM_ERR_NO_MEMORY (-3)
+/* Box filter state whose scale is not 1. */
+#define CM_ERR_SCALE (-4)
+/* Unknown flag bit or criteria type, a ready flag without pyramid data. */
+#define CM_ERR_FLAG (-9)
+/* Count, levels, anchor or derivative order out of range. */
+#define CM_ERR_RANGE (-11)
+/* Corner search on an image that is not 8-bit single-channel. */
+#define CM_ERR_NOT_GREY (-12)
+/* An argument the call cannot use: pyramid buffer too small, wanted count below 1, a header
+ * that already has data or is of neither kind, unknown kernel order or data type. */
+#define CM_ERR_BAD_ARG (-14)
+/* Filter channel count outside 1..4. */
+#define CM_ERR_CHANNELS (-102)
+/* Element types or channel counts unsupported or different; unknown tracker image mode. */
+#define CM_ERR_FORMAT (-104)
+/* Sizes or row steps differ; a packed frame not of the tracker's size. */
+#define CM_ERR_SIZE_MISMATCH (-105)
+/* Data type or element depth unsupported or different. */
+#define CM_ERR_DEPTH (-108)
+/* Three or fewer matched pairs: no shift measured (also every start-over frame). */
+#define CM_ERR_NO_PAIRS (-110)
+/* Four to six matched pairs. */
+#define CM_ERR_FEW_PAIRS (-111)
+
 /* ---- kit_records ---- */
 
 /* Element type of a matrix (5 bits): bits 0-2 depth code, bits 3-4 channel count minus one. */
@@ -96,7 +130,8 @@ ZVT_API cmImage* ZVT_cmInitImageHeader(cmImage* image, cmSize size, int32_t dept
 ZVT_API cmImage* ZVT_cmCreateImageHeader(MMemMgr hMemMgr, cmSize size, int32_t depth,
                                          int32_t channels);
 ZVT_API cmImage* ZVT_cmCreateImage(MMemMgr hMemMgr, cmSize size, int32_t depth, int32_t channels);
-/* 0, -14 for a header that is neither kind or already has data, -2 for no memory. */
+/* 0, CM_ERR_BAD_ARG for a header that is neither kind or already has data, CM_ERR_NULL for no
+ * memory. */
 ZVT_API int32_t ZVT_cmCreateData(MMemMgr hMemMgr, cmArr* arr);
 ZVT_API void cmDecRefData(MMemMgr hMemMgr, cmMat* mat);
 ZVT_API void ZVT_cmReleaseData(MMemMgr hMemMgr, cmArr* arr);
@@ -149,7 +184,8 @@ ZVT_API int32_t ZVT_icmSobelInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t da
 ZVT_API int32_t ZVT_icmBlurInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
                                      int32_t channels, int32_t ksize, icmFilterState** state);
 ZVT_API int32_t ZVT_icmFilterFree(MMemMgr hMemMgr, icmFilterState** state);
-/* Writes size entries (the array has room for size + 1); returns the kernel type or -14. */
+/* Writes size entries (the array has room for size + 1); returns the kernel type or
+ * CM_ERR_BAD_ARG. */
 ZVT_API int32_t icmCalcSobelKernel(int32_t* kernel, int32_t order, int32_t size, int32_t dataType);
 /* A call on h rows writes h - 1 rows (start), h (middle), h + 1 (end) or h (whole image) and
  * stores that count in size->i32Height. */
@@ -232,15 +268,15 @@ typedef struct TKLRTracker {
     int32_t i32MatchCount;
 } TKLRTracker;
 
-/* 0, -2 (null handle pointer) or -3 (no memory; nothing stays allocated). reserved1 and
- * reserved2 are not read. The width should be a multiple of 4 and the height even. */
+/* 0, CM_ERR_NULL (null handle pointer) or CM_ERR_NO_MEMORY (nothing stays allocated).
+ * reserved1 and reserved2 are not read. The width should be a multiple of 4 and the height even. */
 ZVT_API int32_t TKLR_CreateTracker(TKLRTracker** phTracker, int32_t width, int32_t height,
                                    int32_t mode, int32_t reserved1, int32_t reserved2,
                                    MMemMgr hMemMgr);
 /* Never frees the caller's luma plane; clears *phTracker. Returns 0. */
 ZVT_API int32_t TKLR_DestroyTracker(TKLRTracker** phTracker, MMemMgr hMemMgr);
-/* Setters and getters: 0 (or the value read); a null tracker or output is ignored (-2, or 0 and
- * -1 for the counts and the direction). Output arrays hold TKLR_MAX_POINTS points. */
+/* Setters and getters: 0 (or the value read); a null tracker or output is ignored (CM_ERR_NULL,
+ * or 0 and -1 for the counts and the direction). Output arrays hold TKLR_MAX_POINTS points. */
 ZVT_API int32_t TKLR_SetDirection(TKLRTracker* tracker, int32_t direction);
 ZVT_API int32_t TKLR_GetDirection(const TKLRTracker* tracker);
 /* Stores the rectangle widened by 20 left and right and 30 above and below. */
@@ -255,7 +291,8 @@ ZVT_API int32_t TKLR_GetMatchPoint(const TKLRTracker* tracker, QimrPointF* out, 
 ZVT_API int32_t TKLR_GetMatchPointPairs(const TKLRTracker* tracker, QimrPointF* prevOut,
                                         QimrPointF* curOut, int32_t* count);
 /* Debug drawing: crosses of size 10 at the track points and of size 30 at the matched points,
- * black with neutral chroma. 0, 2 for a null tracker, or the drawing call's code. */
+ * black with neutral chroma. 0, MERR_INVALID_PARAM for a null tracker, or the drawing call's
+ * code. */
 ZVT_API int32_t TKLR_MarkOpticalflowImage(TKLRTracker* tracker, QimrImage* image);
 
 /* ---- global_matching ---- */
@@ -266,9 +303,9 @@ ZVT_API int32_t TKLR_MarkOpticalflowImage(TKLRTracker* tracker, QimrImage* image
  * and tops the set up with new corners. The
  * sensor pair (both or neither) is the shift the gyroscope expects, in track-image pixels.
  * Tracking runs on pool (null: three short-lived threads and the caller).
- * 0; -2 null argument; -104 unknown mode; -105 conversion failed; -110 three or fewer matched
- * pairs (every first or start-over frame); -111 four to six; other negative codes from the flow
- * or the corner search. */
+ * 0; CM_ERR_NULL null argument; CM_ERR_FORMAT unknown mode; CM_ERR_SIZE_MISMATCH conversion
+ * failed; CM_ERR_NO_PAIRS three or fewer matched pairs (every first or start-over frame);
+ * CM_ERR_FEW_PAIRS four to six; other negative codes from the flow or the corner search. */
 ZVT_API int32_t TKLR_GlobalMatching(TKLRTracker* tracker, const uint8_t* frame,
                                     const float* pSensorX, const float* pSensorY,
                                     float* pOffsetX, float* pOffsetY, MMemMgr hMemMgr,
@@ -281,7 +318,8 @@ ZVT_API int32_t TKLR_PointTracking(TKLRTracker* tracker, const uint8_t* luma, MM
 /* Tracks the current set from the last frame into firstLuma (the sweep's first track image, rows
  * of the tracker's width step) without changing the set. On a measurement *pX, *pY receive the
  * mean shift of the matched points and *pFound becomes 1 when more than 9 matched (it is never
- * cleared). 0, or -2 for a null argument; an empty set or a failure inside leaves the outputs. */
+ * cleared). 0, or CM_ERR_NULL for a null argument; an empty set or a failure inside leaves the
+ * outputs. */
 ZVT_API int32_t TKLR_360Detection(TKLRTracker* tracker, const uint8_t* firstLuma, float* pX,
                                   float* pY, int32_t* pFound, MMemMgr hMemMgr,
                                   McvParallelEngine* pool);
@@ -331,11 +369,16 @@ ZVT_API int32_t BMTrack_Run(BMTracker* tracker, QimrImage* image, float* out,
 ZVT_API int32_t BMTrack_Check(BMTracker* tracker);
 ZVT_API int32_t BMTrack_DestroyTracker(BMTracker** phTracker);
 
+/* Block-match result besides the MERR_* codes: no pair of windows to compare, or too little
+ * texture. */
+#define BMCORE_NO_MATCH 5
+
 /* Shift s such that first[i] matches second[i - s], within +-maxOffset. *pOffset on entry
  * selects the windows (p > 0: first from index p; p < 0: second from index -p); on success it
- * holds the windows' shift. 0, 2 (null argument or work array), 4 (no memory, Match1D only) or
- * 5 (window shorter than 2 x maxOffset, or too little texture: then *pOffset is 0). The first
- * profile is changed while matching and restored before the return. */
+ * holds the windows' shift. 0, MERR_INVALID_PARAM (null argument or work array), MERR_NO_MEMORY
+ * (Match1D only) or BMCORE_NO_MATCH (window shorter than 2 x maxOffset, or too little texture:
+ * then *pOffset is 0). The first profile is changed while matching and restored before the
+ * return. */
 ZVT_API int32_t BMCore_Match1D(uint32_t* pFirst, uint32_t* pSecond, int32_t length,
                                int32_t* pOffset, int32_t maxOffset, MMemMgr hMemMgr);
 ZVT_API int32_t BMCore_Match1DBufferAllocated(uint32_t* pFirst, uint32_t* pSecond, int32_t length,
@@ -348,7 +391,8 @@ ZVT_API int32_t BMCore_Search1D(uint32_t* pFirst, uint32_t* pSecond, int32_t len
                                 int32_t* pOffset, int32_t maxOffset, int32_t i32Levels,
                                 uint32_t* pBuffer1, uint32_t* pBuffer2);
 /* The w x h box around (cx, cy) clamped to the frame, as rectangle B (bFromB) or A, trimmed so
- * that A = B + offset both lie in the frame. 0, 2 (null argument) or 5 (no valid pair). */
+ * that A = B + offset both lie in the frame. 0, MERR_INVALID_PARAM (null argument) or
+ * BMCORE_NO_MATCH (no valid pair). */
 ZVT_API int32_t BMCore_CreateCompareRect(int32_t width, int32_t height, const QimrPoint* pptOffset,
                                          int32_t cx, int32_t cy, int32_t w, int32_t h,
                                          QimrRect* prcA, QimrRect* prcB, int32_t bFromB);

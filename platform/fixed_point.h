@@ -31,6 +31,12 @@ inline uint32_t sat_u32(double v) { return saturate_cast<uint32_t>(v); }
 // Clamps an integer into [0, 255].
 constexpr uint8_t clamp_u8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// Clamps a 64-bit integer (a sum or difference of two int32_t) into the int32_t range.
+constexpr int32_t clamp_i32(int64_t v) {
+    constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    return int32_t(v < lo ? lo : (v > hi ? hi : v));
+}
+
 // Arithmetic right shift with rounding half up: (v + 2^(s-1)) >> s, computed without overflow.
 constexpr int32_t round_shift(int32_t v, int s) {
     return int32_t((int64_t(v) + (int64_t(1) << (s - 1))) >> s);

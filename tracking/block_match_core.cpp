@@ -149,7 +149,7 @@ int32_t BMCore_Match1DBufferAllocated(uint32_t* pFirst, uint32_t* pSecond, int32
     // Fewer than 2 entries leave nothing to difference: refused like a window that is too short.
     if (n < 2 * int64_t(maxOffset) || n < 2) {
         ZVT_LOGE("ComLenght is too small in Match1DBufferAllocated_BQE.\n");
-        return 5;
+        return BMCORE_NO_MATCH;
     }
     const int32_t cnt = int32_t(n);
 
@@ -162,7 +162,7 @@ int32_t BMCore_Match1DBufferAllocated(uint32_t* pFirst, uint32_t* pSecond, int32
         s2 += second[i];
     }
     *pOffset = 0;
-    if (int64_t(g / uint64_t(cnt)) < kMinTexture) return 5;
+    if (int64_t(g / uint64_t(cnt)) < kMinTexture) return BMCORE_NO_MATCH;
 
     // Take the mean brightness difference off the first window while searching.
     const uint32_t d = uint32_t(int32_t((int64_t(s1) - int64_t(s2)) / (cnt - 1)));
@@ -226,7 +226,7 @@ int32_t BMCore_CreateCompareRect(int32_t width, int32_t height, const QimrPoint*
     };
     if (!valid(box) || !valid(moved)) {
         ZVT_LOGE("Invalid rectangle !\n");
-        return 5;
+        return BMCORE_NO_MATCH;
     }
     const int64_t* a = bFromB ? moved : box;
     const int64_t* bb = bFromB ? box : moved;

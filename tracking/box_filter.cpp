@@ -36,16 +36,16 @@ int32_t ZVT_icmBlurInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType, i
 
 int32_t ZVT_icmBlur_32s_CnR(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
                             cmSize* size, icmFilterState* state, int32_t stage) {
-    if (!size || !state || (size->i32Height > 0 && !src)) return -2;
-    if (state->fScale != 1.0f) return -4;
+    if (!size || !state || (size->i32Height > 0 && !src)) return CM_ERR_NULL;
+    if (state->fScale != 1.0f) return CM_ERR_SCALE;
     const int32_t w = size->i32Width, h = size->i32Height;
     const int64_t padded_bytes = 4 * kChannels * (int64_t(w) + 2);
     // The window and channel count are fixed: the state's rows must hold three padded channels.
     if (w < 1 || w > state->i32Width || h < 0 || padded_bytes > state->i32RowBytes ||
         padded_bytes > state->i32WorkBytes) {
-        return -1;
+        return CM_ERR_SIZE;
     }
-    if (!dst) return -2;
+    if (!dst) return CM_ERR_NULL;
     // Sums wrap in 32 bits, computed unsigned.
     uint32_t* vsum = reinterpret_cast<uint32_t*>(state->pu8Work);
     const int32_t n_pad = kChannels * (w + 2);

@@ -33,14 +33,14 @@ extern "C" {
 int32_t ZVT_icmFilterInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType, int32_t channels,
                                int32_t kernelW, int32_t kernelH, int32_t anchorX, int32_t anchorY,
                                const void* kernel, int32_t kernelType, icmFilterState** state) {
-    if (!state) return -2;
+    if (!state) return CM_ERR_NULL;
     *state = nullptr;
-    if (width < 1) return -1;
+    if (width < 1) return CM_ERR_SIZE;
     const int32_t elem = data_type_size(dataType);
-    if (elem == 0) return -108;
-    if (channels < 1 || channels > 4) return -102;
-    if (kernelW < 1 || kernelH < 1) return -1;
-    if (anchorX < 0 || anchorY < 0 || anchorX >= kernelW || anchorY >= kernelH) return -11;
+    if (elem == 0) return CM_ERR_DEPTH;
+    if (channels < 1 || channels > 4) return CM_ERR_CHANNELS;
+    if (kernelW < 1 || kernelH < 1) return CM_ERR_SIZE;
+    if (anchorX < 0 || anchorY < 0 || anchorX >= kernelW || anchorY >= kernelH) return CM_ERR_RANGE;
 
     const bool separable = (kernelType & ICM_KERNEL_SEPARABLE) != 0;
     const uint64_t taps = separable ? uint64_t(kernelW) + uint64_t(kernelH)
@@ -52,10 +52,10 @@ int32_t ZVT_icmFilterInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
     const uint64_t ring_rows = std::max<uint64_t>(uint64_t(kernelH), 3u);
     const uint64_t head = round4(sizeof(icmFilterState));
     const uint64_t total = head + taps * 4u + ring_rows * row_bytes + work_bytes;
-    if (total > zvt::kit::kMaxAllocBytes || row_bytes > INT32_MAX) return -3;
+    if (total > zvt::kit::kMaxAllocBytes || row_bytes > INT32_MAX) return CM_ERR_NO_MEMORY;
 
     uint8_t* block = static_cast<uint8_t*>(ZVT_cmAlloc(hMemMgr, uint32_t(total)));
-    if (!block) return -3;
+    if (!block) return CM_ERR_NO_MEMORY;
     std::memset(block, 0, size_t(total));
     icmFilterState* st = reinterpret_cast<icmFilterState*>(block);
     st->i32KernelW = kernelW;
@@ -88,7 +88,7 @@ int32_t ZVT_icmFilterInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType,
 }
 
 int32_t ZVT_icmFilterFree(MMemMgr hMemMgr, icmFilterState** state) {
-    if (!state) return -2;
+    if (!state) return CM_ERR_NULL;
     void* block = *state;
     ZVT_cmFree(hMemMgr, &block);
     *state = nullptr;

@@ -125,8 +125,8 @@ void copy_to_previous(TKLRTracker* t, const uint8_t* plane) {
 }
 
 int32_t pair_result(const TKLRTracker* t, int32_t so_far) {
-    if (t->i32MatchCount <= 3) return -110;
-    if (t->i32MatchCount <= 6) return -111;
+    if (t->i32MatchCount <= 3) return CM_ERR_NO_PAIRS;
+    if (t->i32MatchCount <= 6) return CM_ERR_FEW_PAIRS;
     return so_far;
 }
 
@@ -137,7 +137,7 @@ extern "C" {
 int32_t TKLR_GlobalMatching(TKLRTracker* tracker, const uint8_t* frame, const float* pSensorX,
                             const float* pSensorY, float* pOffsetX, float* pOffsetY, MMemMgr hMemMgr,
                             McvParallelEngine* pool) {
-    if (!tracker || !frame || !pOffsetX || !pOffsetY) return -2;
+    if (!tracker || !frame || !pOffsetX || !pOffsetY) return CM_ERR_NULL;
     TKLRTracker* t = tracker;
     Stamps st;
     st.take(0);
@@ -153,10 +153,12 @@ int32_t TKLR_GlobalMatching(TKLRTracker* tracker, const uint8_t* frame, const fl
             break;
         case 1:
         case 2:
-            if (cmRGB24ToGrey(frame, W, H, t->pGrey, t->i32ImageMode == 2 ? 1 : 0) != 0) intake = -105;
+            if (cmRGB24ToGrey(frame, W, H, t->pGrey, t->i32ImageMode == 2 ? 1 : 0) != 0) {
+                intake = CM_ERR_SIZE_MISMATCH;
+            }
             break;
         default:
-            intake = -104;
+            intake = CM_ERR_FORMAT;
             break;
     }
 
@@ -209,7 +211,7 @@ int32_t TKLR_GlobalMatching(TKLRTracker* tracker, const uint8_t* frame, const fl
 }
 
 int32_t TKLR_PointTracking(TKLRTracker* tracker, const uint8_t* luma, MMemMgr hMemMgr) {
-    if (!tracker || !luma) return -2;
+    if (!tracker || !luma) return CM_ERR_NULL;
     TKLRTracker* t = tracker;
     // Modes 1 and 2 own their grey buffer: it is set aside while the plane is wrapped.
     uint8_t* own = t->pGrey->pu8Data;

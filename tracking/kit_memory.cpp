@@ -35,10 +35,13 @@ const int32_t ZVT_kerY[3] = {1536, 5120, 1536};
 
 namespace {
 
-// Image depth to matrix depth code, -1 where no matrix view exists.
+// The depth-table entry of depths without a matrix view.
+constexpr int32_t kNoDepthCode = -1;
+
+// Image depth to matrix depth code, kNoDepthCode where no matrix view exists.
 int32_t depth_code(int32_t depth) {
     uint32_t idx = ((uint32_t(depth) & 255u) >> 2) + ((uint32_t(depth) & 0x80000000u) ? 1u : 0u);
-    if (idx >= sizeof(icmInt8DepthToType)) return -1;
+    if (idx >= sizeof(icmInt8DepthToType)) return kNoDepthCode;
     return icmInt8DepthToType[idx];
 }
 
@@ -206,13 +209,13 @@ cmImage* ZVT_cmCreateImage(MMemMgr hMemMgr, cmSize size, int32_t depth, int32_t 
 int32_t ZVT_cmCreateData(MMemMgr hMemMgr, cmArr* arr) {
     if (is_mat(arr)) {
         cmMat* mat = static_cast<cmMat*>(arr);
-        if (mat->pu8Data) return -14;
+        if (mat->pu8Data) return CM_ERR_BAD_ARG;
         // The block starts with the reference count; the elements follow 32 bytes in, so both
         // stay 32-byte aligned.
         const uint64_t bytes = uint64_t(int64_t(mat->i32Rows) * effective_step(mat)) + 36u;
-        if (mat->i32Rows <= 0 || bytes > kMaxAllocBytes) return -2;
+        if (mat->i32Rows <= 0 || bytes > kMaxAllocBytes) return CM_ERR_NULL;
         uint8_t* block = static_cast<uint8_t*>(ZVT_cmAlloc(hMemMgr, uint32_t(bytes)));
-        if (!block) return -2;
+        if (!block) return CM_ERR_NULL;
         mat->pi32RefCount = reinterpret_cast<int32_t*>(block);
         *mat->pi32RefCount = 1;
         mat->pu8Data = block + 32;
@@ -220,15 +223,15 @@ int32_t ZVT_cmCreateData(MMemMgr hMemMgr, cmArr* arr) {
     }
     if (is_image(arr)) {
         cmImage* image = static_cast<cmImage*>(arr);
-        if (image->pu8Data) return -14;
-        if (image->i32ImageSize < 0) return -2;
+        if (image->pu8Data) return CM_ERR_BAD_ARG;
+        if (image->i32ImageSize < 0) return CM_ERR_NULL;
         uint8_t* block = static_cast<uint8_t*>(ZVT_cmAlloc(hMemMgr, uint32_t(image->i32ImageSize)));
-        if (!block) return -2;
+        if (!block) return CM_ERR_NULL;
         image->pu8Data = block;
         image->pu8DataOrigin = block;
         return 0;
     }
-    return -14;
+    return CM_ERR_BAD_ARG;
 }
 
 void cmDecRefData(MMemMgr hMemMgr, cmMat* mat) {

@@ -56,15 +56,15 @@ int32_t cmCalcPyramid(MMemMgr hMemMgr, const cmArr* source, cmArr* destination, 
     cmMat src_hdr, dst_hdr;
     const cmMat* src = ZVT_cmGetMat(source, &src_hdr);
     const cmMat* dst = ZVT_cmGetMat(destination, &dst_hdr);
-    if (!dst || !src || !src->pu8Data) return -2;
-    if (levels < 0) return -11;
+    if (!dst || !src || !src->pu8Data) return CM_ERR_NULL;
+    if (levels < 0) return CM_ERR_RANGE;
     // The pyramid-down reads bytes: only 8-bit single-channel sources.
-    if (mat_type(src) != CM_8U) return -104;
+    if (mat_type(src) != CM_8U) return CM_ERR_FORMAT;
     if (levels == 0) return 0;
     const int32_t w = src->i32Cols, h = src->i32Rows;
     const int64_t bytes = zvt::lk::pyramid_layout(w, h, int32_t(effective_step(src)), levels, nullptr);
     // A destination with data must hold every level.
-    if (dst->pu8Data && int64_t(dst->i32Rows) * effective_step(dst) < bytes) return -14;
+    if (dst->pu8Data && int64_t(dst->i32Rows) * effective_step(dst) < bytes) return CM_ERR_BAD_ARG;
     int32_t scratch_bytes = 0;
     int32_t code = ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(w, h, 1, &scratch_bytes);
     if (code < 0) return code;
@@ -79,7 +79,7 @@ int32_t cmCalcPyramid(MMemMgr hMemMgr, const cmArr* source, cmArr* destination, 
         buffer = static_cast<uint8_t*>(levels_scratch);
     }
     if (!table || !scratch || !buffer) {
-        code = -3;
+        code = CM_ERR_NO_MEMORY;
     } else {
         auto* layout = static_cast<zvt::lk::Level*>(table);
         zvt::lk::pyramid_layout(w, h, int32_t(effective_step(src)), levels, layout);

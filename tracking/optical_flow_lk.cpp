@@ -104,44 +104,63 @@ float residual(const Windows& win, const Clip& c, int32_t iw) {
 // Bytes of a kit array's data as viewed.
 int64_t array_bytes(const cmMat* m) { return int64_t(m->i32Rows) * effective_step(m); }
 
-}  // namespace
+// Headers the two images and the two pyramid buffers are viewed through.
+struct Views {
+    cmMat a, b, pa, pb;
+};
 
-extern "C" {
+// One call's checked inputs.
+struct FlowCall {
+    const cmMat* A;
+    const cmMat* B;
+    const cmMat* PA;  // null: no buffer given
+    const cmMat* PB;
+    bool use_pa;  // a given buffer with data holds (or receives) the levels
+    bool use_pb;
+    int32_t cols, rows, levels;
+    int32_t hw, hh;  // half-window
+    int32_t flags;
+    int32_t max_iter;
+    float eps2;  // stop when a step's squared length falls below
+    int32_t pyr_down_bytes;  // scratch of the pyramid-down calls
+    int64_t pyr_bytes;       // levels 1..levels of one image
+};
 
-int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmArr* firstPyramid,
-                                   cmArr* secondPyramid, const QimrPointF* firstPoints,
-                                   QimrPointF* secondPoints, int32_t count, cmSize window,
-                                   int32_t levels, uint8_t* status, float* error,
-                                   cmTermCriteria criteria, int32_t flags, MMemMgr hMemMgr) {
-    cmMat a_hdr, b_hdr, pa_hdr, pb_hdr;
-    const cmMat* A = ZVT_cmGetMat(first, &a_hdr);
-    const cmMat* B = ZVT_cmGetMat(second, &b_hdr);
-    if (!A || !B) return -2;
-    if (mat_type(A) != CM_8U || mat_type(A) != mat_type(B)) return -104;
-    if (A->i32Rows != B->i32Rows || A->i32Cols != B->i32Cols || A->i32Step != B->i32Step) return -105;
+// Every argument check, in the order the codes are defined; nothing is written or allocated.
+int32_t check_call(const cmArr* first, const cmArr* second, const cmArr* firstPyramid,
+                   const cmArr* secondPyramid, const QimrPointF* firstPoints, const QimrPointF* secondPoints,
+                   const uint8_t* status, int32_t count, cmSize window, int32_t levels,
+                   cmTermCriteria criteria, int32_t flags, Views* v, FlowCall* c) {
+    const cmMat* A = ZVT_cmGetMat(first, &v->a);
+    const cmMat* B = ZVT_cmGetMat(second, &v->b);
+    if (!A || !B) return CM_ERR_NULL;
+    if (mat_type(A) != CM_8U || mat_type(A) != mat_type(B)) return CM_ERR_FORMAT;
+    if (A->i32Rows != B->i32Rows || A->i32Cols != B->i32Cols || A->i32Step != B->i32Step) {
+        return CM_ERR_SIZE_MISMATCH;
+    }
     const int32_t cols = A->i32Cols, rows = A->i32Rows;
     const uint64_t min_pyr = (uint64_t(rows) * uint64_t((int64_t(cols) + 7) & ~int64_t(7))) / 3u;
     const cmMat* PA = nullptr;
     const cmMat* PB = nullptr;
     if (firstPyramid) {
-        PA = ZVT_cmGetMat(firstPyramid, &pa_hdr);
-        if (!PA) return -2;
-        if (uint64_t(array_bytes(PA)) < min_pyr) return -14;
+        PA = ZVT_cmGetMat(firstPyramid, &v->pa);
+        if (!PA) return CM_ERR_NULL;
+        if (uint64_t(array_bytes(PA)) < min_pyr) return CM_ERR_BAD_ARG;
     }
     if (secondPyramid) {
-        PB = ZVT_cmGetMat(secondPyramid, &pb_hdr);
-        if (!PB) return -2;
-        if (uint64_t(array_bytes(PB)) < min_pyr) return -14;
+        PB = ZVT_cmGetMat(secondPyramid, &v->pb);
+        if (!PB) return CM_ERR_NULL;
+        if (uint64_t(array_bytes(PB)) < min_pyr) return CM_ERR_BAD_ARG;
     }
-    if (!firstPoints || !secondPoints || !status) return -2;
+    if (!firstPoints || !secondPoints || !status) return CM_ERR_NULL;
     const int32_t hw = window.i32Width, hh = window.i32Height;
-    if (hw < 2 || hh < 2) return -1;
-    if (flags & ~(CMFLOW_PYR_FIRST_READY | CMFLOW_PYR_SECOND_READY | CMFLOW_INITIAL_GUESSES)) return -9;
-    if (count < 1) return -11;
-    if (!A->pu8Data || !B->pu8Data) return -2;
-    if ((flags & CMFLOW_PYR_FIRST_READY) && !(PA && PA->pu8Data)) return -9;
-    if ((flags & CMFLOW_PYR_SECOND_READY) && !(PB && PB->pu8Data)) return -9;
-    if (levels < 0) return -11;
+    if (hw < 2 || hh < 2) return CM_ERR_SIZE;
+    if (flags & ~(CMFLOW_PYR_FIRST_READY | CMFLOW_PYR_SECOND_READY | CMFLOW_INITIAL_GUESSES)) return CM_ERR_FLAG;
+    if (count < 1) return CM_ERR_RANGE;
+    if (!A->pu8Data || !B->pu8Data) return CM_ERR_NULL;
+    if ((flags & CMFLOW_PYR_FIRST_READY) && !(PA && PA->pu8Data)) return CM_ERR_FLAG;
+    if ((flags & CMFLOW_PYR_SECOND_READY) && !(PB && PB->pu8Data)) return CM_ERR_FLAG;
+    if (levels < 0) return CM_ERR_RANGE;
 
     int32_t max_iter = criteria.i32MaxIter;
     float eps = criteria.fEpsilon;
@@ -155,166 +174,273 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
         case CMTERM_ITER | CMTERM_EPS:
             break;
         default:
-            return -9;
+            return CM_ERR_FLAG;
     }
-    const float eps2 = eps * eps;
 
     // The pyramid-down scratch size is defined for even widths only: an odd base width cannot
     // be built and is refused with the size query's code.
-    int32_t scratch_bytes = 0;
+    int32_t pyr_down_bytes = 0;
     if (levels > 0) {
-        const int32_t code = ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(cols, rows, 1, &scratch_bytes);
+        const int32_t code = ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(cols, rows, 1, &pyr_down_bytes);
         if (code < 0) return code;
     }
-    const int32_t step0 = int32_t(effective_step(A));
-    const int64_t pyr_bytes = zvt::lk::pyramid_layout(cols, rows, step0, levels, nullptr);
+    const int64_t pyr_bytes = zvt::lk::pyramid_layout(cols, rows, int32_t(effective_step(A)), levels, nullptr);
     // A pyramid buffer that is used must hold every level.
     const bool use_pa = PA && PA->pu8Data, use_pb = PB && PB->pu8Data;
-    if ((use_pa && array_bytes(PA) < pyr_bytes) || (use_pb && array_bytes(PB) < pyr_bytes)) return -14;
+    if ((use_pa && array_bytes(PA) < pyr_bytes) || (use_pb && array_bytes(PB) < pyr_bytes)) return CM_ERR_BAD_ARG;
 
-    const int64_t pw = 2 * int64_t(hw) + 3, ph = 2 * int64_t(hh) + 3;
+    *c = FlowCall{.A = A,
+                  .B = B,
+                  .PA = PA,
+                  .PB = PB,
+                  .use_pa = use_pa,
+                  .use_pb = use_pb,
+                  .cols = cols,
+                  .rows = rows,
+                  .levels = levels,
+                  .hw = hw,
+                  .hh = hh,
+                  .flags = flags,
+                  .max_iter = max_iter,
+                  .eps2 = eps * eps,
+                  .pyr_down_bytes = pyr_down_bytes,
+                  .pyr_bytes = pyr_bytes};
+    return 0;
+}
+
+// The call's blocks: level table, pyramid scratch for images without a usable buffer,
+// pyramid-down scratch and the windows.
+struct FlowBuffers {
+    void* table = nullptr;
+    void* scratch_a = nullptr;
+    void* scratch_b = nullptr;
+    void* pyr_down = nullptr;
+    void* win_block = nullptr;
+    Level* layout = nullptr;  // levels + 1 entries
+    uint8_t* buf_a = nullptr;  // levels 1..levels of each image
+    uint8_t* buf_b = nullptr;
+    Windows win{};
+    int32_t pw = 0, ph = 0;  // patch: window plus a one-pixel frame
+    int32_t iw = 0, ih = 0;  // window
+};
+
+void release_buffers(MMemMgr hMemMgr, FlowBuffers* b) {
+    ZVT_cmFree(hMemMgr, &b->win_block);
+    ZVT_cmFree(hMemMgr, &b->pyr_down);
+    ZVT_cmFree(hMemMgr, &b->scratch_b);
+    ZVT_cmFree(hMemMgr, &b->scratch_a);
+    ZVT_cmFree(hMemMgr, &b->table);
+}
+
+// Allocates every block (all or none) and lays out the levels and the windows.
+int32_t allocate_buffers(MMemMgr hMemMgr, const FlowCall& c, FlowBuffers* b) {
+    const int64_t pw = 2 * int64_t(c.hw) + 3, ph = 2 * int64_t(c.hh) + 3;
     const int64_t iw = pw - 2, ih = ph - 2;
-    const int64_t win_bytes = 4 * (pw * ph + 3 * iw * ih + 2 * pw);
-    const int64_t table_bytes = (int64_t(levels) + 1) * int64_t(sizeof(Level));
+    // A window side past a quarter of the allocator's limit cannot be served; refusing it before
+    // the product keeps the byte count within 64 bits for any half-window.
+    constexpr int64_t kMaxSide = int64_t(kMaxAllocBytes) / 4;
+    const int64_t win_bytes = pw > kMaxSide || ph > kMaxSide ? INT64_MAX : 4 * (pw * ph + 3 * iw * ih + 2 * pw);
+    const int64_t table_bytes = (int64_t(c.levels) + 1) * int64_t(sizeof(Level));
     auto alloc = [&](int64_t bytes) -> void* {
         return bytes <= int64_t(kMaxAllocBytes) ? ZVT_cmAlloc(hMemMgr, uint32_t(bytes)) : nullptr;
     };
-    void* table = alloc(table_bytes);
-    void* scratch_a = use_pa ? nullptr : alloc(pyr_bytes);
-    void* scratch_b = use_pb ? nullptr : alloc(pyr_bytes);
-    void* pyr_scratch = levels > 0 ? alloc(scratch_bytes) : nullptr;
-    void* win_block = alloc(win_bytes);
-    auto release = [&]() {
-        ZVT_cmFree(hMemMgr, &win_block);
-        ZVT_cmFree(hMemMgr, &pyr_scratch);
-        ZVT_cmFree(hMemMgr, &scratch_b);
-        ZVT_cmFree(hMemMgr, &scratch_a);
-        ZVT_cmFree(hMemMgr, &table);
-    };
-    if (!table || (!use_pa && !scratch_a) || (!use_pb && !scratch_b) || (levels > 0 && !pyr_scratch) ||
-        !win_block) {
-        release();
-        return -3;
+    b->table = alloc(table_bytes);
+    b->scratch_a = c.use_pa ? nullptr : alloc(c.pyr_bytes);
+    b->scratch_b = c.use_pb ? nullptr : alloc(c.pyr_bytes);
+    b->pyr_down = c.levels > 0 ? alloc(c.pyr_down_bytes) : nullptr;
+    b->win_block = alloc(win_bytes);
+    if (!b->table || (!c.use_pa && !b->scratch_a) || (!c.use_pb && !b->scratch_b) ||
+        (c.levels > 0 && !b->pyr_down) || !b->win_block) {
+        release_buffers(hMemMgr, b);
+        return CM_ERR_NO_MEMORY;
     }
+    b->layout = static_cast<Level*>(b->table);
+    zvt::lk::pyramid_layout(c.cols, c.rows, int32_t(effective_step(c.A)), c.levels, b->layout);
+    b->buf_a = c.use_pa ? c.PA->pu8Data : static_cast<uint8_t*>(b->scratch_a);
+    b->buf_b = c.use_pb ? c.PB->pu8Data : static_cast<uint8_t*>(b->scratch_b);
+    int32_t* wb = static_cast<int32_t*>(b->win_block);
+    b->win = Windows{wb,
+                     wb + pw * ph,
+                     wb + pw * ph + iw * ih,
+                     wb + pw * ph + 2 * iw * ih,
+                     wb + pw * ph + 3 * iw * ih,
+                     wb + pw * ph + 3 * iw * ih + pw};
+    b->pw = int32_t(pw);
+    b->ph = int32_t(ph);
+    b->iw = int32_t(iw);
+    b->ih = int32_t(ih);
+    return 0;
+}
 
-    Level* layout = static_cast<Level*>(table);
-    zvt::lk::pyramid_layout(cols, rows, step0, levels, layout);
-    uint8_t* buf_a = use_pa ? PA->pu8Data : static_cast<uint8_t*>(scratch_a);
-    uint8_t* buf_b = use_pb ? PB->pu8Data : static_cast<uint8_t*>(scratch_b);
-    if (levels > 0) {
-        int32_t* s = static_cast<int32_t*>(pyr_scratch);
-        int32_t code = 0;
-        if (!(flags & CMFLOW_PYR_FIRST_READY)) code = zvt::lk::build_pyramid(A->pu8Data, layout, levels, buf_a, s);
-        if (code >= 0 && !(flags & CMFLOW_PYR_SECOND_READY)) {
-            code = zvt::lk::build_pyramid(B->pu8Data, layout, levels, buf_b, s);
-        }
-        if (code < 0) {
-            release();
-            return code;
-        }
+// Builds the levels of each image whose pyramid is not marked ready, first image first.
+int32_t build_pyramids(const FlowCall& c, const FlowBuffers& b) {
+    if (c.levels == 0) return 0;
+    int32_t* s = static_cast<int32_t*>(b.pyr_down);
+    int32_t code = 0;
+    if (!(c.flags & CMFLOW_PYR_FIRST_READY)) {
+        code = zvt::lk::build_pyramid(c.A->pu8Data, b.layout, c.levels, b.buf_a, s);
     }
-    auto level_a = [&](int32_t l) { return l == 0 ? A->pu8Data : buf_a + layout[l].offset; };
-    auto level_b = [&](int32_t l) { return l == 0 ? B->pu8Data : buf_b + layout[l].offset; };
+    if (code >= 0 && !(c.flags & CMFLOW_PYR_SECOND_READY)) {
+        code = zvt::lk::build_pyramid(c.B->pu8Data, b.layout, c.levels, b.buf_b, s);
+    }
+    return code;
+}
 
-    int32_t* wb = static_cast<int32_t*>(win_block);
-    Windows win{wb, wb + pw * ph, wb + pw * ph + iw * ih, wb + pw * ph + 2 * iw * ih,
-                wb + pw * ph + 3 * iw * ih, wb + pw * ph + 3 * iw * ih + pw};
+const uint8_t* level_a(const FlowCall& c, const FlowBuffers& b, int32_t l) {
+    return l == 0 ? c.A->pu8Data : b.buf_a + b.layout[l].offset;
+}
+const uint8_t* level_b(const FlowCall& c, const FlowBuffers& b, int32_t l) {
+    return l == 0 ? c.B->pu8Data : b.buf_b + b.layout[l].offset;
+}
+
+// Structure matrix of the first window over a clip and the inverse of its determinant.
+struct Normal {
+    float gxx, gxy, gyy, inv_d;
+};
+
+// False when the determinant is below the float epsilon: the window has no usable gradient.
+bool normal_matrix(const Windows& win, const Clip& clip, int32_t iw, Normal* g) {
+    g->gxx = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Ix[k], win.Ix[k]); });
+    g->gxy = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Ix[k], win.Iy[k]); });
+    g->gyy = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Iy[k], win.Iy[k]); });
+    const float d = g->gxx * g->gyy - g->gxy * g->gxy;
+    if (d < FLT_EPSILON) return false;
+    g->inv_d = 1.0f / d;
+    return true;
+}
+
+// One point on its way down the levels: the position in the second image (in the current
+// level's pixels once the level has started), and the last window clip compared.
+struct Track {
+    float vx, vy;
+    Clip last_clip;
+    bool sampled;  // an iteration ran at the current level
+};
+
+// Newton steps at level l from the point's position u in the first image of that level. False
+// when the point is lost.
+bool track_level(const FlowCall& c, const FlowBuffers& b, int32_t l, float ux, float uy, Track* t) {
+    const Windows& win = b.win;
+    const Level& lv = b.layout[l];
+    const cmSize lsize{lv.width, lv.height};
+    icmGetRectSubPix_8u_C1R(level_a(c, b, l), lv.step, lsize, win.patch, b.pw * 4, b.pw, b.ph, ux, uy);
+    derivatives(win.patch, b.pw, b.ph, win);
+    t->vx *= 2.0f;
+    t->vy *= 2.0f;
+    const int32_t ux0 = zvt::sat_i32(ux) - c.hw, uy0 = zvt::sat_i32(uy) - c.hh;
+    const Span first_x = clip_span(Span{0, b.iw}, ux0, lv.width);
+    const Span first_y = clip_span(Span{0, b.ih}, uy0, lv.height);
+
+    Clip prev{{-1, -1}, {-1, -1}};
+    float pdx = 0.0f, pdy = 0.0f;
+    Normal g{0.0f, 0.0f, 0.0f, 0.0f};
+    t->sampled = false;
+    for (int32_t j = 0; j < c.max_iter; ++j) {
+        icmGetRectSubPix_8u_C1R(level_b(c, b, l), lv.step, lsize, win.J, b.iw * 4, b.iw, b.ih, t->vx, t->vy);
+        const int32_t vx0 = zvt::sat_i32(t->vx) - c.hw, vy0 = zvt::sat_i32(t->vy) - c.hh;
+        const Clip clip{clip_span(first_x, vx0, lv.width), clip_span(first_y, vy0, lv.height)};
+        t->last_clip = clip;
+        t->sampled = true;
+        const float bx = window_sum(clip, b.iw, [&](int64_t k) {
+            return q14_product(win.patch[k] - win.J[k], win.Ix[k]);
+        });
+        const float by = window_sum(clip, b.iw, [&](int64_t k) {
+            return q14_product(win.patch[k] - win.J[k], win.Iy[k]);
+        });
+        // While the clip stays the same the matrix does too.
+        if (!(clip == prev)) {
+            if (!normal_matrix(win, clip, b.iw, &g)) return false;
+            prev = clip;
+        }
+        const float dx = (g.gyy * bx - g.gxy * by) * g.inv_d;
+        const float dy = (g.gxx * by - g.gxy * bx) * g.inv_d;
+        t->vx += dx;
+        t->vy += dy;
+        if (c.eps2 > dx * dx + dy * dy) break;
+        const float sx = dx + pdx, sy = dy + pdy;
+        if (j > 0 && -kUndoStep < sx && sx < kUndoStep && -kUndoStep < sy && sy < kUndoStep) {
+            // This step undoes the previous one: settle halfway.
+            t->vx -= dx * 0.5f;
+            t->vy -= dy * 0.5f;
+            break;
+        }
+        pdx = dx;
+        pdy = dy;
+    }
+    return true;
+}
+
+// Coarse to fine from the start position; false when the point is lost on some level.
+bool track_point(const FlowCall& c, const FlowBuffers& b, QimrPointF first, QimrPointF start, float top_scale,
+                 Track* t) {
+    t->vx = start.x * top_scale * 0.5f;
+    t->vy = start.y * top_scale * 0.5f;
+    t->last_clip = Clip{{0, 0}, {0, 0}};
+    t->sampled = false;
+    float scale = top_scale;
+    for (int32_t l = c.levels; l >= 0; --l, scale *= 2.0f) {
+        if (!track_level(c, b, l, first.x * scale, first.y * scale, t)) return false;
+    }
+    return true;
+}
+
+// Residual of a tracked point over the last clip compared at level 0; when no iteration ran
+// there, the second window is sampled at the final position first.
+float point_residual(const FlowCall& c, const FlowBuffers& b, QimrPointF first, const Track& t) {
+    Clip clip = t.last_clip;
+    if (!t.sampled) {
+        const Level& lv = b.layout[0];
+        icmGetRectSubPix_8u_C1R(level_b(c, b, 0), lv.step, cmSize{lv.width, lv.height}, b.win.J, b.iw * 4, b.iw,
+                                b.ih, t.vx, t.vy);
+        const int32_t ux0 = zvt::sat_i32(first.x) - c.hw, uy0 = zvt::sat_i32(first.y) - c.hh;
+        const int32_t vx0 = zvt::sat_i32(t.vx) - c.hw, vy0 = zvt::sat_i32(t.vy) - c.hh;
+        clip = Clip{clip_span(clip_span(Span{0, b.iw}, ux0, lv.width), vx0, lv.width),
+                    clip_span(clip_span(Span{0, b.ih}, uy0, lv.height), vy0, lv.height)};
+    }
+    return residual(b.win, clip, b.iw);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmArr* firstPyramid,
+                                   cmArr* secondPyramid, const QimrPointF* firstPoints,
+                                   QimrPointF* secondPoints, int32_t count, cmSize window,
+                                   int32_t levels, uint8_t* status, float* error,
+                                   cmTermCriteria criteria, int32_t flags, MMemMgr hMemMgr) {
+    Views views;
+    FlowCall c;
+    int32_t code = check_call(first, second, firstPyramid, secondPyramid, firstPoints, secondPoints, status, count,
+                              window, levels, criteria, flags, &views, &c);
+    if (code != 0) return code;
+    FlowBuffers b;
+    code = allocate_buffers(hMemMgr, c, &b);
+    if (code != 0) return code;
+    code = build_pyramids(c, b);
+    if (code < 0) {
+        release_buffers(hMemMgr, &b);
+        return code;
+    }
 
     std::memset(status, 1, size_t(count));
     if (!(flags & CMFLOW_INITIAL_GUESSES)) {
         std::memmove(secondPoints, firstPoints, sizeof(QimrPointF) * size_t(count));
     }
-
     float top_scale = 1.0f;
     for (int32_t l = 0; l < levels; ++l) top_scale *= 0.5f;
-    const int32_t iw32 = int32_t(iw), ih32 = int32_t(ih);
-
     for (int32_t i = 0; i < count; ++i) {
-        float vx = secondPoints[i].x * top_scale * 0.5f;
-        float vy = secondPoints[i].y * top_scale * 0.5f;
-        float scale = top_scale;
-        bool lost = false;
-        Clip last_clip{{0, 0}, {0, 0}};
-        bool sampled = false;
-        for (int32_t l = levels; l >= 0 && !lost; --l, scale *= 2.0f) {
-            const Level& lv = layout[l];
-            const cmSize lsize{lv.width, lv.height};
-            const float ux = firstPoints[i].x * scale, uy = firstPoints[i].y * scale;
-            icmGetRectSubPix_8u_C1R(level_a(l), lv.step, lsize, win.patch, int32_t(pw * 4), int32_t(pw),
-                                    int32_t(ph), ux, uy);
-            derivatives(win.patch, int32_t(pw), int32_t(ph), win);
-            vx *= 2.0f;
-            vy *= 2.0f;
-            const int32_t ux0 = zvt::sat_i32(ux) - hw, uy0 = zvt::sat_i32(uy) - hh;
-            const Span first_x = clip_span(Span{0, iw32}, ux0, lv.width);
-            const Span first_y = clip_span(Span{0, ih32}, uy0, lv.height);
-
-            Clip prev{{-1, -1}, {-1, -1}};
-            float pdx = 0.0f, pdy = 0.0f;
-            float gxx = 0.0f, gxy = 0.0f, gyy = 0.0f, inv_d = 0.0f;
-            sampled = false;
-            for (int32_t j = 0; j < max_iter; ++j) {
-                icmGetRectSubPix_8u_C1R(level_b(l), lv.step, lsize, win.J, iw32 * 4, iw32, ih32, vx, vy);
-                const int32_t vx0 = zvt::sat_i32(vx) - hw, vy0 = zvt::sat_i32(vy) - hh;
-                const Clip clip{clip_span(first_x, vx0, lv.width), clip_span(first_y, vy0, lv.height)};
-                last_clip = clip;
-                sampled = true;
-                const float bx = window_sum(clip, iw32, [&](int64_t k) {
-                    return q14_product(win.patch[k] - win.J[k], win.Ix[k]);
-                });
-                const float by = window_sum(clip, iw32, [&](int64_t k) {
-                    return q14_product(win.patch[k] - win.J[k], win.Iy[k]);
-                });
-                if (!(clip == prev)) {
-                    gxx = window_sum(clip, iw32, [&](int64_t k) { return q14_product(win.Ix[k], win.Ix[k]); });
-                    gxy = window_sum(clip, iw32, [&](int64_t k) { return q14_product(win.Ix[k], win.Iy[k]); });
-                    gyy = window_sum(clip, iw32, [&](int64_t k) { return q14_product(win.Iy[k], win.Iy[k]); });
-                    const float d = gxx * gyy - gxy * gxy;
-                    if (d < FLT_EPSILON) {
-                        lost = true;
-                        break;
-                    }
-                    inv_d = 1.0f / d;
-                    prev = clip;
-                }
-                const float dx = (gyy * bx - gxy * by) * inv_d;
-                const float dy = (gxx * by - gxy * bx) * inv_d;
-                vx += dx;
-                vy += dy;
-                if (eps2 > dx * dx + dy * dy) break;
-                const float sx = dx + pdx, sy = dy + pdy;
-                if (j > 0 && -kUndoStep < sx && sx < kUndoStep && -kUndoStep < sy && sy < kUndoStep) {
-                    // This step undoes the previous one: settle halfway.
-                    vx -= dx * 0.5f;
-                    vy -= dy * 0.5f;
-                    break;
-                }
-                pdx = dx;
-                pdy = dy;
-            }
-        }
-        if (lost) {
+        Track t;
+        if (!track_point(c, b, firstPoints[i], secondPoints[i], top_scale, &t)) {
+            // A lost point keeps its second position.
             status[i] = 0;
             continue;
         }
-        secondPoints[i] = QimrPointF{vx, vy};
+        secondPoints[i] = QimrPointF{t.vx, t.vy};
         status[i] = 1;
-        if (error) {
-            if (!sampled) {
-                // No iteration ran at level 0: the residual is taken at the final position.
-                const Level& lv = layout[0];
-                icmGetRectSubPix_8u_C1R(level_b(0), lv.step, cmSize{lv.width, lv.height}, win.J,
-                                        iw32 * 4, iw32, ih32, vx, vy);
-                const int32_t ux0 = zvt::sat_i32(firstPoints[i].x) - hw;
-                const int32_t uy0 = zvt::sat_i32(firstPoints[i].y) - hh;
-                const int32_t vx0 = zvt::sat_i32(vx) - hw, vy0 = zvt::sat_i32(vy) - hh;
-                last_clip = Clip{clip_span(clip_span(Span{0, iw32}, ux0, lv.width), vx0, lv.width),
-                                 clip_span(clip_span(Span{0, ih32}, uy0, lv.height), vy0, lv.height)};
-            }
-            error[i] = residual(win, last_clip, iw32);
-        }
+        if (error) error[i] = point_residual(c, b, firstPoints[i], t);
     }
-    release();
+    release_buffers(hMemMgr, &b);
     return 0;
 }
 

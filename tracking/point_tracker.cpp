@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "tracking/point_tracker_internal.h"
 #include "zvt_platform.h"
@@ -66,7 +67,7 @@ void compact_found(TKLRTracker* t, Keep keep) {
     t->i32PointCount = kept;
 }
 
-int32_t clamp_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+using zvt::clamp_i32;
 
 }  // namespace
 
@@ -104,9 +105,9 @@ extern "C" {
 
 int32_t TKLR_CreateTracker(TKLRTracker** phTracker, int32_t width, int32_t height, int32_t mode,
                            int32_t, int32_t, MMemMgr hMemMgr) {
-    if (!phTracker) return -2;
+    if (!phTracker) return CM_ERR_NULL;
     auto* t = static_cast<TKLRTracker*>(ZVT_cmAlloc(hMemMgr, sizeof(TKLRTracker)));
-    if (!t) return -3;
+    if (!t) return CM_ERR_NO_MEMORY;
     std::memset(t, 0, sizeof(TKLRTracker));
     t->i32ImageMode = mode;
 
@@ -126,7 +127,7 @@ int32_t TKLR_CreateTracker(TKLRTracker** phTracker, int32_t width, int32_t heigh
         release_members(t, hMemMgr);
         void* raw = t;
         ZVT_cmFree(hMemMgr, &raw);
-        return -3;
+        return CM_ERR_NO_MEMORY;
     }
     for (QimrPointF*& p : t->pPoints) {
         p = static_cast<QimrPointF*>(ZVT_cmAlloc(hMemMgr, TKLR_MAX_POINTS * sizeof(QimrPointF)));
@@ -139,7 +140,7 @@ int32_t TKLR_CreateTracker(TKLRTracker** phTracker, int32_t width, int32_t heigh
         release_members(t, hMemMgr);
         void* raw = t;
         ZVT_cmFree(hMemMgr, &raw);
-        return -3;
+        return CM_ERR_NO_MEMORY;
     }
     for (QimrPointF* p : t->pPoints) std::memset(p, 0, TKLR_MAX_POINTS * sizeof(QimrPointF));
     t->i32Direction = -1;
@@ -161,7 +162,7 @@ int32_t TKLR_DestroyTracker(TKLRTracker** phTracker, MMemMgr hMemMgr) {
 }
 
 int32_t TKLR_SetDirection(TKLRTracker* tracker, int32_t direction) {
-    if (!tracker) return -2;
+    if (!tracker) return CM_ERR_NULL;
     tracker->i32Direction = direction;
     return 0;
 }
@@ -169,7 +170,7 @@ int32_t TKLR_SetDirection(TKLRTracker* tracker, int32_t direction) {
 int32_t TKLR_GetDirection(const TKLRTracker* tracker) { return tracker ? tracker->i32Direction : -1; }
 
 int32_t TKLR_SetIgnoreRect(TKLRTracker* tracker, const QimrRect* rect) {
-    if (!tracker || !rect) return -2;
+    if (!tracker || !rect) return CM_ERR_NULL;
     tracker->rcIgnore = QimrRect{clamp_i32(int64_t(rect->left) - kIgnoreMarginX),
                                  clamp_i32(int64_t(rect->top) - kIgnoreMarginY),
                                  clamp_i32(int64_t(rect->right) + kIgnoreMarginX),
@@ -180,7 +181,7 @@ int32_t TKLR_SetIgnoreRect(TKLRTracker* tracker, const QimrRect* rect) {
 int32_t TKLR_GetTrackPointCount(const TKLRTracker* tracker) { return tracker ? tracker->i32PointCount : 0; }
 
 int32_t TKLR_GetTrackPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t* count) {
-    if (!tracker || !out || !count) return -2;
+    if (!tracker || !out || !count) return CM_ERR_NULL;
     const int32_t n = std::clamp(tracker->i32TrackPointCount, 0, int32_t(TKLR_MAX_POINTS));
     std::memcpy(out, tracker->ptTrackPoints, size_t(n) * sizeof(QimrPointF));
     *count = n;
@@ -190,7 +191,7 @@ int32_t TKLR_GetTrackPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t*
 int32_t TKLR_GetMatchPointCount(const TKLRTracker* tracker) { return tracker ? tracker->i32MatchCount : 0; }
 
 int32_t TKLR_GetMatchPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t* count) {
-    if (!tracker || !out || !count) return -2;
+    if (!tracker || !out || !count) return CM_ERR_NULL;
     const int32_t n = std::clamp(tracker->i32MatchCount, 0, int32_t(TKLR_MAX_POINTS));
     std::memcpy(out, tracker->ptMatchCur, size_t(n) * sizeof(QimrPointF));
     *count = n;
@@ -199,7 +200,7 @@ int32_t TKLR_GetMatchPoint(const TKLRTracker* tracker, QimrPointF* out, int32_t*
 
 int32_t TKLR_GetMatchPointPairs(const TKLRTracker* tracker, QimrPointF* prevOut, QimrPointF* curOut,
                                 int32_t* count) {
-    if (!tracker || !prevOut || !curOut || !count) return -2;
+    if (!tracker || !prevOut || !curOut || !count) return CM_ERR_NULL;
     const int32_t n = std::clamp(tracker->i32MatchCount, 0, int32_t(TKLR_MAX_POINTS));
     std::memcpy(prevOut, tracker->ptMatchPrev, size_t(n) * sizeof(QimrPointF));
     std::memcpy(curOut, tracker->ptMatchCur, size_t(n) * sizeof(QimrPointF));

@@ -37,7 +37,7 @@ int32_t RemovePointsByDirection(TKLRTracker* tracker);
 int32_t RemovePointsInIgnoreRect(TKLRTracker* tracker);
 
 // Appends corners chosen cell by cell to points (*count in and out), never beyond
-// TKLR_MAX_POINTS. 0, or -2 for a null argument or no cell image.
+// TKLR_MAX_POINTS. 0, or CM_ERR_NULL for a null argument or no cell image.
 int32_t ExtractSparseCorner2(MMemMgr hMemMgr, cmImage* grey, QimrPointF* points, int32_t* count,
                              int32_t direction, const QimrRect* ignore);
 

@@ -56,8 +56,8 @@ extern "C" {
 
 int32_t ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(int32_t width, int32_t height, int32_t dataType,
                                               int32_t* size) {
-    if (!size) return -2;
-    if (width < 0 || (width & 1)) return -1;
+    if (!size) return CM_ERR_NULL;
+    if (width < 0 || (width & 1)) return CM_ERR_SIZE;
     int64_t per;
     switch (dataType) {
         case 1:
@@ -70,11 +70,11 @@ int32_t ZVT_icmPyrDownGetBufSize_Gauss5x5_C1R(int32_t width, int32_t height, int
             break;
         default:
             *size = 0;
-            return -14;
+            return CM_ERR_BAD_ARG;
     }
     const int64_t bytes = int64_t(std::max(width, height)) * per;
     // A size the 32-bit result cannot hold is refused like an unusable width.
-    if (bytes > INT32_MAX) return -1;
+    if (bytes > INT32_MAX) return CM_ERR_SIZE;
     *size = int32_t(bytes);
     return 0;
 }
@@ -83,7 +83,7 @@ int32_t ZVT_icmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint
                                        int32_t dstStep, cmSize evenSize, int32_t* buffer) {
     const int32_t we = evenSize.i32Width & ~1, he = evenSize.i32Height & ~1;
     if (he < 1 || we < 1) return 0;
-    if (!src || !dst || !buffer) return -2;
+    if (!src || !dst || !buffer) return CM_ERR_NULL;
     const int32_t wd = we >> 1, hd = he >> 1;
     // Rows of horizontal sums, tagged by source row; the rows one destination row needs lie
     // within five consecutive source rows even after mirroring, so six slots never collide.
@@ -118,7 +118,7 @@ int32_t ZVT_icmPyrDownBorder_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize 
     const int32_t w = srcSize.i32Width, h = srcSize.i32Height;
     const int32_t wd = dstSize.i32Width, hd = dstSize.i32Height;
     if (w < 1 || h < 1 || wd < 1 || hd < 1) return 0;
-    if (!src || !dst) return -2;
+    if (!src || !dst) return CM_ERR_NULL;
     const int32_t cols = std::min(wd, (w & 1) + (2 * int64_t(wd) > w ? 1 : 0));
     const int32_t rows = std::min(hd, (h & 1) + (2 * int64_t(hd) > h ? 1 : 0));
     for (int32_t y = 0; y < hd; ++y) {

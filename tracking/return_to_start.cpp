@@ -17,7 +17,7 @@ extern "C" {
 
 int32_t TKLR_360Detection(TKLRTracker* tracker, const uint8_t* firstLuma, float* pX, float* pY,
                           int32_t* pFound, MMemMgr hMemMgr, McvParallelEngine* pool) {
-    if (!tracker || !firstLuma || !pX || !pY || !pFound) return -2;
+    if (!tracker || !firstLuma || !pX || !pY || !pFound) return CM_ERR_NULL;
     TKLRTracker* t = tracker;
     // The first frame stands in as the current one. Modes 1 and 2 own their grey buffer, which
     // is put back afterwards; in modes 4 and 8 the next frame's call wraps its own plane again.

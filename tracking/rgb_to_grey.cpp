@@ -22,11 +22,11 @@ extern "C" {
 
 int32_t cmRGB24ToGrey(const uint8_t* src, int32_t width, int32_t height, cmImage* dst,
                       int32_t bgr) {
-    if (!src || !dst) return -2;
-    if (dst->i32Width != width || dst->i32Height != height) return -105;
+    if (!src || !dst) return CM_ERR_NULL;
+    if (dst->i32Width != width || dst->i32Height != height) return CM_ERR_SIZE_MISMATCH;
     // The grey rows must fit dst's rows: one byte per pixel.
-    if (width < 0 || height < 0 || dst->i32WidthStep < width) return -105;
-    if (height > 0 && width > 0 && !dst->pu8Data) return -2;
+    if (width < 0 || height < 0 || dst->i32WidthStep < width) return CM_ERR_SIZE_MISMATCH;
+    if (height > 0 && width > 0 && !dst->pu8Data) return CM_ERR_NULL;
     // Source rows are padded to whole 32-bit words.
     const int64_t src_step = (int64_t(24) * width + 31) / 32 * 4;
     auto row = bgr ? grey_row<true> : grey_row<false>;

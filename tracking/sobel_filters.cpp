@@ -61,7 +61,7 @@ int16_t to_i16(int32_t v) {
 extern "C" {
 
 int32_t icmCalcSobelKernel(int32_t* kernel, int32_t order, int32_t size, int32_t dataType) {
-    if (!kernel) return -14;
+    if (!kernel) return CM_ERR_BAD_ARG;
     int32_t type;
     int32_t n = size;
     if (size == -1) {
@@ -84,10 +84,10 @@ int32_t icmCalcSobelKernel(int32_t* kernel, int32_t order, int32_t size, int32_t
             set3(kernel, 1, -2, 1);
             type = kTypeSecond;
         } else {
-            return -14;
+            return CM_ERR_BAD_ARG;
         }
     } else {
-        if (size < 1 || order < 0) return -14;
+        if (size < 1 || order < 0) return CM_ERR_BAD_ARG;
         // Binomial smoothing then differencing; unsigned so that very long kernels wrap.
         uint32_t* e = reinterpret_cast<uint32_t*>(kernel);
         e[0] = 1;
@@ -112,19 +112,19 @@ int32_t icmCalcSobelKernel(int32_t* kernel, int32_t order, int32_t size, int32_t
 
 int32_t ZVT_icmSobelInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType, int32_t aperture,
                               int32_t orderX, int32_t orderY, icmFilterState** state) {
-    if (!state) return -2;
+    if (!state) return CM_ERR_NULL;
     int32_t kw, kh, sx, sy;
     if (aperture == -1) {
-        if (orderX < 0 || orderY < 0 || orderX + orderY != 1) return -11;
+        if (orderX < 0 || orderY < 0 || orderX + orderY != 1) return CM_ERR_RANGE;
         kw = kh = 3;
         sx = sy = -1;
     } else {
         if (aperture < 1 || aperture > 7 || (aperture & 1) == 0 || orderX < 0 || orderY < 0 ||
             orderX > 2 || orderY > 2) {
-            return -11;
+            return CM_ERR_RANGE;
         }
         if (aperture == 1) {
-            if (orderX > 0 && orderY > 0) return -14;
+            if (orderX > 0 && orderY > 0) return CM_ERR_BAD_ARG;
             if (orderY > 0) {
                 kw = 1;
                 kh = 3;
@@ -150,14 +150,14 @@ int32_t ZVT_icmSobelInitAlloc(MMemMgr hMemMgr, int32_t width, int32_t dataType, 
 
 int32_t ZVT_icmSobel_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep,
                                cmSize* size, icmFilterState* state, int32_t stage) {
-    if (!size || !state || (size->i32Height > 0 && !src)) return -2;
+    if (!size || !state || (size->i32Height > 0 && !src)) return CM_ERR_NULL;
     const int32_t w = size->i32Width, h = size->i32Height;
     // The ring and work rows were sized for the state's width.
     if (w < 1 || w > state->i32Width || h < 0 || int64_t(w) + 2 > state->i32RowBytes ||
         4 * (int64_t(w) + 2) > state->i32WorkBytes) {
-        return -1;
+        return CM_ERR_SIZE;
     }
-    if (!dst) return -2;
+    if (!dst) return CM_ERR_NULL;
     int32_t kx[3], ky[3];
     taps_for_type(state->i32KernelType & 0xFF, kx);
     taps_for_type((state->i32KernelType >> 8) & 0xFF, ky);

@@ -46,13 +46,13 @@ int32_t ExtractSparseCorner2(MMemMgr hMemMgr, cmImage* grey, QimrPointF* points,
     ZVT_LOGE("ExtractSparseCorner2");
     uint32_t start = 0, end = 0;
     get_time_stamp(&start);
-    if (!grey || !grey->pu8Data || !points || !count) return -2;
+    if (!grey || !grey->pu8Data || !points || !count) return CM_ERR_NULL;
     const int32_t W = grey->i32Width, H = grey->i32Height;
     const int32_t mx = W / 10, my = H / 12;
     const int32_t cw = (W - 2 * mx) / 8, ch = (H - 2 * my) / 4;
     const int32_t d = (cw < ch ? cw : ch) / 2;
     cmImage* cell = ZVT_cmCreateImage(hMemMgr, cmSize{cw, ch}, grey->i32Depth, grey->i32Channels);
-    if (!cell) return -2;
+    if (!cell) return CM_ERR_NULL;
     const int32_t pixel_bytes = ((grey->i32Depth & 255) >> 3) * (grey->i32Channels > 0 ? grey->i32Channels : 1);
     const size_t row_bytes = size_t(cw) * size_t(pixel_bytes);
 

@@ -20,7 +20,7 @@ int32_t icmGetRectSubPix_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcS
                                 int32_t dstStepBytes, int32_t winW, int32_t winH, float cx,
                                 float cy) {
     const int32_t width = srcSize.i32Width, height = srcSize.i32Height;
-    if (!src || !dst || width < 1 || height < 1 || winW < 1 || winH < 1) return -2;
+    if (!src || !dst || width < 1 || height < 1 || winW < 1 || winH < 1) return CM_ERR_NULL;
     const float fx = cx - float((winW - 1) >> 1);
     const float fy = cy - float((winH - 1) >> 1);
     const int32_t ix = zvt::sat_i32(fx), iy = zvt::sat_i32(fy);

@@ -26,13 +26,13 @@ int32_t ZVT_cmThreshold(const cmArr* src, cmArr* dst, int32_t threshold) {
     cmMat src_hdr, dst_hdr;
     const cmMat* s = ZVT_cmGetMat(src, &src_hdr);
     cmMat* d = ZVT_cmGetMat(dst, &dst_hdr);
-    if (!s || !d) return -2;
-    if (mat_depth(s) != mat_depth(d)) return -108;
-    if (mat_channels(s) != mat_channels(d)) return -104;
-    if (s->i32Rows != d->i32Rows || s->i32Cols != d->i32Cols) return -105;
+    if (!s || !d) return CM_ERR_NULL;
+    if (mat_depth(s) != mat_depth(d)) return CM_ERR_DEPTH;
+    if (mat_channels(s) != mat_channels(d)) return CM_ERR_FORMAT;
+    if (s->i32Rows != d->i32Rows || s->i32Cols != d->i32Cols) return CM_ERR_SIZE_MISMATCH;
     // Elements are read as 32-bit words: narrower depths would be read past their rows.
-    if (elem_size(mat_depth(s)) != 4) return -108;
-    if (!s->pu8Data || !d->pu8Data) return -2;
+    if (elem_size(mat_depth(s)) != 4) return CM_ERR_DEPTH;
+    if (!s->pu8Data || !d->pu8Data) return CM_ERR_NULL;
     const int64_t per_row = int64_t(s->i32Cols) * mat_channels(s);
     const int64_t ss = effective_step(s), ds = effective_step(d);
     for (int32_t r = 0; r < s->i32Rows; ++r) {
@@ -48,10 +48,10 @@ int32_t ZVT_cmThreshold(const cmArr* src, cmArr* dst, int32_t threshold) {
 
 int32_t cmThresholdWithMask(const cmMat* src, cmMat* dst, int32_t threshold, const uint8_t* mask,
                             const QimrPoint* origin) {
-    if (!is_mat(src) || !is_mat(dst) || !mask || !origin || origin->y < 0) return -2;
-    if (src->i32Rows != dst->i32Rows || src->i32Cols != dst->i32Cols) return -105;
-    if (elem_size(mat_type(src)) != 4 || elem_size(mat_type(dst)) != 4) return -108;
-    if (!src->pu8Data || !dst->pu8Data) return -2;
+    if (!is_mat(src) || !is_mat(dst) || !mask || !origin || origin->y < 0) return CM_ERR_NULL;
+    if (src->i32Rows != dst->i32Rows || src->i32Cols != dst->i32Cols) return CM_ERR_SIZE_MISMATCH;
+    if (elem_size(mat_type(src)) != 4 || elem_size(mat_type(dst)) != 4) return CM_ERR_DEPTH;
+    if (!src->pu8Data || !dst->pu8Data) return CM_ERR_NULL;
     const int64_t cols = src->i32Cols;
     const int64_t ss = effective_step(src), ds = effective_step(dst);
     for (int32_t r = 0; r < src->i32Rows; ++r) {

@@ -11,7 +11,7 @@ extern "C" {
 int32_t TKLR_MarkOpticalflowImage(TKLRTracker* tracker, QimrImage* image) {
     if (!tracker) {
         ZVT_LOGE("The value should not be null.\n");
-        return 2;
+        return MERR_INVALID_PARAM;
     }
     static const uint8_t kBlack[3] = {0, 128, 128};  // luma 0, neutral chroma
     QimrPointF points[TKLR_MAX_POINTS];

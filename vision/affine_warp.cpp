@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/fixed_point.h"
+#include "platform/pixel_rows.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -95,8 +96,7 @@ void walk(const InverseQ11& q, int32_t srcWidth, int32_t srcHeight, int32_t dstW
     }
 }
 
-inline const uint8_t* row(const uint8_t* p, int32_t pitch, int32_t y) { return p + ptrdiff_t(y) * pitch; }
-inline uint8_t* row(uint8_t* p, int32_t pitch, int32_t y) { return p + ptrdiff_t(y) * pitch; }
+using zvt::row_at;
 
 // Packed pixels of `Bytes` independent channels (one plane or 4-byte pixels).
 template <int Bytes>
@@ -108,13 +108,13 @@ int32_t warp_packed(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
-            const uint8_t* r0 = row(src, srcPitch, t.iy);
-            const uint8_t* r1 = row(src, srcPitch, t.iy1);
-            uint8_t* out = row(dst, dstPitch, i) + ptrdiff_t(j) * Bytes;
+            const uint8_t* r0 = row_at(src, t.iy, srcPitch);
+            const uint8_t* r1 = row_at(src, t.iy1, srcPitch);
+            uint8_t* out = row_at(dst, i, dstPitch) + ptrdiff_t(j) * Bytes;
             for (int b = 0; b < Bytes; ++b) out[b] = sample(r0, r1, t.ix * Bytes + b, t.ix1 * Bytes + b, t.fx, t.fy);
         },
         [&](int32_t i, int32_t j) {
-            uint8_t* out = row(dst, dstPitch, i) + ptrdiff_t(j) * Bytes;
+            uint8_t* out = row_at(dst, i, dstPitch) + ptrdiff_t(j) * Bytes;
             for (int b = 0; b < Bytes; ++b) out[b] = 0;
         });
     return MCV_OK;
@@ -144,18 +144,18 @@ int32_t mcvWarpAffineNV21u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
-            row(dstY, dstPitchY, i)[j] =
-                sample(row(srcY, srcPitchY, t.iy), row(srcY, srcPitchY, t.iy1), t.ix, t.ix1, t.fx, t.fy);
+            row_at(dstY, i, dstPitchY)[j] =
+                sample(row_at(srcY, t.iy, srcPitchY), row_at(srcY, t.iy1, srcPitchY), t.ix, t.ix1, t.fx, t.fy);
             if ((i | j) & 1) return;
-            const uint8_t* c0 = row(srcVU, srcPitchVU, t.iy >> 1);
-            const uint8_t* c1 = row(srcVU, srcPitchVU, t.iy1 >> 1);
-            uint8_t* out = row(dstVU, dstPitchVU, i >> 1) + j;
+            const uint8_t* c0 = row_at(srcVU, t.iy >> 1, srcPitchVU);
+            const uint8_t* c1 = row_at(srcVU, t.iy1 >> 1, srcPitchVU);
+            uint8_t* out = row_at(dstVU, i >> 1, dstPitchVU) + j;
             for (int b = 0; b < 2; ++b) out[b] = sample(c0, c1, (t.ix & ~1) + b, (t.ix1 & ~1) + b, t.fx, t.fy);
         },
         [&](int32_t i, int32_t j) {
-            row(dstY, dstPitchY, i)[j] = 0;
+            row_at(dstY, i, dstPitchY)[j] = 0;
             if ((i | j) & 1) return;
-            uint8_t* out = row(dstVU, dstPitchVU, i >> 1) + j;
+            uint8_t* out = row_at(dstVU, i >> 1, dstPitchVU) + j;
             out[0] = out[1] = 0;
         });
     return MCV_OK;
@@ -171,20 +171,20 @@ int32_t mcvWarpAffineI420u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
     walk(
         q, srcWidth, srcHeight, dstWidth, dstHeight,
         [&](int32_t i, int32_t j, const Tap& t) {
-            row(dstY, dstPitchY, i)[j] =
-                sample(row(srcY, srcPitchY, t.iy), row(srcY, srcPitchY, t.iy1), t.ix, t.ix1, t.fx, t.fy);
+            row_at(dstY, i, dstPitchY)[j] =
+                sample(row_at(srcY, t.iy, srcPitchY), row_at(srcY, t.iy1, srcPitchY), t.ix, t.ix1, t.fx, t.fy);
             if ((i | j) & 1) return;
             const int32_t c0 = t.ix >> 1, c1 = t.ix1 >> 1, r0 = t.iy >> 1, r1 = t.iy1 >> 1;
-            row(dstU, dstPitchU, i >> 1)[j >> 1] =
-                sample(row(srcU, srcPitchU, r0), row(srcU, srcPitchU, r1), c0, c1, t.fx, t.fy);
-            row(dstV, dstPitchV, i >> 1)[j >> 1] =
-                sample(row(srcV, srcPitchV, r0), row(srcV, srcPitchV, r1), c0, c1, t.fx, t.fy);
+            row_at(dstU, i >> 1, dstPitchU)[j >> 1] =
+                sample(row_at(srcU, r0, srcPitchU), row_at(srcU, r1, srcPitchU), c0, c1, t.fx, t.fy);
+            row_at(dstV, i >> 1, dstPitchV)[j >> 1] =
+                sample(row_at(srcV, r0, srcPitchV), row_at(srcV, r1, srcPitchV), c0, c1, t.fx, t.fy);
         },
         [&](int32_t i, int32_t j) {
-            row(dstY, dstPitchY, i)[j] = 0;
+            row_at(dstY, i, dstPitchY)[j] = 0;
             if ((i | j) & 1) return;
-            row(dstU, dstPitchU, i >> 1)[j >> 1] = 0;
-            row(dstV, dstPitchV, i >> 1)[j >> 1] = 0;
+            row_at(dstU, i >> 1, dstPitchU)[j >> 1] = 0;
+            row_at(dstV, i >> 1, dstPitchV)[j >> 1] = 0;
         });
     return MCV_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fixed_point.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr std::array<uint16_t, 256> make_recip16() {
 }
 constexpr std::array<uint16_t, 256> mcvRecip16Table = make_recip16();
 
-inline uint8_t clamp_byte(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+using zvt::clamp_u8;
 
 // Hue: red 0, green 85, blue 170, 42 steps a sixth; not wrapped, so a negative hue clamps to 0.
 void mcvColorPixeltoHSL888u8(uint32_t blue, uint32_t green, uint32_t red, uint8_t* out) {
@@ -48,8 +49,8 @@ void mcvColorPixeltoHSL888u8(uint32_t blue, uint32_t green, uint32_t red, uint8_
     const uint32_t s = (uint32_t(mcvRecip16Table[size_t(den)]) * uint32_t(255 * delta + (den >> 1))) >> 16;
     // Signed: d may be negative, and >> floors.
     const int32_t hq = (int32_t(mcvRecip16Table[size_t(delta)]) * (42 * d + (delta >> 1))) >> 16;
-    out[0] = clamp_byte(base - hq);
-    out[1] = clamp_byte(int32_t(s));
+    out[0] = clamp_u8(base - hq);
+    out[1] = clamp_u8(int32_t(s));
     out[2] = l;
 }
 
@@ -113,9 +114,9 @@ int32_t convert_565(const uint16_t* src, uint8_t* dst, int32_t height, int32_t w
 
 // q14 YUV to B, G, R with one rounding at the end (unlike the YUV-to-RGB converters).
 inline void yuv_to_bgr_q14(int32_t y, int32_t du, int32_t dv, uint8_t* bgr) {
-    bgr[0] = clamp_byte((16384 * y + 29049 * du + 8192) >> 14);
-    bgr[1] = clamp_byte((16384 * y - 5636 * du - 11698 * dv + 8192) >> 14);
-    bgr[2] = clamp_byte((16384 * y + 22987 * dv + 8192) >> 14);
+    bgr[0] = clamp_u8((16384 * y + 29049 * du + 8192) >> 14);
+    bgr[1] = clamp_u8((16384 * y - 5636 * du - 11698 * dv + 8192) >> 14);
+    bgr[2] = clamp_u8((16384 * y + 22987 * dv + 8192) >> 14);
 }
 
 // One luma row with its chroma row: bulk steps of 8 pixels through a 24-byte B, G, R buffer, then

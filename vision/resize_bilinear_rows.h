@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/pixel_rows.h"
 #include "zvt_types.h"
 
 // Blends `count` 8.8 values of two rows into bytes: (a*weight + b*(256 - weight)) >> 16, truncated.
@@ -168,11 +169,7 @@ inline void run_bilinear_rows(int32_t srcH, int32_t dstH, uint16_t* rowA, uint16
     }
 }
 
-// Row r of a plane with a byte pitch, in ptrdiff_t so that large frames do not overflow 32 bits.
-template <class T>
-inline T* row_at(T* plane, int32_t r, int32_t pitch) {
-    return plane + ptrdiff_t(r) * pitch;
-}
+using zvt::row_at;
 
 // Checks of the members taking two semi-planar descriptors (luma and one chroma plane each):
 // null, sides, chroma scratch, and an even destination height where rows pair on one chroma row.

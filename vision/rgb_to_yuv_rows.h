@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fixed_point.h"
+
 namespace zvt::rgb_yuv {
 
 // Memory order of one source pixel; a fourth byte (alpha) is never read.
@@ -19,8 +21,6 @@ template <> struct InLayout<RgbIn::kRGBX> { static constexpr int kBpp = 4, kR = 
 
 // Chroma scales: q3 (the default) and q5 (the 0x305-to-LPI422H member only).
 enum class Scale { kQ3, kQ5 };
-
-inline uint8_t clamp_u8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Weights in q6 summing to 64, so Y never exceeds 255.
 inline int32_t luma(int32_t r, int32_t g, int32_t b) { return (19 * r + 38 * g + 7 * b) >> 6; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pixel_rows.h"
 #include "vision/yuv_to_rgb_rows.h"
 #include "zvt_vision.h"
 
@@ -13,12 +14,7 @@ using zvt::yuv_rgb::Chroma;
 using zvt::yuv_rgb::RgbOut;
 using zvt::yuv_rgb::OutLayout;
 
-inline const uint8_t* row_at(const uint8_t* base, int32_t row, int32_t pitch) {
-    return base + ptrdiff_t(row) * pitch;
-}
-inline uint8_t* row_at(uint8_t* base, int32_t row, int32_t pitch) {
-    return base + ptrdiff_t(row) * pitch;
-}
+using zvt::row_at;
 
 // The band tasks hand over sub-descriptors with the same widths and equal heights, so a size check
 // against the descriptor that gives the size never refuses a band of a valid image.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fixed_point.h"
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -55,13 +57,11 @@ inline Terms chroma_terms(uint8_t u, uint8_t v) {
             (kCoefQ5[1] * du) >> 5};
 }
 
-inline uint8_t sat_u8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 template <RgbOut kOut> inline void put_pixel(uint8_t* d, int32_t y, const Terms& t, uint8_t alpha) {
     using L = OutLayout<kOut>;
-    d[L::kR] = sat_u8(y + t.r);
-    d[L::kG] = sat_u8(y - t.g);
-    d[L::kB] = sat_u8(y + t.b);
+    d[L::kR] = clamp_u8(y + t.r);
+    d[L::kG] = clamp_u8(y - t.g);
+    d[L::kB] = clamp_u8(y + t.b);
     if constexpr (L::kBpp == 4) d[3] = alpha;
 }
 

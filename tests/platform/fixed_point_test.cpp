@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/fixed_point.h"
+#include "platform/pixel_rows.h"
 
 TEST(FixedPoint, SaturatingConversionMatchesTheTarget) {
     struct Case { double v; int32_t i32; uint32_t u32; };
@@ -31,4 +32,20 @@ TEST(FixedPoint, RoundingShiftAndWrap) {
     EXPECT_EQ(zvt::wrap_add(INT32_MAX, 1), INT32_MIN);
     EXPECT_EQ(zvt::clamp_u8(-5), 0);
     EXPECT_EQ(zvt::clamp_u8(300), 255);
+}
+
+TEST(FixedPoint, ClampsToIntegerRanges) {
+    EXPECT_EQ(zvt::clamp_u8(0), 0);
+    EXPECT_EQ(zvt::clamp_u8(255), 255);
+    EXPECT_EQ(zvt::clamp_i32(int64_t(INT32_MAX) + 20), INT32_MAX);
+    EXPECT_EQ(zvt::clamp_i32(int64_t(INT32_MIN) - 1), INT32_MIN);
+    EXPECT_EQ(zvt::clamp_i32(-7), -7);
+}
+
+TEST(PixelRows, RowsAreTakenAtTheBytePitchEitherWay) {
+    uint8_t plane[64] = {};
+    EXPECT_EQ(zvt::row_at(plane, 3, 16), plane + 48);
+    const uint8_t* last = plane + 48;
+    EXPECT_EQ(zvt::row_at(last, -3, 16), plane);  // bottom-up rows
+    EXPECT_EQ(zvt::row_at(last, 3, -16), plane);  // negative pitch
 }

@@ -466,4 +466,22 @@ TEST(CalcPyramid, LevelsAndChecks) {
     EXPECT_EQ(cmCalcPyramid(nullptr, &no_data, &d, 1), -2);
 }
 
+TEST(PyrLK, WindowsTooLargeToAllocateAreRefusedAsNoMemory) {
+    const int w = 32, h = 24;
+    Image a = zvt_test::shifted_texture(w, h, 0, 0, 3), b = zvt_test::shifted_texture(w, h, 0.5, 0, 3);
+    Wrap wa(a, w, h), wb(b, w, h);
+    const QimrPointF p0[1] = {{16, 12}};
+    const cmSize windows[] = {{1 << 30, 1 << 30}, {INT32_MAX, INT32_MAX}, {INT32_MAX, 2}, {2, 1 << 28}};
+    for (cmSize win : windows) {
+        QimrPointF p1[1] = {{-3, -3}};
+        uint8_t st = 7;
+        EXPECT_EQ(ZVT_cmCalcOpticalFlowPyrLK(&wa.im, &wb.im, nullptr, nullptr, p0, p1, 1, win, 1, &st, nullptr,
+                                             kPrecise, 0, nullptr),
+                  CM_ERR_NO_MEMORY)
+            << win.i32Width << "x" << win.i32Height;
+        EXPECT_EQ(st, 7);
+        EXPECT_EQ(p1[0].x, -3.0f);
+    }
+}
+
 }  // namespace
