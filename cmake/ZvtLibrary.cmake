@@ -82,8 +82,11 @@ option(ZVT_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc into libVideoZVT.so"
 if(ZVT_LIB_TYPE STREQUAL "SHARED")
   target_link_options(VideoZVT PRIVATE -Wl,--no-undefined)
   if(ZVT_STATIC_CXX_RUNTIME)
-    # --exclude-libs keeps the runtime's own symbols out of the library's exports.
-    target_link_options(VideoZVT PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+    target_link_options(VideoZVT PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(ZVT_STATIC_CXX_RUNTIME OR ANDROID)
+    # A runtime linked in stays private: its symbols are not exported beside the C interface.
+    target_link_options(VideoZVT PRIVATE -Wl,--exclude-libs,ALL)
   endif()
 endif()
 
