@@ -8,6 +8,8 @@ set(zvt_saved_shared ${BUILD_SHARED_LIBS})
 set(BUILD_SHARED_LIBS OFF)
 add_subdirectory(${ZVT_GTEST_SRC} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set(BUILD_SHARED_LIBS ${zvt_saved_shared})
+# GCC 12 misreads a string copy inside gtest.cc at -O3 (-Wrestrict); not our code.
+target_compile_options(gtest PRIVATE -Wno-restrict)
 include(GoogleTest)
 
 file(GLOB ZVT_TEST_SUPPORT_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
