@@ -3,13 +3,19 @@
 set(ZVT_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-add_subdirectory(${ZVT_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest stays a static archive whatever BUILD_SHARED_LIBS says for the library.
+set(zvt_saved_shared ${BUILD_SHARED_LIBS})
+set(BUILD_SHARED_LIBS OFF)
+add_subdirectory(${ZVT_GTEST_SRC} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+set(BUILD_SHARED_LIBS ${zvt_saved_shared})
+# GCC 12 misreads a string copy inside gtest.cc at -O3 (-Wrestrict); not our code.
+target_compile_options(gtest PRIVATE -Wno-restrict)
 include(GoogleTest)
 
-file(GLOB ZVT_TEST_SUPPORT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+file(GLOB ZVT_TEST_SUPPORT_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(zvt_test_support STATIC ${ZVT_TEST_SUPPORT_SRCS})
-target_include_directories(zvt_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/include
-                                                   ${CMAKE_SOURCE_DIR})
+target_include_directories(zvt_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
+                                                   ${PROJECT_SOURCE_DIR})
 target_link_libraries(zvt_test_support PUBLIC zvt_all GTest::gtest GTest::gmock)
 
 if(ZVT_ONLY_MT_TESTS)
@@ -17,38 +23,38 @@ if(ZVT_ONLY_MT_TESTS)
 else()
   set(pattern "*_test.cpp")
 endif()
-file(GLOB_RECURSE ZVT_TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${pattern})
-list(FILTER ZVT_TEST_SRCS EXCLUDE REGEX "/tests/support/")
+file(GLOB_RECURSE ZVT_TEST_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${pattern})
+# tests/support is shared code; tests/fuzz holds fuzz targets, which are not GoogleTest programs.
+list(FILTER ZVT_TEST_SRCS EXCLUDE REGEX "/tests/(support|fuzz)/")
 foreach(src IN LISTS ZVT_TEST_SRCS)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
   string(REPLACE "/" "_" name ${name})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE zvt_test_support)
-  target_compile_definitions(${name} PRIVATE ZVT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 600)
 endforeach()
 
 if(NOT ZVT_ONLY_MT_TESTS)
   # The public headers are plain C: one C translation unit includes all of them.
-  file(GLOB ZVT_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
+  file(GLOB ZVT_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
   set(c_src "")
   foreach(h IN LISTS ZVT_PUBLIC_HEADERS)
     get_filename_component(hn ${h} NAME)
     string(APPEND c_src "#include \"${hn}\"\n")
   endforeach()
   string(APPEND c_src "int main(void) { return 0; }\n")
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/c_headers_check.c CONTENT "${c_src}")
-  add_executable(c_headers_check ${CMAKE_BINARY_DIR}/c_headers_check.c)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/c_headers_check.c CONTENT "${c_src}")
+  add_executable(c_headers_check ${PROJECT_BINARY_DIR}/c_headers_check.c)
   target_compile_options(c_headers_check PRIVATE -Werror -pedantic)
-  target_include_directories(c_headers_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(c_headers_check PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(c_headers_check PRIVATE VideoZVT)
   add_test(NAME PublicHeaders.CompileAsC COMMAND c_headers_check)
 
   # Every function a public header declares with ZVT_API is exported by libVideoZVT.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME PublicHeaders.AllDeclaredFunctionsExported
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_exports.py
-                   ${CMAKE_NM} $<TARGET_FILE:VideoZVT> ${CMAKE_SOURCE_DIR}/include)
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check_exports.py
+                   ${CMAKE_NM} $<TARGET_FILE:VideoZVT> ${PROJECT_SOURCE_DIR}/include)
 endif()

@@ -28,6 +28,19 @@ int zvt_log_vprint(int priority, const char* tag, const char* fmt, va_list ap);
 typedef void (*ZvtLogSink)(int priority, const char* tag, const char* text, void* user);
 void zvt_log_set_sink(ZvtLogSink sink, void* user);
 
+// Standard error (not Android) writes only records at or above a threshold, one line each. The
+// threshold comes from the environment variable ZVT_LOG_LEVEL (silent, error, warn, info, debug),
+// read at the first record; unset or unknown, every record is written.
+enum {
+    ZVT_LOG_FROM_ENV = -1,  // zvt_log_set_threshold: read ZVT_LOG_LEVEL again at the next record
+    ZVT_LOG_ALL = 0,
+    ZVT_LOG_SILENT = 8,
+};
+// The threshold a ZVT_LOG_LEVEL value stands for (case-insensitive); ZVT_LOG_ALL for null or unknown.
+int zvt_log_level_from_name(const char* name);
+void zvt_log_set_threshold(int threshold);
+int zvt_log_threshold(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,17 +3,25 @@
 // Every preview frame (NV21) is reduced to a grey track image with the resize front end, the
 // point tracker measures the motion between consecutive track images on a task pool, and each
 // frame is placed into a strip at the measured position: its overlap with the strip is
-// cross-faded with the linear blend and the rest copied in. The strip is written as an NV21 dump
-// and as a PPM picture, and the measured motion is compared with the sweep's true motion.
+// cross-faded with the linear blend and the rest copied in. The strip is written as an NV21 dump,
+// a PNG picture (when built with libpng) and a PPM picture, and the measured motion is compared
+// with the sweep's true motion.
 //
-//   zvt_demo [output-folder]      (default: zvt-demo-output)
-//   ZVT_DEMO_VERBOSE=1 prints the measured and true motion of every frame.
+// Exit code: 0 panorama written and the sweep tracked to within a pixel a frame; 1 a step failed,
+// a file could not be written or the tracking was off; 2 bad command line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#ifdef ZVT_DEMO_HAVE_PNG
+#include <png.h>
+#endif
 
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -92,30 +100,107 @@ QimrImage window(const QimrImage& img, int32_t x, int32_t y, int32_t w, int32_t 
 
 int32_t even(double v) { return 2 * int32_t(std::lround(v / 2.0)); }
 
-bool write_ppm(const char* path, const QimrImage& nv21) {
-    QimrImage rgb{};
-    if (MPL_InitializeMatrix(&rgb, QIMR_PAF_BGR888, nv21.i32Width, nv21.i32Height,
-                             3 * nv21.i32Width, nullptr, 1, 1, nullptr) != 0)
+// The strip as packed 8-bit R, G, B rows.
+bool to_rgb(const QimrImage& nv21, QimrImage* rgb) {
+    *rgb = QimrImage{};
+    if (MPL_InitializeMatrix(rgb, QIMR_PAF_BGR888, nv21.i32Width, nv21.i32Height, 3 * nv21.i32Width,
+                             nullptr, 1, 1, nullptr) != 0)
         return false;
-    bool ok = mcvColorNV21toBGR888u8(&nv21, &rgb) == 0;  // R, G, B in memory
-    FILE* f = ok ? fopen(path, "wb") : nullptr;
-    if (f) {
-        fprintf(f, "P6\n%d %d\n255\n", rgb.i32Width, rgb.i32Height);
-        for (int32_t y = 0; y < rgb.i32Height && ok; ++y)
-            ok = fwrite(rgb.ppu8Plane[0] + y * rgb.pi32Pitch[0], 3, size_t(rgb.i32Width), f) ==
-                 size_t(rgb.i32Width);
-        ok = (fclose(f) == 0) && ok;
-    } else {
-        ok = false;
+    if (mcvColorNV21toBGR888u8(&nv21, rgb) != 0) {  // R, G, B in memory
+        MPL_ReleasePixelBuffer(rgb, nullptr);
+        return false;
     }
-    MPL_ReleasePixelBuffer(&rgb, nullptr);
+    return true;
+}
+
+bool write_ppm(const char* path, const QimrImage& rgb) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    bool ok = fprintf(f, "P6\n%d %d\n255\n", rgb.i32Width, rgb.i32Height) > 0;
+    for (int32_t y = 0; y < rgb.i32Height && ok; ++y)
+        ok = fwrite(rgb.ppu8Plane[0] + y * rgb.pi32Pitch[0], 3, size_t(rgb.i32Width), f) ==
+             size_t(rgb.i32Width);
+    return (fclose(f) == 0) && ok;
+}
+
+#ifdef ZVT_DEMO_HAVE_PNG
+bool write_png(const char* path, const QimrImage& rgb) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(rgb.i32Width);
+    png.height = png_uint_32(rgb.i32Height);
+    png.format = PNG_FORMAT_RGB;
+    const bool ok = png_image_write_to_file(&png, path, 0, rgb.ppu8Plane[0], rgb.pi32Pitch[0], nullptr) != 0;
+    png_image_free(&png);
     return ok;
+}
+#endif
+
+// The dump call reports its folder on standard output; the quiet demo keeps that line out of its
+// summary.
+class QuietStdout {
+public:
+    explicit QuietStdout(bool quiet) {
+        if (!quiet) return;
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStdout() {
+        if (saved_ < 0) return;
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+void usage(FILE* to) {
+    fprintf(to,
+            "usage: zvt_demo [--verbose] [output-folder]\n"
+            "Tracks a built-in sideways sweep, blends it into a panorama and writes the panorama\n"
+            "into output-folder (default: zvt-demo-output; its parent must exist).\n"
+            "  -v, --verbose  also print the motion of every frame and the library's log records\n"
+            "  -h, --help     print this help\n"
+            "Exit code: 0 panorama written and the sweep tracked to within a pixel a frame,\n"
+            "1 a step failed, a file could not be written or the tracking was off, 2 bad command line.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* folder = argc > 1 ? argv[1] : "zvt-demo-output";
+    const char* folder = nullptr;
+    bool verbose = false, options = true;
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        if (options && (!strcmp(arg, "-h") || !strcmp(arg, "--help"))) {
+            usage(stdout);
+            return 0;
+        } else if (options && (!strcmp(arg, "-v") || !strcmp(arg, "--verbose"))) {
+            verbose = true;
+        } else if (options && !strcmp(arg, "--")) {
+            options = false;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            fprintf(stderr, "zvt_demo: unknown option '%s'\n", arg);
+            usage(stderr);
+            return 2;
+        } else if (folder) {
+            fprintf(stderr, "zvt_demo: one output folder only ('%s' and '%s')\n", folder, arg);
+            usage(stderr);
+            return 2;
+        } else {
+            folder = arg;
+        }
+    }
+    if (!folder) folder = "zvt-demo-output";
+    // The library's log goes to standard error; the demo shows it only when asked to.
+    if (!verbose) setenv("ZVT_LOG_LEVEL", "silent", 1);
 
     QimrImage* scene = make_scene();
     McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
@@ -150,7 +235,7 @@ int main(int argc, char** argv) {
         float dx = 0, dy = 0;
         const int32_t res = TKLR_GlobalMatching(tracker, track->ppu8Plane[0], nullptr, nullptr,
                                                 &dx, &dy, nullptr, pool);
-        if (getenv("ZVT_DEMO_VERBOSE")) printf("frame %d res %d dx %.3f dy %.3f true %d %d\n", i, res, dx, dy, fx, fy);
+        if (verbose) printf("frame %d res %d dx %.3f dy %.3f true %d %d\n", i, res, dx, dy, fx, fy);
         // Content moves against the camera: the frame's position is minus the points' shift,
         // scaled from track pixels to preview pixels.
         if (i > 0 && res == 0) {
@@ -192,22 +277,45 @@ int main(int argc, char** argv) {
     QimrImage result = window(*strip, 0, 0, placedRight, strip->i32Height);
     char suffix[16];
     idbgDefaultRawSuffix(suffix, QIMR_PAF_NV21);
-    uint32_t dump = file_io_rawdata(folder, "panorama", suffix, QIMR_PAF_NV21, result.ppu8Plane,
-                                    result.i32Width, result.i32Height, result.pi32Pitch, 1,
-                                    ZVT_FILE_MODE_WRITE);
-    char ppm[512];
+    uint32_t dump;
+    {
+        QuietStdout quiet(!verbose);
+        dump = file_io_rawdata(folder, "panorama", suffix, QIMR_PAF_NV21, result.ppu8Plane, result.i32Width,
+                               result.i32Height, result.pi32Pitch, 1, ZVT_FILE_MODE_WRITE);
+    }
+    QimrImage rgb{};
+    const bool rgbOk = dump == 0 && to_rgb(result, &rgb);
+    char ppm[512], png[512];
     snprintf(ppm, sizeof ppm, "%s/panorama.ppm", folder);
-    const bool ppmOk = dump == 0 && write_ppm(ppm, result);
+    snprintf(png, sizeof png, "%s/panorama.png", folder);
+    bool written = rgbOk && write_ppm(ppm, rgb);
+#ifdef ZVT_DEMO_HAVE_PNG
+    written = written && write_png(png, rgb);
+#endif
+    if (rgbOk) MPL_ReleasePixelBuffer(&rgb, nullptr);
 
     const double meanErr = measured ? errSum / measured : 1e9;
-    printf("\nframes measured: %d, mean motion error: %.3f px per frame\n", measured, meanErr);
-    printf("panorama: %dx%d NV21 in %s/%dX%d_panorama.nv21 and %s\n", result.i32Width,
-           result.i32Height, folder, result.i32Width, result.i32Height, ppm);
+    const bool tracked = measured > 0 && meanErr < 1.0;
+    if (verbose) printf("\n");
+    printf("sweep: %d frames measured, mean motion error %.3f px per frame (%s)\n", measured, meanErr,
+           tracked ? "within a pixel" : "TOO LARGE");
+    if (written) {
+        printf("panorama: %dx%d\n", result.i32Width, result.i32Height);
+#ifdef ZVT_DEMO_HAVE_PNG
+        printf("  %s\n", png);
+#endif
+        char raw[512] = "";
+        idbgGetFullRawdataFileName(raw, folder, "panorama", suffix, 1, QIMR_PAF_NV21, result.i32Width,
+                                   result.i32Height, result.pi32Pitch);
+        printf("  %s (NV21 dump)\n  %s\n", raw, ppm);
+    } else {
+        fprintf(stderr, "zvt_demo: could not write the panorama into %s\n", folder);
+    }
 
     TKLR_DestroyTracker(&tracker, nullptr);
     mcvParallelUninit(pool);
     MPL_ReleaseMatrix(&track, nullptr);
     MPL_ReleaseMatrix(&strip, nullptr);
     MPL_ReleaseMatrix(&scene, nullptr);
-    return (ppmOk && measured > 0 && meanErr < 1.0) ? 0 : 1;
+    return (written && tracked) ? 0 : 1;
 }

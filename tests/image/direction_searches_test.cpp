@@ -44,7 +44,9 @@ TEST(AccurateMatch2, EachDirectionShortensItsSide) {
                                                  &dx, &dy, 4, 5, c.dir, nullptr);
                 const bool inside = c.win.holds(sx, sy);
                 EXPECT_EQ(dx == sx && dy == sy, inside) << "dir " << c.dir << " shift " << sx << "," << sy;
-                if (inside) EXPECT_EQ(r, 0);
+                if (inside) {
+                    EXPECT_EQ(r, 0);
+                }
             }
     }
 }

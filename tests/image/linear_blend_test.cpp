@@ -448,7 +448,7 @@ TEST(LinearBlend, FirstFailingPlaneEndsTheBlend) {
 // ---- row helpers ----
 
 TEST(BlendRows, CommonAlignment) {
-    alignas(4) uint8_t buf[64];
+    alignas(4) uint8_t buf[64] = {};  // only the addresses matter
     uint32_t lead = 99;
     EXPECT_EQ(CalcCommonAlign4(buf, buf + 8, buf + 16, &lead, 0, 16, 32), 1);
     EXPECT_EQ(lead, 0u);

@@ -48,7 +48,9 @@ TEST(SelfCorrelationMap, WorkedExamples) {
     EXPECT_EQ(map[3 * w + 3], 80);
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-            if (dx || dy) EXPECT_EQ(map[(3 + dy) * w + 3 + dx], -10);
+            if (dx || dy) {
+                EXPECT_EQ(map[(3 + dy) * w + 3 + dx], -10);
+            }
     EXPECT_EQ(map[0], 0);
 
     std::fill(p.begin(), p.end(), 0);

@@ -215,9 +215,12 @@ TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
         EXPECT_EQ(d.ppu8Plane[0], c.ownBlock ? own.data() : nullptr);
         EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](uint8_t v) { return v == 0xEE; }));
         EXPECT_TRUE(arena.all_free());
-        if (c.want == 2 && c.srcFmt != QIMR_PAF_SP16UNIT)
+        if (c.want == 2 && c.srcFmt != QIMR_PAF_SP16UNIT) {
             EXPECT_TRUE(log.contains("The value should be true.\n"));
-        if (c.line) EXPECT_TRUE(log.contains(c.line));
+        }
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line));
+        }
     }
     // A destination format other than grey.
     LogCapture log;

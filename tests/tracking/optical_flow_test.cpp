@@ -410,7 +410,17 @@ TEST(PyrLK, PyramidBuffersAreFilledAndReusedWhenReady) {
     // The same levels from the pyramid call.
     cmImage* again = ZVT_cmCreateImage(nullptr, cmSize{w, h / 2}, CM_IMG_DEPTH_8U, 1);
     ASSERT_EQ(cmCalcPyramid(nullptr, &wa.im, again, levels), 0);
-    EXPECT_EQ(std::memcmp(again->pu8Data, pyr_a->pu8Data, off), 0);
+    // Pixels only: the library never writes the row padding.
+    size_t at = 0;
+    for (int l = 1; l <= levels; ++l) {
+        const int lw = ref.w[l], lh = ref.h[l], step = (lw + 7) & ~7;
+        for (int y = 0; y < lh; ++y)
+            EXPECT_EQ(std::memcmp(again->pu8Data + at + size_t(y) * step, pyr_a->pu8Data + at + size_t(y) * step,
+                                  size_t(lw)),
+                      0)
+                << "level " << l << " row " << y;
+        at += size_t(lh) * step;
+    }
     // Ready pyramids are read, not rebuilt: the images themselves no longer matter above level 0.
     ASSERT_EQ(ZVT_cmCalcOpticalFlowPyrLK(&wa.im, &wb.im, pyr_a, pyr_b, p0.data(), p2.data(), int32_t(p0.size()),
                                          kWindow, levels, s2.data(), nullptr, kPrecise,
