@@ -13,10 +13,11 @@ set(ZVT_engine_GLOBS engine/*.cpp)
 set(ZVT_face_GLOBS face/detect/*.cpp face/outline/*.cpp)
 set(ZVT_stitch_GLOBS StitchEngine/ZVT/*.cpp StitchEngine/FAST/*.cpp)
 
-# What the library needs from the system besides libc; Android's log lives in liblog.
+# What the library needs from the system besides libc; on Android the log lives in liblog and the
+# gyroscope's sensor and looper calls in libandroid.
 set(ZVT_SYSTEM_LIBS Threads::Threads m)
 if(ANDROID)
-  list(APPEND ZVT_SYSTEM_LIBS log)
+  list(APPEND ZVT_SYSTEM_LIBS log android)
 endif()
 
 set(ZVT_OBJECT_LIBS "")
@@ -120,7 +121,7 @@ if(ZVT_INSTALL)
   # C program's link does not bring it).
   set(ZVT_PC_LIBS_PRIVATE "-lm -pthread")
   if(ANDROID)
-    string(APPEND ZVT_PC_LIBS_PRIVATE " -llog")
+    string(APPEND ZVT_PC_LIBS_PRIVATE " -llog -landroid")
   endif()
   if(ZVT_LIB_TYPE STREQUAL "STATIC")
     foreach(lib IN LISTS ZVT_CXX_RUNTIME_LIBS)
