@@ -132,6 +132,35 @@ ZVT_API void YRN_MMSetPixel(MMBitMask* mask, int32_t y, int32_t x, int32_t value
 ZVT_API void YRN_MMCopySubMask(MMBitMask* dst, const MMBitMask* src, const QimrRect* rect,
                                const QimrPoint* srcOrigin, const QimrPoint* dstOrigin);
 
+/* ---- Capture-target rings ---- */
+
+/* MERR_NONE, or MERR_NO_MEMORY for a null out or a failed allocation. Angles in radians. */
+ZVT_API int32_t YRN_PSMCalcTargetPointersCircle(PoolHeader* pool, int32_t bVert, float crossAngle,
+                                                float sweepAngle, float radius,
+                                                PSMTargetPointersCircle* out);
+/* Places capture ctx->count on the nearest ring and target; MERR_NO_MEMORY for null rings. */
+ZVT_API int32_t YRN_PSMGetTargetPointers(PSMTargetState* targets, PSMTargetPointersCircle* rings,
+                                         int32_t selected, const float angles[3], DRML_Context* ctx);
+ZVT_API int32_t YRN_PSMFreeTargetPointCircle(PoolHeader* pool, PSMTargetPointersCircle* rings);
+ZVT_API void PSMSphereToCartesian(float radius, float a, float b, float c, int32_t bVert,
+                                  float out[3]);
+/* ---- Angle unwrapping, smoothing and selection by angle ---- */
+
+ZVT_API void YRN_SFMModifyAngleBorder(float out[3], const float prev[3], const float cur[3]);
+ZVT_API void YRN_SFMSmoothInputAngle(DRML_Context* ctx, const float cur[3], const float ref[3],
+                                     float out[3]);
+/* floor(sqrt(x)) over the whole range. */
+ZVT_API uint32_t YRN_SFMSqrt64(uint64_t x);
+/* 0 when the frame is taken, -1 when not. */
+ZVT_API int32_t YRN_SFMSelectFrameRun_Angle(int32_t* pCount, int32_t offsets[2], int32_t flag,
+                                            const float angles[3], DRML_Context* ctx);
+ZVT_API void SFMRefineOffsets(float acc[2], float second[2], int32_t refined[2], int32_t offsets[2],
+                              const int32_t* list, int32_t n, int32_t j, int32_t r,
+                              DRML_Context* ctx);
+ZVT_API void YRN_SFMCalculateOffset_Angle(float out[2], MTMMatrix3* R, int32_t bVert, int32_t width,
+                                          int32_t height, float a, float b, float c, float da,
+                                          float db, float dc, double scale);
+
 ZVT_EXTERN_C_END
 
 #endif
