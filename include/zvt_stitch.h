@@ -144,6 +144,15 @@ ZVT_API int32_t YRN_PSMGetTargetPointers(PSMTargetState* targets, PSMTargetPoint
 ZVT_API int32_t YRN_PSMFreeTargetPointCircle(PoolHeader* pool, PSMTargetPointersCircle* rings);
 ZVT_API void PSMSphereToCartesian(float radius, float a, float b, float c, int32_t bVert,
                                   float out[3]);
+/* Preview helpers. */
+ZVT_API int32_t YRN_PSMOutputCartCoords(PSMTargetState* targets, int32_t flag, int32_t reserved,
+                                        DRML_Context* ctx);
+ZVT_API int32_t YRN_PSMZoomOutPow2(int32_t* pAllocated, QimrImage* dst, int32_t width, int32_t height,
+                                   const QimrImage* src, PoolHeader** ppPool);
+ZVT_API int32_t YRN_PSMCopyImagePixels(QimrImage** pDst, const QimrRect* dstRect,
+                                       const QimrImage* src, const QimrRect* srcRect,
+                                       PoolHeader* pool);
+
 /* ---- Angle unwrapping, smoothing and selection by angle ---- */
 
 ZVT_API void YRN_SFMModifyAngleBorder(float out[3], const float prev[3], const float cur[3]);
@@ -160,6 +169,43 @@ ZVT_API void SFMRefineOffsets(float acc[2], float second[2], int32_t refined[2],
 ZVT_API void YRN_SFMCalculateOffset_Angle(float out[2], MTMMatrix3* R, int32_t bVert, int32_t width,
                                           int32_t height, float a, float b, float c, float da,
                                           float db, float dc, double scale);
+
+/* ---- Engine grey pyramid and image helpers (grey is QIMR_PAF_GRAY) ---- */
+
+ZVT_API int32_t YRN_MPL_AllocPyrMem(QimrPyramid pyr, int32_t width, int32_t height, int32_t pitch,
+                                    int32_t first, int32_t last, uint32_t format, PoolHeader* pool);
+/* As above, but level 0 gets no pixels (it is pointed at the caller's luma). */
+ZVT_API int32_t YRN_MPL_AllocPyrMem_Y_Save_0(QimrPyramid pyr, int32_t width, int32_t height,
+                                             int32_t pitch, int32_t first, int32_t last,
+                                             uint32_t format, PoolHeader* pool);
+/* Levels 1..last by 2x2 means; level 0 from image unless keepLevel0. */
+ZVT_API int32_t YRN_MPL_InitPyr(QimrImage* image, QimrPyramid pyr, int32_t keepLevel0, int32_t last,
+                                PoolHeader* pool);
+/* Luma of src (or of rect) reduced into the grey dst by the whole factor area width / dst width. */
+ZVT_API int32_t YRN_MPL_ZoomMatY_Pow2(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
+                                      PoolHeader* pool);
+ZVT_API int32_t YRN_MPL_ReleasePyrMem(PoolHeader* pool, QimrPyramid pyr, int32_t first, int32_t last);
+ZVT_API int32_t YRN_MPL_ReleasePyrMem_Y_Save_0(PoolHeader* pool, QimrPyramid pyr, int32_t first,
+                                               int32_t last);
+ZVT_API int32_t YRN_MPL_ReleaseMat(QimrImage** pImage, PoolHeader* pool);
+ZVT_API int32_t YRN_MPL_ResetPyr(QimrPyramid pyr, int32_t first, int32_t last, uint32_t format,
+                                 int32_t width, int32_t height);
+ZVT_API int32_t YRN_MPL_GetMatPara(const QimrImage* image, uint32_t* format, int32_t* width,
+                                   int32_t* height, int32_t* pitch0, uint8_t* planes[3]);
+ZVT_API int32_t YRN_MPL_GetPixSize(const QimrImage* image, int32_t* size);
+ZVT_API int32_t YRN_MPL_ReleasePix(QimrImage* image, PoolHeader* pool);
+ZVT_API int32_t YRN_MPL_InitMat(QimrImage* image, uint32_t format, int32_t width, int32_t height,
+                                int32_t pitch, int32_t allocate, PoolHeader* pool);
+ZVT_API int32_t YRN_MPL_InitColor(QimrImage* image, const uint8_t colour[3], PoolHeader* pool);
+ZVT_API int32_t YRN_MPL_DiffMatY(const QimrImage* a, const QimrImage* b, const QimrRect* rectA,
+                                 const QimrRect* rectB, uint8_t* out);
+ZVT_API float YRN_MPL_AvgMatDiffY_Pln_Float(const uint8_t* a, const uint8_t* b, int32_t width,
+                                            int32_t height, int32_t pitchA, int32_t pitchB);
+ZVT_API int32_t YRN_MPL_GradMatY(const QimrImage* image, uint8_t* out);
+ZVT_API int32_t YRN_MPL_SelfCorrelMatY(const QimrImage* image, uint16_t* out);
+ZVT_API int32_t YRN_MPL_CrossCorrel(const uint8_t* maskA, const uint8_t* maskB, const int16_t* mapA,
+                                    const int16_t* mapB, int32_t widthA, int32_t heightA,
+                                    int32_t widthB, int32_t heightB, int32_t dx, int32_t dy);
 
 ZVT_EXTERN_C_END
 
