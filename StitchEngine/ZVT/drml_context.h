@@ -132,7 +132,7 @@ struct MLMLayoutCtx {
     QimrRect rcCrop;
     QimrRect rcCanvas;
     SRMScanRegion* pScanRegions;    // 30 entries
-    void* apBodyRegions[DRML_MAX_CAPTURES];
+    SRMScanRegion* apBodyRegions[DRML_MAX_CAPTURES];  // per capture an array of regions
     int32_t ai32BodyRegionCounts[DRML_MAX_CAPTURES];
     HVX_FaceResult* pFaces;  // 30 entries, room for 8 faces each, panorama coordinates
     DRML_Context* pContext;

@@ -54,8 +54,10 @@ TEST(PreviewGrid, CornerRaysThroughTheCurrentRotation) {
     ctx->mCurrentRelativeRotation = MTMMatrix3{{0, 1, 0, 1, 0, 0, 0, 0, -1}};
     ctx->i32Count = 1;
     ASSERT_EQ(YRN_PSMOutputCartCoords(targets.get(), 1, 0, ctx.get()), MERR_NONE);
-    const auto* g = static_cast<const double*>(targets->apPreviewGrids[0]);
-    ASSERT_NE(g, nullptr);
+    ASSERT_NE(targets->apPreviewGrids[0], nullptr);
+    // Pool blocks are only word-aligned on the 32-bit target: read the doubles bytewise.
+    double g[12];
+    std::memcpy(g, targets->apPreviewGrids[0], sizeof g);
     EXPECT_EQ(targets->i32GridColumns, 2);
     EXPECT_EQ(targets->i32GridRows, 2);
     // Point (i = 1, j = 0): a = -(239)/2 + 240 = 120.5, b = -(319)/2 = -159.5, F = 500.
