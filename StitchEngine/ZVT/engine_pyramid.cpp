@@ -3,6 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "StitchEngine/ZVT/engine_formats.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "zvt_image.h"
@@ -76,6 +82,38 @@ int32_t release_pyramid(PoolHeader* pool, QimrPyramid pyr, int32_t first, int32_
     return MERR_NONE;
 }
 
+// 16 truncated 2x2 means of rows a and b per step; returns the outputs done. The rest of the row
+// goes to the image library's kernel, so every width gives the same bytes.
+int32_t mean_2x2_vector(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t w) {
+    int32_t x = 0;
+#if defined(__ARM_NEON)
+    for (; x + 16 <= w; x += 16) {
+        uint16x8_t lo = vpaddlq_u8(vld1q_u8(a + 2 * x));
+        uint16x8_t hi = vpaddlq_u8(vld1q_u8(a + 2 * x + 16));
+        lo = vpadalq_u8(lo, vld1q_u8(b + 2 * x));
+        hi = vpadalq_u8(hi, vld1q_u8(b + 2 * x + 16));
+        vst1q_u8(out + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+    }
+#elif defined(__SSE2__)
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    auto pair_sums = [&](const uint8_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_add_epi16(_mm_and_si128(v, even), _mm_srli_epi16(v, 8));
+    };
+    for (; x + 16 <= w; x += 16) {
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(pair_sums(a + 2 * x), pair_sums(b + 2 * x)), 2);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(pair_sums(a + 2 * x + 16), pair_sums(b + 2 * x + 16)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+#else
+    (void)a;
+    (void)b;
+    (void)out;
+    (void)w;
+#endif
+    return x;
+}
+
 // Level `to` from level `from` by truncated 2x2 means.
 void mean_2x2(const QimrImage* from, QimrImage* to) {
     const int32_t w = to->i32Width, h = to->i32Height;
@@ -83,10 +121,16 @@ void mean_2x2(const QimrImage* from, QimrImage* to) {
     const uint8_t* src = from->ppu8Plane[0];
     uint8_t* dst = to->ppu8Plane[0];
     const int32_t sp = from->pi32Pitch[0], dp = to->pi32Pitch[0];
-    if (aligned4(src) && aligned4(dst) && (w & 3) == 0 && (sp & 3) == 0 && (dp & 3) == 0) {
-        MeanFilter_2X2_Optimization(dst, src, src + sp, w, h, dp, sp);
-    } else {
-        MeanFilter_2X2(dst, src, src + sp, w, h, dp, sp);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* a = src + 2 * ptrdiff_t(y) * sp;
+        uint8_t* out = dst + ptrdiff_t(y) * dp;
+        const int32_t x = mean_2x2_vector(a, a + sp, out, w);
+        if (x == w) continue;
+        if (aligned4(a + 2 * x) && aligned4(out + x) && ((w - x) & 3) == 0 && (sp & 3) == 0 && (dp & 3) == 0) {
+            MeanFilter_2X2_Optimization(out + x, a + 2 * x, a + sp + 2 * x, w - x, 1, dp, sp);
+        } else {
+            MeanFilter_2X2(out + x, a + 2 * x, a + sp + 2 * x, w - x, 1, dp, sp);
+        }
     }
 }
 

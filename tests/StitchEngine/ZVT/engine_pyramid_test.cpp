@@ -84,7 +84,9 @@ TEST(EnginePyramid, TwoByTwoMeansMatchAPerPixelLoop) {
     struct Case {
         int w, h, pitch;
     };
-    const Case cases[] = {{333, 217, 333}, {640, 480, 640}, {97, 61, 101}, {1280, 720, 1280}, {35, 19, 36}};
+    std::vector<Case> cases = {{333, 217, 333}, {640, 480, 640}, {97, 61, 101}, {1280, 720, 1280}, {35, 19, 36}};
+    // Level-1 widths around the vector width, odd heights.
+    for (int w = 28; w <= 67; ++w) cases.push_back({w, 7 + 2 * (w % 3), w + w % 5});
     uint32_t seed = 1;
     for (const Case& c : cases) {
         TestPool pool(8 << 20);
