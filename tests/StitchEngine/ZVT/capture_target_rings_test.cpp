@@ -170,6 +170,16 @@ TEST(TargetRings, FractionDecidesTheMatchedNextTarget) {
     EXPECT_EQ(rig.targets->i32Matched, -1);
 }
 
+TEST(TargetRings, AtT12TheNextTargetBesideIsMatched) {
+    Rig rig(0);
+    rig.place_first();
+    rig.place(1.2f * rig.rings.fMiddleSpacing, 0.0f);
+    EXPECT_EQ(rig.infos[1].i32TargetIndex, 1);
+    ASSERT_EQ(rig.targets->i32NextCount, 1);
+    EXPECT_EQ(rig.rings.aNextPairs[0].i32Target, 2);
+    EXPECT_EQ(rig.targets->i32Matched, 0);
+}
+
 TEST(TargetRings, UnselectedCaptureOnANextTargetMatchesItButNoFifthIsAdded) {
     Rig rig(0);
     rig.place_first();

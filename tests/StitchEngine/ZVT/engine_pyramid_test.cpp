@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/test_images.h"
 #include "support/test_pool.h"
 #include "zvt_stitch.h"
@@ -171,6 +173,24 @@ TEST(EnginePyramid, RefusalsWriteNothing) {
     EXPECT_EQ(YRN_MPL_ReleasePyrMem(pool.get(), levels, 0, 1), MERR_INVALID_PARAM);
     QimrImage* nvLevels[1] = {&nv};
     EXPECT_EQ(YRN_MPL_ReleasePyrMem(pool.get(), nvLevels, 0, 0), MERR_UNSUPPORTED_FORMAT);
+}
+
+TEST(EnginePyramid, SaveLevelZeroAllocatorLogsItsRefusals) {
+    TestPool pool(1024);
+    QimrImage* pyr[3] = {};
+    zvt_test::LogCapture log;
+    EXPECT_EQ(YRN_MPL_AllocPyrMem_Y_Save_0(nullptr, 8, 8, 8, 0, 1, QIMR_PAF_GRAY, pool.get()), MERR_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("Null pointer!", "YRN_", 4));
+    EXPECT_EQ(YRN_MPL_AllocPyrMem_Y_Save_0(pyr, 8, 8, 8, 0, 1, QIMR_PAF_NV21, pool.get()), MERR_UNSUPPORTED_FORMAT);
+    EXPECT_TRUE(log.contains("Wrong format!", "YRN_", 4));
+    // Level 0 takes no pixels; level 1 of 64 x 64 asks for 32 x 32 bytes the pool does not have.
+    EXPECT_EQ(YRN_MPL_AllocPyrMem_Y_Save_0(pyr, 64, 64, 64, 0, 1, QIMR_PAF_GRAY, pool.get()), MERR_NO_MEMORY);
+    EXPECT_TRUE(log.contains("no memory [1024]!", "YRN_", 4));
+    EXPECT_EQ(pyr[0], nullptr);
+    EXPECT_TRUE(pool.all_free());
+    bool named = false;
+    for (const std::string& t : log.texts()) named |= t.find(" in StitchEngine/ZVT/MPL_Pyramid") != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
 TEST(EngineZoom, NV21HalvesAndFactorThreeDividesByNine) {

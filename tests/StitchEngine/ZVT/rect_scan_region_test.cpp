@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_stitch.h"
 
@@ -114,7 +117,16 @@ TEST(ScanRegion, RefusalsAllocateNothing) {
     EXPECT_EQ(YRN_SRMCreateScanRegion(&region, &huge, pool.get()), MERR_NO_MEMORY);
     EXPECT_EQ(region.pRowSpans, nullptr);
     const QimrRect big{0, 0, 4000, 3};  // does not fit the pool
+    zvt_test::LogCapture log;
     EXPECT_EQ(YRN_SRMCreateScanRegion(&region, &big, pool.get()), MERR_NO_MEMORY);
+    const std::vector<zvt_test::LogRecord> lines = log.records();
+    ASSERT_GE(lines.size(), 2u);
+    const zvt_test::LogRecord& where = lines.back();
+    EXPECT_EQ(lines[lines.size() - 2].text, "no memory!");
+    EXPECT_EQ(where.tag, "YRN_");
+    EXPECT_EQ(where.priority, 4);
+    EXPECT_EQ(where.text.rfind("--- line ", 0), 0u);
+    EXPECT_NE(where.text.find(" in StitchEngine/ZVT/ZVTScanRegion"), std::string::npos);
     EXPECT_TRUE(pool.all_free());
     YRN_SRMReleaseScanRegion(nullptr, pool.get());
 }
