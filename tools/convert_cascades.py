@@ -12,6 +12,7 @@ normalised by the inner 18x18 window's standard deviation becomes a 48-bin LUT w
 bins 0-23 hold one leaf, bins 24-47 the other, and the LUT offset puts the step at the threshold.
 """
 import argparse
+import bisect
 import functools
 import math
 import sys
@@ -139,8 +140,51 @@ class Cascade:
             self.stages.append((float(st.find("stageThreshold").text), stumps))
 
 
-def stage_threshold(t):
-    return i32(math.ceil(K * t) - 1)
+EXACT_STAGE_LIMIT = 28   # stages up to this many stumps get thresholds checked over every leaf choice
+
+
+def stage_threshold(t, stumps):
+    """ceil(K * t) - 1, moved where needed so that on a small stage every choice of leaves passes in
+    integers exactly when it passes in float. Training puts a stage threshold within a float epsilon
+    of some choice's sum, and rounding the entries alone can carry that choice across."""
+    base = math.ceil(K * t) - 1
+    if len(stumps) > EXACT_STAGE_LIMIT:
+        return i32(base)
+
+    def choices(part):
+        out = [(0.0, 0)]
+        for s in part:
+            pairs = ((s.left, leaf_entry(s.left)), (s.right, leaf_entry(s.right)))
+            out = [(f + lf, x + lx) for f, x in out for lf, lx in pairs]
+        return out
+
+    half = len(stumps) // 2
+    a, b = choices(stumps[:half]), sorted(choices(stumps[half:]))
+    best_below, least_above = [], []
+    run = None
+    for _, x in b:
+        run = x if run is None else max(run, x)
+        best_below.append(run)
+    run = None
+    for _, x in reversed(b):
+        run = x if run is None else min(run, x)
+        least_above.append(run)
+    least_above.reverse()
+    keys = [f for f, _ in b]
+    most_rejected, fewest_passed = None, None
+    for f, x in a:
+        i = bisect.bisect_left(keys, t - f)  # b[:i] reject (sum below t), b[i:] pass
+        if i > 0:
+            v = x + best_below[i - 1]
+            most_rejected = v if most_rejected is None else max(most_rejected, v)
+        if i < len(b):
+            v = x + least_above[i]
+            fewest_passed = v if fewest_passed is None else min(fewest_passed, v)
+    lo = most_rejected if most_rejected is not None else base
+    hi = fewest_passed - 1 if fewest_passed is not None else base
+    if lo > hi:
+        return i32(base)  # no integer threshold separates them; keep the plain rule
+    return i32(min(max(base, lo), hi))
 
 
 def leaf_entry(v):
@@ -237,8 +281,8 @@ def convert_lut_haar(cascade, name, mirror_name):
                 mfeats.append((s.kind, s.x, s.y, s.w, s.h, lut_offset(1 - boundary), hi, lo))
             else:
                 mfeats.append(feats[-1])
-        stages.append((stage_threshold(threshold), feats))
-        mstages.append((stage_threshold(threshold), mfeats))
+        stages.append((stage_threshold(threshold, stumps), feats))
+        mstages.append((stage_threshold(threshold, stumps), mfeats))
     return lut_haar_table(name, stages, False), lut_haar_table(mirror_name, mstages, True)
 
 
@@ -326,7 +370,7 @@ def convert_sparse(cascade, name, mirror_name):
             feats.append((k, pts, lut_offset(boundary), leaf_entry(s.left), leaf_entry(s.right)))
         feats.sort(key=lambda f: f[0])
         counts = stage_counts([f[0] for f in feats], 4)
-        head = [f"{len(feats)}", f"S({stage_threshold(threshold)})"] + [f"{c}" for c in counts]
+        head = [f"{len(feats)}", f"S({stage_threshold(threshold, stumps)})"] + [f"{c}" for c in counts]
         for tab in (t, m):
             tab.add(head, f"stage {si + 1}: features, threshold, kinds 1 to 4")
         for k, pts, off, lo, hi in feats:

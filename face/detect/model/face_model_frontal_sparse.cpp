@@ -68,7 +68,7 @@ const uint32_t qzSmallFaceSparseModelTable_P365[63178] = {
     // size word, stages, window width, height
     252712, 22, 20, 20,
     // stage 1: features, threshold, kinds 1 to 4
-    3, S(26957), 0, 0, 0, 3,
+    3, S(26958), 0, 0, 0, 3,
     PW(3, 8, 2, 6, 8, 2), PW(10, 8, 2, 13, 8, 2), PW(3, 6, 2, 6, 6, 2), PW(10, 6, 2, 13, 6, 2),
     PW(7, 2, 2, 9, 2, 2), PW(7, 2, 2, 9, 2, 2), PW(1, 2, 2, 3, 2, 2), PW(13, 2, 2, 15, 2, 2),
     PW(1, 7, 3, 8, 7, 3), PW(1, 7, 3, 8, 7, 3), PW(1, 4, 3, 8, 4, 3), PW(1, 10, 3, 8, 10, 3),
@@ -79,7 +79,7 @@ const uint32_t qzSmallFaceSparseModelTable_P365[63178] = {
     STEP(4962, 24539),
     STEP(2951, 20889),
     // stage 2: features, threshold, kinds 1 to 4
-    16, S(227954), 0, 2, 1, 13,
+    16, S(227953), 0, 2, 1, 13,
     PW(5, 9, 1, 5, 10, 1), PW(5, 6, 1, 5, 7, 1),
     PW(5, 18, 0, 6, 18, 0), PW(5, 17, 0, 6, 17, 0),
     PW(13, 2, 2, 13, 6, 2), PW(13, 10, 2, 16, 2, 2), PW(16, 6, 2, 16, 10, 2),

@@ -175,7 +175,9 @@ TEST(FaceModelTables, FirstFrontalStumpBecomesATopHalfFeatureWithReversedLut) {
     const HaarStage& st = t.stages[0];
     EXPECT_EQ(st.features.size(), 3u);
     EXPECT_EQ(st.counts[1] + st.counts[2] + st.counts[3], 3);  // one each of kinds 2, 3, 4
-    EXPECT_EQ(st.threshold, 26957);                          // ceil(32768 * 0.822689414) - 1
+    // ceil(32768 * 0.822689414) - 1 is 26957, but the leaves 1107 + 4962 + 20889 = 26958 of a choice
+    // whose float sum lies just below the threshold must still reject.
+    EXPECT_EQ(st.threshold, 26958);
     const HaarFeature& f = st.features[0];
     EXPECT_EQ(f.kind, 2);
     EXPECT_EQ(f.r[0], (HaarRect{3, 7, 14, 4}));
