@@ -57,4 +57,10 @@ if(NOT ZVT_ONLY_MT_TESTS)
   add_test(NAME PublicHeaders.AllDeclaredFunctionsExported
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check_exports.py
                    ${CMAKE_NM} $<TARGET_FILE:VideoZVT> ${PROJECT_SOURCE_DIR}/include)
+
+  # The face model tables are generated: converting the installed opencv-data cascades again gives
+  # the committed sources byte for byte.
+  add_test(NAME FaceModels.ConverterReproducesTheCommittedTables
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/convert_cascades.py --check
+                   --root ${PROJECT_SOURCE_DIR})
 endif()
