@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "StitchEngine/FAST/orb_internal.h"
 #include "StitchEngine/ZVT/integral_kernel.h"
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
@@ -78,26 +79,12 @@ const int32_t OrbPatterns_bit_pattern_31_[256 * 4] = {
 };
 }
 
-namespace {
-
-constexpr const char* kSourceFile = "StitchEngine/FAST/ORB";
-
-#define ORB_LOG(...)                                                 \
-    do {                                                             \
-        YRN_LOGI(__VA_ARGS__);                                       \
-        YRN_LOGI("--- line %d in %s", __LINE__, kSourceFile);        \
-    } while (0)
-
-constexpr int32_t kHalfPatch = 16;
-constexpr int32_t kBorder = 20;
-constexpr int32_t kBytes = 32;
-constexpr int32_t kPoints = 512;
-constexpr int32_t kMomentEntries = 8 * kHalfPatch;
+namespace zvt::stitch {
 
 // cos and sin of theta_b = 2 pi (b / 30): b / 30 in f32, the product rounded to f32, cos and sin in
 // f64 rounded to f32. Kept as constants: a truncated rotated point can flip where two math libraries
 // differ by an ulp, and the descriptors must not depend on the host's libm.
-constexpr float kRotationCosSin[ORB_ROTATIONS][2] = {
+const float kOrbRotationCosSin[ORB_ROTATIONS][2] = {
     {0x1p+0f, 0x0p+0f},  // 0: 1 0
     {0x1.f4cfc4p-1f, 0x1.a9cd9cp-3f},  // 1: 0.978147626 0.2079117
     {0x1.d3bc3ap-1f, 0x1.a07f92p-2f},  // 2: 0.91354543 0.406736642
@@ -129,6 +116,29 @@ constexpr float kRotationCosSin[ORB_ROTATIONS][2] = {
     {0x1.d3bc3ep-1f, -0x1.a07f88p-2f},  // 28: 0.913545549 -0.406736493
     {0x1.f4cfc2p-1f, -0x1.a9cda4p-3f},  // 29: 0.978147566 -0.20791176
 };
+
+int32_t orb_rotation_bin(float angle) {
+    const int32_t bin = zvt::sat_i32(std::floor(angle * (1.0f / 12.0f)));
+    return bin > ORB_ROTATIONS - 1 ? ORB_ROTATIONS - 1 : (bin < 0 ? 0 : bin);
+}
+
+}  // namespace zvt::stitch
+
+namespace {
+
+constexpr const char* kSourceFile = "StitchEngine/FAST/ORB";
+
+#define ORB_LOG(...)                                                 \
+    do {                                                             \
+        YRN_LOGI(__VA_ARGS__);                                       \
+        YRN_LOGI("--- line %d in %s", __LINE__, kSourceFile);        \
+    } while (0)
+
+constexpr int32_t kHalfPatch = 16;
+constexpr int32_t kBorder = 20;
+constexpr int32_t kBytes = 32;
+constexpr int32_t kPoints = 512;
+constexpr int32_t kMomentEntries = 8 * kHalfPatch;
 
 void* orb_alloc_zeroed(PoolHeader* pool, uint64_t bytes) {
     if (bytes > UINT32_MAX) return nullptr;
@@ -216,8 +226,8 @@ bool build_patterns(ORBObject* orb, int32_t s) {
             ReleaseORBPatterns(slot, pool);
             return false;
         }
-        const float c = kRotationCosSin[b][0];
-        const float sn = kRotationCosSin[b][1];
+        const float c = zvt::stitch::kOrbRotationCosSin[b][0];
+        const float sn = zvt::stitch::kOrbRotationCosSin[b][1];
         auto* pts = static_cast<int32_t*>(set->ppPoints[b]->pData);
         auto* off = static_cast<int32_t*>(set->ppOffsets[b]->pData);
         for (int32_t i = 0; i < kPoints; ++i) {
@@ -511,9 +521,7 @@ int32_t GAT_ORBRun(ORBObject* orb, const QimrImage* image, uint32_t reserved, Qi
     const ORBPatternSet* set = orb->ppPatterns[0];
     uint8_t* out = descriptors[0];
     for (int32_t i = 0; i < kept; ++i) {
-        int32_t bin = zvt::sat_i32(std::floor(angles[i] * (1.0f / 12.0f)));
-        if (bin > ORB_ROTATIONS - 1) bin = ORB_ROTATIONS - 1;
-        if (bin < 0) bin = 0;
+        const int32_t bin = zvt::stitch::orb_rotation_bin(angles[i]);
         const auto* offsets = static_cast<const int32_t*>(set->ppOffsets[bin]->pData);
         const int32_t* p = ii + ptrdiff_t(corners[i].y) * s + corners[i].x;
         uint8_t* d = out + ptrdiff_t(kBytes) * i;
