@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registration/feature_images.h"
+#include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
 
@@ -177,6 +178,7 @@ TEST(BriefDescriptor, UniformImageGivesZeroDescriptors) {
 }
 
 TEST(BriefContextUse, UnusableContextsAndMemoryFailures) {
+    zvt_test::LogCapture log;  // the pool reports each failed allocation
     TestPool pool(64 * 1024);
     setBriefMemHeader(pool.get());
     GreyImage img = zvt_test::flat_image(64, 64, 1);

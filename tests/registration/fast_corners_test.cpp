@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registration/feature_images.h"
+#include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
 
@@ -279,6 +280,7 @@ TEST(Fast9, ListGrowsPastFiveHundredTwelveWithoutLosingCorners) {
 }
 
 TEST(Fast9, EveryAllocationFailureFreesEverythingAndAnswersNull) {
+    zvt_test::LogCapture log;  // the pool reports each failed allocation
     // 600 corners: the list must grow once; then scores, output list and row table.
     GreyImage img = zvt_test::flat_image(4 * 40 + 12, 4 * 30 + 12, 10);
     int placed = 0;
