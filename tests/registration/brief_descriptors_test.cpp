@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registration/feature_images.h"
+#include "registration/feature_references.h"
 #include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
@@ -14,30 +15,7 @@ namespace {
 
 using zvt_test::GreyImage;
 using zvt_test::TestPool;
-
-// A test pair: first sample (dy1, dx1), second (dy2, dx2).
-struct Pair {
-    int dy1, dx1, dy2, dx2;
-};
-
-// 9x9 sum centred on (x, y), taken straight from the pixels; pixels outside the image count 0
-// (the box clipped at the image edge).
-int box9(const GreyImage& img, int x, int y) {
-    int s = 0;
-    for (int yy = y - 4; yy <= y + 4; ++yy)
-        for (int xx = x - 4; xx <= x + 4; ++xx)
-            if (xx >= 0 && yy >= 0 && xx < img.width && yy < img.height) s += img.at(xx, yy);
-    return s;
-}
-
-std::vector<uint8_t> reference_descriptor(const GreyImage& img, QimrPoint c, const std::vector<Pair>& pairs) {
-    std::vector<uint8_t> d(32, 0);
-    for (int t = 0; t < 256; ++t) {
-        const Pair& p = pairs[size_t(t)];
-        if (box9(img, c.x + p.dx1, c.y + p.dy1) < box9(img, c.x + p.dx2, c.y + p.dy2)) d[size_t(t / 8)] |= uint8_t(0x80 >> (t % 8));
-    }
-    return d;
-}
+using namespace zvt_ref;
 
 struct Described {
     int32_t rc;
@@ -58,16 +36,6 @@ Described describe(const GreyImage& img, std::vector<QimrPoint> corners) {
     uninitialBrief(&ctx);
     EXPECT_EQ(ctx.pi32Integral, nullptr);
     return {rc, bufs};
-}
-
-// The 256 pairs in test order, kept apart from the library's table.
-const std::vector<Pair>& pairs() {
-    static const std::vector<Pair> p = [] {
-        std::vector<Pair> v;
-#include "registration/brief_pairs.inc"
-        return v;
-    }();
-    return p;
 }
 
 }  // namespace
@@ -139,7 +107,7 @@ TEST(BriefIntegral, BoxSumIsTheNineByNineSum) {
 }
 
 TEST(BriefDescriptor, BitsAreNineByNineComparisonsOfTheTable) {
-    ASSERT_EQ(pairs().size(), 256u);
+    ASSERT_EQ(brief_pairs().size(), 256u);
     for (uint32_t seed : {21u, 22u}) {
         GreyImage img = zvt_test::textured_image(97, 83, seed, 0, 1);
         std::vector<QimrPoint> corners;
@@ -149,7 +117,7 @@ TEST(BriefDescriptor, BitsAreNineByNineComparisonsOfTheTable) {
         Described d = describe(img, corners);
         ASSERT_EQ(d.rc, YRN_FEAT_OK);
         for (size_t i = 0; i < corners.size(); ++i)
-            ASSERT_EQ(d.desc[i], reference_descriptor(img, corners[i], pairs())) << corners[i].x << "," << corners[i].y;
+            ASSERT_EQ(d.desc[i], reference_descriptor(img, corners[i], brief_pairs())) << corners[i].x << "," << corners[i].y;
     }
 }
 
@@ -166,7 +134,7 @@ TEST(BriefDescriptor, SamplesAtTheRightEdgeSeeTheBoxClippedAtTheImage) {
         Described d = describe(img, corners);
         ASSERT_EQ(d.rc, YRN_FEAT_OK);
         for (size_t i = 0; i < corners.size(); ++i)
-            EXPECT_EQ(d.desc[i], reference_descriptor(img, corners[i], pairs())) << i;
+            EXPECT_EQ(d.desc[i], reference_descriptor(img, corners[i], brief_pairs())) << i;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registration/feature_images.h"
+#include "registration/feature_references.h"
 #include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
@@ -14,59 +15,8 @@ namespace {
 
 using zvt_test::GreyImage;
 using zvt_test::TestPool;
+using namespace zvt_ref;
 
-constexpr int kDx[16] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
-constexpr int kDy[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
-
-// The rule itself: some 9 ring-consecutive circle pixels all above c + t, or all below c - t.
-bool reference_corner(const GreyImage& img, int x, int y, int t) {
-    const int c = img.at(x, y);
-    for (int sign : {1, -1}) {
-        for (int start = 0; start < 16; ++start) {
-            int run = 0;
-            while (run < 9) {
-                const int k = (start + run) % 16;
-                const int v = img.at(x + kDx[k], y + kDy[k]);
-                if (!(sign > 0 ? v > c + t : v < c - t)) break;
-                ++run;
-            }
-            if (run == 9) return true;
-        }
-    }
-    return false;
-}
-
-// Largest threshold (scanned upward from t) at which the corner still passes.
-int reference_score(const GreyImage& img, int x, int y, int t) {
-    int s = t;
-    for (int b = t; b <= 254; ++b)
-        if (reference_corner(img, x, y, b)) s = b;
-    return s;
-}
-
-struct RefCorner {
-    int x, y, score;
-};
-
-std::vector<RefCorner> reference_detect(const GreyImage& img, int t) {
-    std::vector<RefCorner> out;
-    for (int y = 5; y < img.height - 5; ++y)
-        for (int x = 5; x < img.width - 5; ++x)
-            if (reference_corner(img, x, y, t)) out.push_back({x, y, reference_score(img, x, y, t)});
-    return out;
-}
-
-// O(n^2) suppression: dropped when any 8-neighbour corner scores at least as much.
-std::vector<RefCorner> reference_nonmax(const std::vector<RefCorner>& all) {
-    std::vector<RefCorner> out;
-    for (const RefCorner& a : all) {
-        bool drop = false;
-        for (const RefCorner& b : all)
-            if (&a != &b && std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && b.score >= a.score) drop = true;
-        if (!drop) out.push_back(a);
-    }
-    return out;
-}
 
 std::vector<QimrPoint> take(QimrPoint* list, int32_t n) {
     std::vector<QimrPoint> v(list, list + n);

@@ -8,6 +8,7 @@
 
 #include "StitchEngine/FAST/orb_internal.h"
 #include "registration/feature_images.h"
+#include "registration/feature_references.h"
 #include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
@@ -16,6 +17,7 @@ namespace {
 
 using zvt_test::GreyImage;
 using zvt_test::TestPool;
+using namespace zvt_ref;
 
 QimrImage grey_view(GreyImage& img, uint32_t format = QIMR_PAF_GRAY) {
     QimrImage q{};
@@ -25,55 +27,6 @@ QimrImage grey_view(GreyImage& img, uint32_t format = QIMR_PAF_GRAY) {
     q.ppu8Plane[0] = img.pixels.data();
     q.pi32Pitch[0] = img.stride;
     return q;
-}
-
-// The rule for the orientation table: b / 30 in f32, 2 pi times it rounded to f32, cos and sin in f64
-// rounded to f32.
-void rule_cos_sin(int b, float* c, float* s) {
-    const float q = float(b) / 30.0f;
-    const float theta = float(2.0 * M_PI * double(q));
-    *c = float(std::cos(double(theta)));
-    *s = float(std::sin(double(theta)));
-}
-
-const int kUMax[17] = {16, 16, 16, 16, 15, 15, 15, 14, 14, 13, 12, 12, 11, 9, 8, 6, 3};
-
-// Reference descriptor: moments as direct sums over the circular patch, the pattern rotated and each
-// 5x5 box summed from the pixels.
-std::vector<uint8_t> reference_orb(const GreyImage& img, QimrPoint c) {
-    int64_t m01 = 0, m10 = 0;
-    for (int dy = -16; dy <= 16; ++dy) {
-        const int u = kUMax[std::abs(dy)];
-        for (int dx = -u; dx <= u; ++dx) {
-            const int v = img.at(c.x + dx, c.y + dy);
-            m01 += int64_t(dy) * v;
-            m10 += int64_t(dx) * v;
-        }
-    }
-    const float angle = ORBFastAtan2(float(m01), float(m10));
-    const int bin = zvt::stitch::orb_rotation_bin(angle);
-    float cs, sn;
-    rule_cos_sin(bin, &cs, &sn);
-    auto box = [&](int px, int py) {
-        int s = 0;
-        for (int y = py - 2; y <= py + 2; ++y)
-            for (int x = px - 2; x <= px + 2; ++x) s += img.at(c.x + x, c.y + y);
-        return s;
-    };
-    auto rotated = [&](int i, int* px, int* py) {
-        const float x = float(OrbPatterns_bit_pattern_31_[2 * i]), y = float(OrbPatterns_bit_pattern_31_[2 * i + 1]);
-        const float rx = x * cs - y * sn, ry = x * sn + y * cs;
-        *px = int(std::trunc(rx));
-        *py = int(std::trunc(ry));
-    };
-    std::vector<uint8_t> d(32, 0);
-    for (int t = 0; t < 256; ++t) {
-        int x1, y1, x2, y2;
-        rotated(2 * t, &x1, &y1);
-        rotated(2 * t + 1, &x2, &y2);
-        if (box(x1, y1) < box(x2, y2)) d[size_t(t / 8)] |= uint8_t(0x80 >> (t % 8));
-    }
-    return d;
 }
 
 struct OrbRun {
