@@ -38,11 +38,11 @@ inline bool reference_corner(const GreyImage& img, int x, int y, int t) {
     return false;
 }
 
-// Largest threshold (scanned upward from t) at which the corner still passes.
+// Largest threshold at which the corner still passes, scanned upward from t until it fails (a
+// pixel that passes at b passes at every lower threshold).
 inline int reference_score(const GreyImage& img, int x, int y, int t) {
     int s = t;
-    for (int b = t; b <= 254; ++b)
-        if (reference_corner(img, x, y, b)) s = b;
+    for (int b = t + 1; b <= 254 && reference_corner(img, x, y, b); ++b) s = b;
     return s;
 }
 
