@@ -252,6 +252,19 @@ bool build_patterns(ORBObject* orb, int32_t s) {
 
 inline int32_t at(const int32_t* p, int32_t o) { return p[o]; }
 
+// Turns the integral image, in place, into 5x5 box sums: the sum of rows cy - 2..cy + 2 and columns
+// cx - 2..cx + 2 goes where I(cy - 2, cx - 2) was, i.e. at a sample point's first box corner offset.
+// Walking forward, each entry is read for the last time by the box it is replaced with.
+void integral_to_box_sums(int32_t* ii, int32_t s, int32_t width, int32_t height) {
+    for (int32_t cy = 2; cy + 3 <= height; ++cy) {
+        int32_t* top = ii + ptrdiff_t(cy - 2) * s;
+        const int32_t* bottom = ii + ptrdiff_t(cy + 3) * s;
+        for (int32_t cx = 2; cx + 3 <= width; ++cx)
+            top[cx - 2] = int32_t(uint32_t(bottom[cx + 3]) - uint32_t(bottom[cx - 2]) - uint32_t(top[cx + 3]) +
+                                  uint32_t(top[cx - 2]));
+    }
+}
+
 void release_levels(ORBObject* orb) {
     PoolHeader* pool = orb->pool;
     for (int32_t l = 0; l < orb->i32Levels; ++l) {
@@ -518,6 +531,9 @@ int32_t GAT_ORBRun(ORBObject* orb, const QimrImage* image, uint32_t reserved, Qi
         angles[i] = ORBFastAtan2(float(int32_t(m01)), float(int32_t(m10)));
     }
 
+    // Each test compares two box sums E(o2) - E(o3) - E(o1) + E(o0) of the integral; with the box
+    // sums laid at o0 once for the whole image, a test reads two values instead of eight.
+    integral_to_box_sums(ii, s, width, height);
     const ORBPatternSet* set = orb->ppPatterns[0];
     uint8_t* out = descriptors[0];
     for (int32_t i = 0; i < kept; ++i) {
@@ -526,8 +542,9 @@ int32_t GAT_ORBRun(ORBObject* orb, const QimrImage* image, uint32_t reserved, Qi
         const int32_t* p = ii + ptrdiff_t(corners[i].y) * s + corners[i].x;
         uint8_t* d = out + ptrdiff_t(kBytes) * i;
         for (int32_t k = 0; k < kBytes; ++k) {
-            int32_t byte = 0;
-            for (int32_t j = 0; j < 8; ++j) byte |= ORBBoxTest(p, offsets, 64 * k + 8 * j, 7 - j);
+            const int32_t* o = offsets + 64 * k;
+            uint32_t byte = 0;
+            for (int32_t j = 0; j < 8; ++j, o += 8) byte |= uint32_t(p[o[0]] < p[o[4]]) << (7 - j);
             d[k] = uint8_t(byte);
         }
     }

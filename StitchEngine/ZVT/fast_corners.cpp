@@ -35,42 +35,59 @@ inline bool has_arc9(uint32_t m) {
     return (r & 0xFFFFu) != 0;
 }
 
-// Segment test. Any 9-arc covers two of the compass points 0, 4, 8, 12, so pixels where fewer than
-// two of them are brighter and fewer than two darker are rejected after four reads.
-inline bool segment_test(const uint8_t* p, const int32_t* offsets, int32_t t) {
+// 2 when v is brighter than hi, 1 when darker than lo, else 0.
+inline uint32_t ring_class(int32_t v, int32_t lo, int32_t hi) { return (uint32_t(v > hi) << 1) | uint32_t(v < lo); }
+
+// Segment test. A 9-arc holds one of every two opposite circle positions (k, k + 8), so each opposite
+// pair must hold a brighter (or a darker) pixel: most pixels are rejected after reading one or two
+// pairs; the survivors get the exact arc check.
+inline bool segment_test(const uint8_t* p, const int32_t* o, int32_t t) {
     const int32_t c = p[0];
     const int32_t hi = c + t;
     const int32_t lo = c - t;
-    int32_t nb = 0;
-    int32_t nd = 0;
-    for (int32_t k = 0; k < 16; k += 4) {
-        const int32_t v = p[offsets[k]];
-        nb += v > hi;
-        nd += v < lo;
-    }
-    if (nb < 2 && nd < 2) return false;
+    uint32_t d = ring_class(p[o[0]], lo, hi) | ring_class(p[o[8]], lo, hi);
+    if (d == 0) return false;
+    d &= ring_class(p[o[4]], lo, hi) | ring_class(p[o[12]], lo, hi);
+    if (d == 0) return false;
+    d &= ring_class(p[o[2]], lo, hi) | ring_class(p[o[10]], lo, hi);
+    d &= ring_class(p[o[6]], lo, hi) | ring_class(p[o[14]], lo, hi);
+    if (d == 0) return false;
+    d &= ring_class(p[o[1]], lo, hi) | ring_class(p[o[9]], lo, hi);
+    d &= ring_class(p[o[3]], lo, hi) | ring_class(p[o[11]], lo, hi);
+    d &= ring_class(p[o[5]], lo, hi) | ring_class(p[o[13]], lo, hi);
+    d &= ring_class(p[o[7]], lo, hi) | ring_class(p[o[15]], lo, hi);
+    if (d == 0) return false;
     uint32_t bright = 0;
     uint32_t dark = 0;
     for (int32_t k = 0; k < 16; ++k) {
-        const int32_t v = p[offsets[k]];
+        const int32_t v = p[o[k]];
         bright |= uint32_t(v > hi) << k;
         dark |= uint32_t(v < lo) << k;
     }
-    return (nb >= 2 && has_arc9(bright)) || (nd >= 2 && has_arc9(dark));
+    return ((d & 2) && has_arc9(bright)) || ((d & 1) && has_arc9(dark));
 }
 
-int32_t corner_score(const uint8_t* p, const int32_t* offsets, int32_t t) {
-    int32_t lo = t;
-    int32_t hi = 255;
-    int32_t b = (lo + hi) / 2;
-    for (;;) {
-        if (segment_test(p, offsets, b))
-            lo = b;
-        else
-            hi = b;
-        if (lo == hi - 1 || lo == hi) return lo;
-        b = (lo + hi) / 2;
+// The largest threshold b (t <= b <= 254) at which the corner passes. The test passes at b exactly
+// when some 9-arc has all its differences beyond b, so the answer is the best arc's smallest
+// difference less one: the value the bisection between t and 255 converges to, found without it.
+int32_t corner_score(const uint8_t* p, const int32_t* o, int32_t t) {
+    const int32_t c = p[0];
+    int32_t diff[32];
+    for (int32_t k = 0; k < 16; ++k) diff[k] = diff[k + 16] = int32_t(p[o[k]]) - c;
+    int32_t best = 0;  // largest over arcs of min(v - c) (bright) or min(c - v) (dark)
+    for (int32_t start = 0; start < 16; ++start) {
+        int32_t minUp = 255;
+        int32_t minDown = 255;
+        for (int32_t k = start; k < start + 9; ++k) {
+            minUp = diff[k] < minUp ? diff[k] : minUp;
+            minDown = -diff[k] < minDown ? -diff[k] : minDown;
+        }
+        best = minUp > best ? minUp : best;
+        best = minDown > best ? minDown : best;
     }
+    int32_t score = best - 1;
+    if (score > 254) score = 254;
+    return score < t ? t : score;
 }
 
 // Detection and suppression shared by both suppressing detectors; scores of the survivors are

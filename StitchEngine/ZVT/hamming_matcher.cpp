@@ -3,6 +3,11 @@
 #include <cfloat>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "StitchEngine/ZVT/hamming_kernel.h"
 #include "zvt_registration.h"
 
 PoolHeader* g_BruteForceMemHeader = nullptr;
@@ -22,6 +27,32 @@ struct BitCountTable {
     }
 };
 constexpr BitCountTable kBitCount;
+
+#if defined(__ARM_NEON)
+inline uint32_t hamming32(const uint8_t* a, const uint8_t* b) {
+    const uint8x16_t x0 = veorq_u8(vld1q_u8(a), vld1q_u8(b));
+    const uint8x16_t x1 = veorq_u8(vld1q_u8(a + 16), vld1q_u8(b + 16));
+    const uint8x16_t c = vaddq_u8(vcntq_u8(x0), vcntq_u8(x1));  // at most 16 per lane
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(c)));
+    return uint32_t(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+#else
+// Bit counts of 64-bit words by halving sums (no population-count instruction needed).
+inline uint32_t hamming32(const uint8_t* a, const uint8_t* b) {
+    uint32_t d = 0;
+    for (int32_t i = 0; i < kDescriptorBytes; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        x ^= y;
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        d += uint32_t((x * 0x0101010101010101ull) >> 56);
+    }
+    return d;
+}
+#endif
 
 void* matcher_alloc_zeroed(uint64_t bytes) {
     if (bytes > UINT32_MAX) return nullptr;
@@ -62,6 +93,18 @@ void release_rows(T** m, int32_t rows, PoolHeader* pool) {
 
 }  // namespace
 
+namespace zvt::stitch {
+
+uint32_t hamming_distance_table(const uint8_t* a, const uint8_t* b) {
+    uint32_t d = 0;
+    for (int32_t i = 0; i < kDescriptorBytes; ++i) d += kBitCount.v[a[i] ^ b[i]];
+    return d;
+}
+
+uint32_t hamming_distance_kernel(const uint8_t* a, const uint8_t* b) { return hamming32(a, b); }
+
+}  // namespace zvt::stitch
+
 extern "C" {
 
 void setBruteForceMemHeader(PoolHeader* pool) { g_BruteForceMemHeader = pool; }
@@ -69,9 +112,7 @@ void releaseBruteForceMemHeader(void) { g_BruteForceMemHeader = nullptr; }
 
 uint32_t hammingDistance(const uint8_t* a, const uint8_t* b) {
     if (!a || !b) return 0;
-    uint32_t d = 0;
-    for (int32_t i = 0; i < kDescriptorBytes; ++i) d += kBitCount.v[a[i] ^ b[i]];
-    return d;
+    return hamming32(a, b);
 }
 
 int32_t initialMatcher(MatcherContext* ctx, QimrPoint* corners1, QimrPoint* corners2, uint8_t** desc1,
@@ -114,7 +155,7 @@ int32_t runMatch(MatcherContext* ctx) {
     if (!ctx->pWindow) {
         for (int32_t i = 0; i < ctx->i32N1; ++i) {
             const uint8_t* a = ctx->ppu8Desc1[i];
-            for (int32_t j = 0; j < ctx->i32N2; ++j) dist[j] = int32_t(hammingDistance(a, ctx->ppu8Desc2[j]));
+            for (int32_t j = 0; j < ctx->i32N2; ++j) dist[j] = int32_t(hamming32(a, ctx->ppu8Desc2[j]));
             int32_t best = 0;
             for (int32_t j = 1; j < ctx->i32N2; ++j)
                 if (dist[j] < dist[best]) best = j;
@@ -128,7 +169,7 @@ int32_t runMatch(MatcherContext* ctx) {
                 const QimrPoint c = ctx->pCorners1[i];
                 if (c.x > w.x - kWindowReach && c.x < w.x + kWindowReach && c.y > w.y - kWindowReach &&
                     c.y < w.y + kWindowReach) {
-                    dist[n] = int32_t(hammingDistance(ctx->ppu8Desc1[i], ctx->ppu8Desc2[j]));
+                    dist[n] = int32_t(hamming32(ctx->ppu8Desc1[i], ctx->ppu8Desc2[j]));
                     idx[n] = i;
                     ++n;
                 }

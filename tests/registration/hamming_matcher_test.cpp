@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "StitchEngine/ZVT/hamming_kernel.h"
 #include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
@@ -94,6 +95,19 @@ TEST(Hamming, DistanceCountsDifferingBits) {
     EXPECT_EQ(hammingDistance(s.ptrs[0], s.ptrs[0]), 0u);
     EXPECT_EQ(hammingDistance(s.ptrs[0], complement.data()), 256u);
     for (int i = 1; i < 20; ++i) EXPECT_EQ(int(hammingDistance(s.ptrs[0], s.ptrs[size_t(i)])), plain_distance(s.ptrs[0], s.ptrs[size_t(i)]));
+}
+
+TEST(Hamming, KernelCountsAsTheBitCountTable) {
+    DescriptorSet s = random_set(64, 2);
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j) {
+            const uint8_t* a = s.ptrs[size_t(i)];
+            const uint8_t* b = s.ptrs[size_t(j)];
+            ASSERT_EQ(zvt::stitch::hamming_distance_kernel(a, b), zvt::stitch::hamming_distance_table(a, b));
+            ASSERT_EQ(int(zvt::stitch::hamming_distance_table(a, b)), plain_distance(a, b));
+        }
+    std::vector<uint8_t> ones(32, 0xFF), zeros(32, 0);
+    EXPECT_EQ(zvt::stitch::hamming_distance_kernel(ones.data(), zeros.data()), 256u);
 }
 
 TEST(Matcher, ExhaustiveSearchMatchesAPlainDoubleLoop) {
