@@ -36,8 +36,8 @@ ZVT_API QimrPoint* fast9_detect(const uint8_t* image, int32_t width, int32_t hei
 /* Per corner the largest threshold (threshold..254) at which it still passes. */
 ZVT_API int32_t* fast9_score(const uint8_t* image, int32_t stride, const QimrPoint* corners, int32_t count,
                              int32_t threshold);
-/* Corners that no 8-neighbour corner equals or beats in score, in raster order; null with *count 0
- * when there is none or memory runs out. */
+/* Corners that no 8-neighbour corner equals or beats in score, in raster order (a list of 0 when all
+ * are suppressed); null with *count 0 when no corner is found or memory runs out. */
 ZVT_API QimrPoint* fast9_detect_nonmax(const uint8_t* image, int32_t width, int32_t height, int32_t stride,
                                        int32_t threshold, int32_t* count);
 /* The same survivors ordered by descending score. */
