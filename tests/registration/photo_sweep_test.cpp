@@ -24,11 +24,10 @@ double bilinear(const std::vector<uint8_t>& img, int w, int h, double x, double 
     return (p(x0, y0) * (1 - fx) + p(x0 + 1, y0) * fx) * (1 - fy) + (p(x0, y0 + 1) * (1 - fx) + p(x0 + 1, y0 + 1) * fx) * fy;
 }
 
-// Mean absolute difference between the pixels of B (rendered at pose pb) and A's pixels where the
-// assumed pose of B sends them.
-double photometric_error(const PhotoSweep& s, const Pose& pa, const Pose& pb, const Pose& assumed, int level,
-                         int* used) {
-    const std::vector<uint8_t> a = s.render_luma(pa.rotation(), level), b = s.render_luma(pb.rotation(), level);
+// Mean absolute difference between the pixels of frame b and those of frame a where the assumed
+// pose of b sends them.
+double photometric_error(const PhotoSweep& s, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                         const Pose& pa, const Pose& assumed, int level, int* used) {
     const int w = s.options().width >> level, h = s.options().height >> level;
     double sum = 0;
     *used = 0;
@@ -100,16 +99,20 @@ TEST(PhotoSweep, TrueRotationsAlignTheRenderedFrames) {
     for (const Case& k : cases) {
         SweepOptions o;
         o.model = k.model;
+        o.width = 640;  // the same view at half the size keeps the test quick
+        o.height = 360;
         PhotoSweep s(o);
         ASSERT_TRUE(s.ok()) << s.error();
+        const std::vector<uint8_t> a = s.render_luma(Pose{}.rotation(), k.level - 1);
+        const std::vector<uint8_t> b = s.render_luma(k.b.rotation(), k.level - 1);
         int used = 0;
-        const double err = photometric_error(s, Pose{}, k.b, k.b, k.level, &used);
+        const double err = photometric_error(s, a, b, Pose{}, k.b, k.level - 1, &used);
         EXPECT_GT(used, 500);
         EXPECT_LT(err, 5.0) << int(k.model);
         // A wrong rotation does not align them.
         Pose wrong = k.b;
         wrong.yaw += 1.0;
-        EXPECT_GT(photometric_error(s, Pose{}, k.b, wrong, k.level, &used), 2 * err + 2) << int(k.model);
+        EXPECT_GT(photometric_error(s, a, b, Pose{}, wrong, k.level - 1, &used), 2 * err + 2) << int(k.model);
     }
 }
 
