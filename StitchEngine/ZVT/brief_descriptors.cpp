@@ -82,6 +82,12 @@ constexpr TestPair kTests[256] = {
     {-9, 6, -12, -7}, {-1, -2, -7, 2}, {9, 9, 7, 15}, {6, 2, -6, 6},
 };
 
+// Reach of the samples' boxes in integral entries: 23 rows or columns plus 4 before the corner;
+// 24 columns (23 rows) plus 5 after it, where column width + 1 is the extra one below.
+constexpr int32_t kReachBefore = 27;
+constexpr int32_t kReachAfterX = 28;
+constexpr int32_t kReachAfterY = 28;
+
 // The samples reach 5 integral columns right of their centre, up to column width + 1 for a corner at
 // x = width - 28: the integral gets one more column, a copy of its last (the box clipped at the
 // image edge), so that no read leaves it.
@@ -162,6 +168,15 @@ int32_t extractBriefDescriptor(const uint8_t* image, int32_t width, int32_t heig
         width != ctx->i32Width || height != ctx->i32Height) {
         uninitialBrief(ctx);
         return YRN_FEAT_ERR_NULL;
+    }
+    // A corner whose samples would leave the integral image (one the border filter would have
+    // dropped) cannot be described: refuse the set before anything is written.
+    for (int32_t i = 0; i < ctx->i32Count; ++i) {
+        const QimrPoint q = ctx->pCorners[i];
+        if (q.x < kReachBefore || q.y < kReachBefore || q.x > width - kReachAfterX || q.y > height - kReachAfterY) {
+            uninitialBrief(ctx);
+            return YRN_FEAT_ERR_NULL;
+        }
     }
     const int32_t stride = integral_stride(width);
     int32_t* ii = ctx->pi32Integral;

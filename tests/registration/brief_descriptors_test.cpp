@@ -114,6 +114,7 @@ TEST(BriefDescriptor, BitsAreNineByNineComparisonsOfTheTable) {
         for (int y = 28; y <= 83 - 28; y += 9)
             for (int x = 28; x <= 97 - 28; x += 7) corners.push_back({x, y});
         corners.push_back({97 - 28, 83 - 28});
+        corners.push_back({27, 27});  // the samples' reach ends at the image's first pixels
         Described d = describe(img, corners);
         ASSERT_EQ(d.rc, YRN_FEAT_OK);
         for (size_t i = 0; i < corners.size(); ++i)
@@ -174,6 +175,20 @@ TEST(BriefContextUse, UnusableContextsAndMemoryFailures) {
         ASSERT_NE(ctx.pi32Integral, nullptr);
         EXPECT_EQ(extractBriefDescriptor(k.image ? img.pixels.data() : nullptr, k.width, 64, &ctx), YRN_FEAT_ERR_NULL);
         EXPECT_EQ(ctx.pi32Integral, nullptr);
+        EXPECT_TRUE(pool.all_free());
+    }
+    // Corners whose samples would leave the image are refused, nothing written.
+    for (QimrPoint bad : {QimrPoint{26, 30}, QimrPoint{30, 26}, QimrPoint{64 - 27, 30}, QimrPoint{30, 64 - 27}}) {
+        SCOPED_TRACE(testing::Message() << bad.x << "," << bad.y);
+        QimrPoint two[2] = {{30, 30}, bad};
+        uint8_t out[2][32];
+        memset(out, 0xCC, sizeof out);
+        uint8_t* outs[2] = {out[0], out[1]};
+        BriefContext ctx{};
+        ASSERT_EQ(initBrief(&ctx, 64, 64, two, 2, outs), YRN_FEAT_OK);
+        EXPECT_EQ(extractBriefDescriptor(img.pixels.data(), 64, 64, &ctx), YRN_FEAT_ERR_NULL);
+        EXPECT_EQ(ctx.pi32Integral, nullptr);
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(out[0][i], 0xCC);
         EXPECT_TRUE(pool.all_free());
     }
     // No room for the integral buffer.
