@@ -22,7 +22,7 @@ int16_t angle_degrees(int a, int g) {
     if (g == 0) return 90;
     if (a == g) return 45;
     if (a == -g) return 135;
-    return int16_t(std::floor(std::atan2(double(a), double(g)) * 180.0 / 3.14159265358979323846));
+    return int16_t(zvt::sat_i32(std::floor(std::atan2(double(a), double(g)) * 180.0 / 3.14159265358979323846)));
 }
 
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -32,7 +32,7 @@ void build(zvt::fot::Tables& t) {
         for (int g = -255; g <= 255; ++g) t.ori[a][g + 255] = angle_degrees(a, g);
     for (int gx = 0; gx < 256; ++gx)
         for (int gy = 0; gy < 256; ++gy)
-            t.mag[gx][gy] = int16_t(std::floor(std::sqrt(double(gx * gx + gy * gy)) + 0.5));
+            t.mag[gx][gy] = int16_t(zvt::sat_i32(std::floor(std::sqrt(double(gx * gx + gy * gy)) + 0.5)));
     for (int d = 0; d < 16; ++d) {
         const int v = 2 * d - 3, cell = floor_div(v, 8);
         t.pos[d][0] = int8_t(cell);
@@ -281,11 +281,11 @@ void norm_sift(int32_t* d, int32_t n) {
     }
     int64_t s = sum_squares(d, n);
     if (double(s) < 0.1) return;
-    int64_t N = int64_t(std::sqrt(double(s)));
+    int64_t N = zvt::saturate_cast<int64_t>(std::sqrt(double(s)));
     if (N <= 0) return;
     for (int32_t i = 0; i < n; ++i) d[i] = int32_t(std::min<int64_t>(int64_t(d[i]) * (1 << 20) / N, 0x33333));
     s = sum_squares(d, n);
-    N = int64_t(std::sqrt(double(s)));
+    N = zvt::saturate_cast<int64_t>(std::sqrt(double(s)));
     if (N <= 0) return;
     for (int32_t i = 0; i < n; ++i) d[i] = int32_t(int64_t(d[i]) * (1 << 20) / N);
 }

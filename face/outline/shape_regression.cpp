@@ -1,6 +1,7 @@
 // Cascaded shape regression: the stage product (16-bit coefficients, Q20 features, 64-bit sums),
 // the point update, the weighted similarity fit onto the mean shape, the per-axis alignment of a
 // start shape and the temporal smoothing of points between frames.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,7 +38,11 @@ void smooth_point(const float* P, const float* N, float* out, float dx, float dy
     }
 }
 
-int32_t abs_diff(float p, float n) { return std::abs(zvt::sat_i32(p - n)); }
+// |truncated difference|, kept within i32 (the difference of far-apart points saturates).
+int32_t abs_diff(float p, float n) {
+    const int64_t d = zvt::sat_i32(p - n);
+    return int32_t(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
+}
 
 }  // namespace
 
