@@ -24,7 +24,7 @@ if(NOT ZVT_STB_INCLUDE)
   message(FATAL_ERROR "stb_image.h not found: install libstb-dev (scripts/setup-deps does)")
 endif()
 target_include_directories(zvt_test_support SYSTEM PRIVATE ${ZVT_STB_INCLUDE})
-target_compile_definitions(zvt_test_support PRIVATE ZVT_TEST_CACHE_DIR="${CMAKE_BINARY_DIR}/test_cache")
+target_compile_definitions(zvt_test_support PRIVATE ZVT_TEST_CACHE_DIR="${PROJECT_BINARY_DIR}/test_cache")
 
 if(ZVT_ONLY_MT_TESTS)
   set(pattern "*_mt_test.cpp")
