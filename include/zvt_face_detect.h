@@ -283,6 +283,79 @@ ZVT_API void qzInitialSparseCascade_32shift(qzLUTHidSparseCascade* pCascade, con
 ZVT_API void fpqz_InitialSparseCascade(qzLUTHidSparseCascade* pCascade, const void* pSum, const void* pSqSum,
                                        const void* pSum16, qzImage* const* ppLevel, qzImage* const* ppLevel2);
 
+/* Binds the three images (patch integral, square sums, 16-bit sums) and precomputes every
+ * feature's offset words for each scale and rotation and its packed words at scale 1.0. */
+ZVT_API void fpqz_qzInitialCascade(qzLUTHidCascade* pCascade, const void* pSum, const void* pSqSum,
+                                   const void* pSum16);
+
+/* ---- LUT Haar evaluation ---- */
+
+/* Corner pointers of the inner window (the window less a one-pixel border) at this scale. */
+ZVT_API void qzSetImagesForHaarClassifierCascade(qzLUTHidCascade* pCascade, int32_t i32Unused, double dScale);
+/* Window at (x, y) of the patch integral, rotation 1 to 4 (others run as 4), scale index as bound.
+ * 1 passed (score written), 0 no variance or rejected by the first stage, -k rejected by stage k. */
+ZVT_API int32_t qzRunLUTHaarClassifierCascade(qzLUTHidCascade* pCascade, int32_t i32X, int32_t i32Y,
+                                              int32_t i32Rotation, int32_t i32ScaleIndex, int32_t* pi32Score);
+/* Stage sums over 32-bit integral entries from offset words, rotations 1 to 4. */
+ZVT_API int32_t qzComputeStageSum(const qzLUTHidStage* pStage, const int32_t* pi32Offset, int32_t i32InvStd,
+                                  const int32_t* pi32Window);
+ZVT_API int32_t qzComputeStageSum2(const qzLUTHidStage* pStage, const int32_t* pi32Offset, int32_t i32InvStd,
+                                   const int32_t* pi32Window);
+ZVT_API int32_t qzComputeStageSum3(const qzLUTHidStage* pStage, const int32_t* pi32Offset, int32_t i32InvStd,
+                                   const int32_t* pi32Window);
+ZVT_API int32_t qzComputeStageSum4(const qzLUTHidStage* pStage, const int32_t* pi32Offset, int32_t i32InvStd,
+                                   const int32_t* pi32Window);
+/* Stage sums over 16-bit integral entries from packed words; row stride 256 (_8) or 512 (_9). */
+ZVT_API int32_t qzComputeShortStageSum_8(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                         const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum2_8(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum3_8(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum4_8(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum_9(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                         const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum2_9(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum3_9(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+ZVT_API int32_t qzComputeShortStageSum4_9(const qzLUTHidStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                          const uint16_t* pu16Window);
+/* Candidate: {window offset in the 16-bit integral, invStd}. 1 passed, -k rejected by stage k;
+ * the score is written either way. */
+ZVT_API int32_t runClassifier_9(qzLUTHidCascade* pCascade, const int32_t* pi32Candidate, int32_t i32ScaleIndex,
+                                int32_t i32Rotation, int32_t* pi32Score, int32_t i32FirstStage);
+ZVT_API int32_t runClassifier_8(qzLUTHidCascade* pCascade, const int32_t* pi32Candidate, int32_t i32ScaleIndex,
+                                int32_t i32Rotation, int32_t* pi32Score, int32_t i32FirstStage);
+/* invStd of candidate pairs {position, invStd}; FT positions are x | y << 8. */
+ZVT_API void ComputeInvVar_FT(qzLUTHidCascade* pCascade, int32_t i32Unused, int32_t* pi32Candidates,
+                              int32_t i32Count);
+ZVT_API void ComputeInvVar_FD(qzLUTHidCascade* pCascade, int32_t i32Unused, int32_t* pi32Candidates,
+                              int32_t i32Count);
+
+/* ---- Sparse cascade evaluation ---- */
+
+/* Candidates are pairs {position, invStd}; the scan's positions are x | (y << 9). */
+ZVT_API void qzSetImagesForSparseClassifierCascade(qzLUTHidSparseCascade* pCascade, double dScale);
+ZVT_API void fpqz_ComputeSparseInvVar_32shift(qzLUTHidSparseCascade* pCascade, int32_t i32ScaleIndex,
+                                              int32_t* pi32Candidates, int32_t i32Count);
+/* Rotation 1 to 4 (others run as 4), stages from i32FirstStage on: 1 all passed, otherwise -k for
+ * the rejecting stage k; the score (mean margin >> 10 over the stages run) is written either way. */
+ZVT_API int32_t runSparseClassifier_32shift(qzLUTHidSparseCascade* pCascade, const int32_t* pi32Candidate,
+                                            int32_t i32Rotation, int32_t* pi32Score, int32_t i32FirstStage);
+ZVT_API int32_t qzSparseStageSum16(const qzLUTHidSparseStage* pStage, const uint32_t* pu32Packed, int32_t i32InvStd,
+                                   const uint8_t* pu8Pixels);
+/* Variants for 256-wide images (positions x | (y << 8)) and 16-bit packed offsets. */
+ZVT_API int32_t fpqz_runSparseClassifier(qzLUTHidSparseCascade* pCascade, const int32_t* pi32Candidate,
+                                         int32_t i32Rotation, int32_t* pi32Score, int32_t i32FirstStage);
+ZVT_API int32_t fpqz_ComputeSparseInvVar(qzLUTHidSparseCascade* pCascade, int32_t i32ScaleIndex,
+                                         int32_t* pi32Candidates, int32_t i32Count);
+ZVT_API int32_t fpqz_qzRunLUTSparseClassifierCascade(qzLUTHidSparseCascade* pCascade, int32_t i32X, int32_t i32Y,
+                                                     int32_t i32Rotation, int32_t* pi32Score);
+ZVT_API int32_t fpqz_qzRunLUTSparseClassifierCascade_32shift(qzLUTHidSparseCascade* pCascade, int32_t i32X,
+                                                             int32_t i32Y, int32_t i32Rotation, int32_t* pi32Score);
+
 ZVT_EXTERN_C_END
 
 #endif
