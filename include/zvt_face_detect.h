@@ -356,6 +356,66 @@ ZVT_API int32_t fpqz_qzRunLUTSparseClassifierCascade(qzLUTHidSparseCascade* pCas
 ZVT_API int32_t fpqz_qzRunLUTSparseClassifierCascade_32shift(qzLUTHidSparseCascade* pCascade, int32_t i32X,
                                                              int32_t i32Y, int32_t i32Rotation, int32_t* pi32Score);
 
+/* ---- Face engine records ---- */
+
+/* Orientation codes of detected faces: the angle by which the face is turned in the image, 90
+ * with the top of the head toward the image's left edge. */
+#define HVX_ORIENT_UNKNOWN 0
+#define HVX_ORIENT_0 1
+#define HVX_ORIENT_90 2
+#define HVX_ORIENT_270 3
+#define HVX_ORIENT_180 4
+#define HVX_ORIENT_30 5
+#define HVX_ORIENT_60 6
+#define HVX_ORIENT_120 7
+#define HVX_ORIENT_150 8
+#define HVX_ORIENT_210 9
+#define HVX_ORIENT_240 10
+#define HVX_ORIENT_300 11
+#define HVX_ORIENT_330 12
+
+/* Face rectangle; right and bottom are inclusive (right = left + size - 1), unlike QimrRect. */
+typedef struct HVX_FaceRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} HVX_FaceRect;
+
+/* Result of a detection call; the caller provides both arrays for its maximum face count. */
+typedef struct HVX_FaceResult {
+    HVX_FaceRect* pFaceRect;
+    int32_t i32FaceNum;
+    int32_t* pi32FaceOrient;
+} HVX_FaceResult;
+
+struct HVX_Engine;
+struct HVX_FaceList;
+
+/* What a face engine handle addresses: the engine, its face list and its own result record. */
+typedef struct HVX_EngineRecord {
+    struct HVX_Engine* pEngine;
+    struct HVX_FaceList* pFaceList;
+    HVX_FaceResult* pResult;
+} HVX_EngineRecord;
+typedef HVX_EngineRecord* HVX_EngineHandle;
+
+/* Orientation code of an internal view code (16 * rotation + cascade index, 16 * rotation - 1
+ * for a frontal group); HVX_ORIENT_UNKNOWN for any other value. */
+ZVT_API int32_t HVX_OrientFromViewCode(int32_t i32ViewCode);
+
+typedef struct HVX_Version {
+    int32_t i32Major;
+    int32_t i32Minor;
+    int32_t i32Revision;
+    int32_t i32Build;
+    const char* pszVersion;
+    const char* pszDate;
+    const char* pszCopyright;
+} HVX_Version;
+
+extern ZVT_API_VAR const HVX_Version pfqzFD_Version;
+
 ZVT_EXTERN_C_END
 
 #endif
