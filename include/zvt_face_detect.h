@@ -416,6 +416,39 @@ typedef struct HVX_Version {
 
 extern ZVT_API_VAR const HVX_Version pfqzFD_Version;
 
+/* ---- Work-image zoom and resizers ---- */
+
+/* bZoomInput non-zero: zooms the engine's source image into the work image and draws the chroma
+ * search mask; zero: rescales the work image into level image 0 at fLevelScale. MERR_NONE, or
+ * MERR_UNSUPPORTED_FORMAT (nothing drawn) for a source format it cannot draw, MERR_INVALID_PARAM
+ * for missing images. pFaceList is not read. */
+ZVT_API int32_t ZoomFDAndToGray_YUV422(struct HVX_Engine* pFaceEngine, struct HVX_FaceList* pFaceList,
+                                       int32_t bZoomInput);
+/* The 24-bit branch of the input zoom; 16.16 step. */
+ZVT_API void B8G8R8ToYUV420_Bistretch(uint8_t* pu8Dst, int32_t i32DstPitch, int32_t i32DstWidth, int32_t i32DstHeight,
+                                      const uint8_t* pu8Src, int32_t i32SrcPitch, int32_t i32SrcWidth,
+                                      int32_t i32SrcHeight, qzImage* pMask, int32_t i32Step);
+/* Bilinear zoom of the square region of fScale source pixels per destination pixel about the
+ * centre (Q10); destination pixels outside the clipped range keep their values. */
+ZVT_API void ZoomFDYUV420Y_bilinear_rect(uint8_t* pu8Dst, int32_t i32DstPitch, const uint8_t* pu8Src,
+                                         int32_t i32SrcPitch, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                                         int32_t i32DstWidth, int32_t i32DstHeight, float fScale, int32_t i32CenterX,
+                                         int32_t i32CenterY);
+/* Nearest-neighbour resize of one 8-bit plane with one Q10 step for both axes. */
+ZVT_API void NNResize_fixZoomLevel(uint8_t* pu8Dst, int32_t i32DstPitch, int32_t i32DstWidth, int32_t i32DstHeight,
+                                   const uint8_t* pu8Src, int32_t i32SrcPitch, int32_t i32Step);
+/* Nearest-neighbour packed Y0 U Y1 V to three planes; rows of the width rounded down to 4. */
+ZVT_API void ZoomFDYUV_YUV422(uint8_t* pu8DstY, uint8_t* pu8DstU, uint8_t* pu8DstV, int32_t i32SrcPitch,
+                              int32_t i32Step, int32_t i32DstPitch, const uint8_t* pu8Src, int32_t i32DstWidth,
+                              int32_t i32DstHeight);
+/* Area-average resizes through a 32-bit integral of the source; pi32Table holds 2n + 2 entries,
+ * n the larger destination side. */
+ZVT_API void qzResize_area_rect(int32_t* pi32Table, const qzImage* pSrc, qzImage* pDst, const qzImage* pIntegral,
+                                int32_t i32SrcWidth, int32_t i32SrcHeight, int32_t i32DstWidth, int32_t i32DstHeight,
+                                float fScale, int32_t i32CenterX, int32_t i32CenterY);
+ZVT_API void qzResize_area(int32_t* pi32Table, const qzImage* pSrc, qzImage* pDst, const qzImage* pIntegral,
+                           int32_t i32SrcWidth, int32_t i32SrcHeight, int32_t i32DstWidth, int32_t i32DstHeight);
+
 ZVT_EXTERN_C_END
 
 #endif
