@@ -39,16 +39,28 @@ inline uint8_t chroma_ok(int32_t u, int32_t v) {
     return !(1816 * u - 1437 * v > 48512 || 587 * u + 1437 * v < 259072);
 }
 
+// Column taps are the same for every row: worked out once per call for up to this many columns.
+constexpr int32_t kMaxTapColumns = 1024;
+
 // Grey work rows from one 8-bit plane.
 void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
                 int32_t sw, int32_t sh, int32_t step) {
     const int32_t s0 = start_of(step);
+    Tap cols[kMaxTapColumns];
+    const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
+    for (int32_t i = 0; i < cached; ++i) cols[i] = tap(pos(s0, i, step), sw);
     for (int32_t j = 0; j < dh; ++j) {
         const Tap ty = tap(pos(s0, j, step), sh);
         const uint8_t* r0 = src + int64_t(ty.k0) * src_pitch;
         const uint8_t* r1 = src + int64_t(ty.k1) * src_pitch;
         uint8_t* d = dst + int64_t(j) * dst_pitch;
-        for (int32_t i = 0; i < dw; ++i) {
+        if (ty.f == 0) {
+            // Whole-row positions: one tap row.
+            for (int32_t i = 0; i < cached; ++i) d[i] = uint8_t(lerp16(r0[cols[i].k0], r0[cols[i].k1], cols[i].f));
+        } else {
+            for (int32_t i = 0; i < cached; ++i) d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        }
+        for (int32_t i = cached; i < dw; ++i) {
             const Tap tx = tap(pos(s0, i, step), sw);
             d[i] = uint8_t(bilinear(r0, r1, tx.k0, tx.k1, tx.f, ty.f));
         }
@@ -71,11 +83,14 @@ struct ChromaPlane {
 void draw_mask_planar(qzImage* mask, const ChromaPlane& u, const ChromaPlane& v, int32_t cols, int32_t rows,
                       int32_t step, int32_t row_mul) {
     const int32_t s0 = start_of(step);
+    Tap xs[kMaxTapColumns];
+    const int32_t cached = mask->i32Width < kMaxTapColumns ? mask->i32Width : kMaxTapColumns;
+    for (int32_t x = 0; x < cached; ++x) xs[x] = tap(pos(s0, x, step), cols);
     for (int32_t n = 0; n < mask->i32Height; ++n) {
         const Tap ty = tap(pos(s0, n, row_mul * step), rows);
         uint8_t* m = mask->pu8Data + int64_t(n) * mask->i32Pitch;
         for (int32_t x = 0; x < mask->i32Width; ++x) {
-            const Tap tx = tap(pos(s0, x, step), cols);
+            const Tap tx = x < cached ? xs[x] : tap(pos(s0, x, step), cols);
             if (!chroma_ok(u.value(tx, ty), v.value(tx, ty))) m[x] = 0;
         }
     }

@@ -129,6 +129,32 @@ TEST(InputZoom, RatioOneCopiesTheLumaOfEveryFormat) {
     }
 }
 
+TEST(InputZoom, TrackImageAtRatioTwoAveragesPixelPairs) {
+    // The capture engine's face check: 320x180 NV21 track images into a 160x90 work image.
+    Engine E;
+    std::vector<uint8_t> work(160 * 90, 0xEE), mask(80 * 45, 0xEE);
+    qzImage iwork{QZ_IMAGE_TAG, 160, 90, QZ_DEPTH_8U, 1, 160, work.data()};
+    qzImage imask{QZ_IMAGE_TAG, 80, 45, QZ_DEPTH_8U, 1, 80, mask.data()};
+    E.e.pWorkImage = &iwork;
+    E.e.pSearchMask = &imask;
+    E.input(QIMR_PAF_NV21, 320, 180, 2.0f, 160, 90);
+    imask.i32Width = 80;
+    imask.i32Height = 45;
+    uint32_t state = 12345;
+    for (auto& p : E.planes[0]) p = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    E.chroma(128, 128);
+    ASSERT_EQ(ZoomFDAndToGray_YUV422(&E.e, nullptr, 1), MERR_NONE);
+    const std::vector<uint8_t>& y = E.planes[0];
+    for (int32_t j = 0; j < 90; ++j)
+        for (int32_t i = 0; i < 160; ++i) {
+            // Position 2i + 0.5: half-way between the pixels of each pair, in both directions.
+            const size_t a = size_t(2 * j) * 320 + size_t(2 * i);
+            const int32_t top = (y[a] + y[a + 1]) >> 1, bottom = (y[a + 320] + y[a + 321]) >> 1;
+            ASSERT_EQ(work[size_t(j) * 160 + size_t(i)], uint8_t((top + bottom) >> 1)) << i << "," << j;
+        }
+    for (uint8_t m : mask) ASSERT_EQ(m, 1);
+}
+
 TEST(InputZoom, ChromaWedgeAndPlaneOrder) {
     struct Case {
         uint32_t format;
