@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "face/detect/detector_variance.h"
+#include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 
 namespace {
@@ -253,9 +254,9 @@ extern "C" {
 ZVT_API void qzSetImagesForHaarClassifierCascade(qzLUTHidCascade* pCascade, int32_t i32Unused, double dScale) {
     (void)i32Unused;
     if (!pCascade || !(dScale > 0.0)) return;
-    const int32_t b = int32_t(dScale + 0.5);
-    const int32_t ew = int32_t(double(pCascade->i32WinWidth - 2) * dScale + 0.5);
-    const int32_t eh = int32_t(double(pCascade->i32WinHeight - 2) * dScale + 0.5);
+    const int32_t b = zvt::sat_i32(dScale + 0.5);
+    const int32_t ew = zvt::sat_i32(double(pCascade->i32WinWidth - 2) * dScale + 0.5);
+    const int32_t eh = zvt::sat_i32(double(pCascade->i32WinHeight - 2) * dScale + 0.5);
     const int32_t xs[4] = {b, b + ew, b, b + ew}, ys[4] = {b, b, b + eh, b + eh};
     const int32_t sq_esz = sq_is_64(pCascade->matSqSum) ? 8 : 4;
     for (int32_t i = 0; i < 4; ++i) {

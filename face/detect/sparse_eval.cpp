@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face/detect/detector_variance.h"
+#include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 
 namespace {
@@ -128,9 +129,9 @@ extern "C" {
 
 ZVT_API void qzSetImagesForSparseClassifierCascade(qzLUTHidSparseCascade* pCascade, double dScale) {
     if (!pCascade || !(dScale > 0.0)) return;
-    const int32_t b = int32_t(dScale + 0.5);
-    const int32_t x2 = int32_t(double(pCascade->i32WinWidth - 2) * dScale + 0.5) + b;
-    const int32_t y2 = int32_t(double(pCascade->i32WinHeight - 2) * dScale + 0.5) + b;
+    const int32_t b = zvt::sat_i32(dScale + 0.5);
+    const int32_t x2 = zvt::sat_i32(double(pCascade->i32WinWidth - 2) * dScale + 0.5) + b;
+    const int32_t y2 = zvt::sat_i32(double(pCascade->i32WinHeight - 2) * dScale + 0.5) + b;
     const int32_t xs[4] = {b, x2, b, x2}, ys[4] = {b, b, y2, y2};
     const int32_t sq_esz = sq_is_64(pCascade->matSqSum) ? 8 : 4;
     for (int32_t i = 0; i < 4; ++i) {

@@ -96,20 +96,20 @@ void draw_mask_planar(qzImage* mask, const ChromaPlane& u, const ChromaPlane& v,
     }
 }
 
-void zoom_yuyv(HVX_Engine* e, const QimrImage* img, int32_t step) {
+void zoom_yuyv(HVX_Engine* e, const QimrImage* img, int32_t step, int32_t ww, int32_t wh) {
     const qzImage* w = e->pWorkImage;
     const uint8_t* src = img->ppu8Plane[0];
     const int32_t pitch = img->pi32Pitch[0], sw = img->i32Width, sh = img->i32Height;
     const int32_t s0 = start_of(step);
     qzImage* mask = e->pSearchMask;
-    for (int32_t j = 0; j < e->i32WorkHeight; ++j) {
+    for (int32_t j = 0; j < wh; ++j) {
         const Tap ty = tap(pos(s0, j, step), sh);
         const uint8_t* r0 = src + int64_t(ty.k0) * pitch;
         const uint8_t* r1 = src + int64_t(ty.k1) * pitch;
         uint8_t* d = w->pu8Data + int64_t(j) * w->i32Pitch;
         const bool even = (j & 1) == 0;
         uint8_t* m = even && (j >> 1) < mask->i32Height ? mask->pu8Data + int64_t(j >> 1) * mask->i32Pitch : nullptr;
-        for (int32_t i = 0; i < e->i32WorkWidth; ++i) {
+        for (int32_t i = 0; i < ww; ++i) {
             const int32_t sx = pos(s0, i, step);
             Tap tx = tap(sx, sw);
             // Rows that also give chroma stop one group early, so both chroma groups exist.
@@ -187,17 +187,19 @@ int32_t zoom_input(HVX_Engine* e) {
         default: return MERR_UNSUPPORTED_FORMAT;
     }
     if (!planes_ok(img, planes)) return MERR_INVALID_PARAM;
-    if (e->i32WorkWidth > work->i32Width) e->i32WorkWidth = work->i32Width;
-    if (e->i32WorkHeight > work->i32Height) e->i32WorkHeight = work->i32Height;
+    if (mask->i32Height < 0 || mask->i32Pitch < 0) return MERR_INVALID_PARAM;
+    // The drawn content stays inside the work image.
+    const int32_t ww = e->i32WorkWidth < work->i32Width ? e->i32WorkWidth : work->i32Width;
+    const int32_t wh = e->i32WorkHeight < work->i32Height ? e->i32WorkHeight : work->i32Height;
     const int32_t step = step_of(e->fZoomRatio);
     MMemSet(mask->pu8Data, 1, uint32_t(mask->i32Height * mask->i32Pitch));
-    const int32_t sw = img->i32Width, sh = img->i32Height, ww = e->i32WorkWidth, wh = e->i32WorkHeight;
+    const int32_t sw = img->i32Width, sh = img->i32Height;
     switch (e->u32SrcFormat) {
         case QIMR_PAF_BGR888:
             B8G8R8ToYUV420_Bistretch(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh,
                                      mask, step);
             return MERR_NONE;
-        case QIMR_PAF_YUYV: zoom_yuyv(e, img, step); return MERR_NONE;
+        case QIMR_PAF_YUYV: zoom_yuyv(e, img, step, ww, wh); return MERR_NONE;
         default: break;
     }
     zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
