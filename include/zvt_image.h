@@ -259,7 +259,7 @@ ZVT_API uint32_t MPL_ResetPyramid(QimrPyramid pyramid, int32_t first, int32_t la
 ZVT_API uint32_t ResetPyr_Y(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
                             int32_t width, int32_t height);
 /* Chooses the levels between maxPixels and minPixels (at least 1024), allocates a new array of
- * last + 1 entries from hMem and builds the levels. Needs scale > 1. The array, first and last are
+ * last + 1 entries from hMem and builds the levels. Needs scale > 1; a pyramid of more than 64 levels is refused with 2. The array, first and last are
  * stored on every exit; the caller frees the array. */
 ZVT_API uint32_t MPL_CreatePyramid(const QimrImage* source, const QimrRect* rect,
                                    QimrPyramid* pyramidOut, int32_t* firstOut, int32_t* lastOut,
