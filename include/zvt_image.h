@@ -259,8 +259,8 @@ ZVT_API uint32_t MPL_ResetPyramid(QimrPyramid pyramid, int32_t first, int32_t la
 ZVT_API uint32_t ResetPyr_Y(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
                             int32_t width, int32_t height);
 /* Chooses the levels between maxPixels and minPixels (at least 1024), allocates a new array of
- * last + 1 entries from hMem and builds the levels. Needs scale > 1; a pyramid of more than 64 levels is refused with 2. The array, first and last are
- * stored on every exit; the caller frees the array. */
+ * last + 1 entries from hMem and builds the levels. Needs scale > 1; more than 64 levels are
+ * refused with 2. The array, first and last are stored on every exit; the caller frees the array. */
 ZVT_API uint32_t MPL_CreatePyramid(const QimrImage* source, const QimrRect* rect,
                                    QimrPyramid* pyramidOut, int32_t* firstOut, int32_t* lastOut,
                                    int32_t minPixels, int32_t maxPixels, float scale, MMemMgr hMem);
