@@ -149,7 +149,9 @@ int32_t scale_worker(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
     // Checks before anything is allocated: the factor needs a width, and f x H rows must lie in
     // the source below the origin.
     const int32_t f = w >= 1 ? covered / w : 0;
-    if (w < 1 || f < 1 || int64_t(top) + int64_t(f) * h > src->i32Height) {
+    // The f x W columns must lie in the source too, right of an origin inside it.
+    if (w < 1 || f < 1 || left < 0 || top < 0 || int64_t(top) + int64_t(f) * h > src->i32Height ||
+        int64_t(left) + int64_t(f) * w > src->i32Width || (h > 0 && !src->ppu8Plane[0])) {
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }

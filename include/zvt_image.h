@@ -606,7 +606,7 @@ ZVT_API uint32_t LuminanceLocalBinarize_Plana(const uint8_t* source, uint8_t* de
 /* Reduces the luma of src (or of rect, whose left and top give the origin) by the whole factor
  * f = (rect width or source width) / dst width into a grey dst, each output the truncated mean of
  * an f x f block. dst's plane 0 is allocated from hMem (H x pitch) when null. Refuses a dst width
- * below 1 and f x H rows beyond the source with 2. */
+ * below 1, an origin before the source and f x W columns or f x H rows beyond it with 2. */
 ZVT_API uint32_t MPL_LuminanceScaleMatrix_Pow2(const QimrImage* src, const QimrRect* rect,
                                                QimrImage* dst, MMemMgr hMem);
 ZVT_API int32_t LuminanceScaleMatrix_Pow2_Plana(const QimrImage* src, const QimrRect* rect,
