@@ -693,8 +693,8 @@ ZVT_API uint32_t AddCrossArray_422Chunky(QimrImage* img, const QimrRect* origin,
 
 /* Resizes a rectangle of src into a rectangle of dst (null: the whole image; right and bottom
  * exclusive): to QIMR_PAF_GRAY from any luma-plane format or YUYV/YVYU, and same-format for
- * I420/YV12, NV12, NV21 and YUYV/YVYU. I420/YV12, NV12 and YUYV/YVYU are resized as whole contiguous
- * images (chroma behind the luma rows), so their rectangles must be null or the whole image.
+ * I420/YV12, NV12, NV21 and YUYV/YVYU. I420/YV12, NV12 and YUYV/YVYU are resized as whole images
+ * (each plane where the descriptor has it), so their rectangles must be null or the whole image.
  * The scratch comes from hMem and is freed before return. Returns 0, 2, 3, 4 or the resizer's
  * negative result. */
 ZVT_API int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* dst,
