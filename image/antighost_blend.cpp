@@ -201,13 +201,15 @@ uint32_t luma_map(const Overlap& ov, Layout lay, const Seam& s, int32_t step, in
     return MERR_NONE;
 }
 
-// Step 7: the result as a W x H image of its own format, when the caller asks for it.
+// Step 7: the result as a W x H image of its own format, when the caller asks for it. Only a
+// result without pixels is laid out here: planes re-laid over a caller's buffer (plane 1 at
+// plane 0 + W x H) would land wherever that buffer ends, so such a result is used as it stands
+// and checked like one the caller prepared.
 uint32_t prepare_result(QimrImage* result, const Overlap& ov, int32_t prepare, const char* msg,
                         MMemMgr hMem) {
-    if (!prepare) return MERR_NONE;
-    const int32_t allocate = result->ppu8Plane[0] ? 0 : 1;
+    if (!prepare || result->ppu8Plane[0]) return MERR_NONE;
     const uint32_t res = MPL_InitializeMatrix(result, result->u32PixelFormat, ov.W, ov.H, ov.W,
-                                              nullptr, allocate, 1, hMem);
+                                              nullptr, 1, 1, hMem);
     if (res != MERR_NONE) ZVT_LOGE("%s", msg);
     return res;
 }
@@ -222,10 +224,10 @@ bool caller_result_fits(const QimrImage* r, const Overlap& ov, int32_t bytesPerP
     return true;
 }
 
-// The result check of every worker: one the call prepares itself always passes.
+// The result check of every worker: one the call lays out itself always passes.
 uint32_t check_result(const QimrImage* r, const Overlap& ov, int32_t prepare, int32_t bytesPerPixel,
                       int planes) {
-    if (prepare || caller_result_fits(r, ov, bytesPerPixel, planes)) return MERR_NONE;
+    if ((prepare && !r->ppu8Plane[0]) || caller_result_fits(r, ov, bytesPerPixel, planes)) return MERR_NONE;
     ZVT_LOGE("The value should be true.\n");
     return MERR_INVALID_PARAM;
 }

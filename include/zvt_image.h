@@ -406,7 +406,8 @@ ZVT_API uint32_t MPL_LimitOverlapRect(QimrRect* pairs, QimrRect* rects, int32_t 
  * with a blend map. direction 0/1: side by side (grey, I420/YV12, NV12/NV21/LPI422H,
  * YUYV/YVYU/YUYV2/YVYU2), 2/3: stacked (grey, NV12/NV21, the same packed formats). mask (grey, may
  * be null) raises the seam cost from the searched area's top-left corner. prepareResult non-zero
- * sets result up as a W x H image of its format (allocating from hMem when it has no buffer). */
+ * sets a result without a buffer up as a W x H image of its format from hMem; a result with a
+ * buffer is used as it stands and must hold W x H pixels (else 2). */
 ZVT_API uint32_t MPL_AntiGhostBlend(const QimrImage* image1, const QimrImage* image2,
                                     const QimrRect* rect1, const QimrRect* rect2, QimrImage* result,
                                     uint32_t direction, const QimrImage* mask,
