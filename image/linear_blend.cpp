@@ -31,9 +31,17 @@ bool blend_fits(const QimrImage* i1, const QimrImage* i2, const QimrRect* r1, co
 }
 
 uint32_t reinit_blend_destination(QimrImage* dst, int32_t w, int32_t h, int32_t pitch, MMemMgr hMem) {
-    // A block that exists keeps its own layout: its pitch is left as it is.
-    const int32_t p = dst->ppu8Plane[0] ? -1 : pitch;
-    const uint32_t r = MPL_InitializeMatrix(dst, dst->u32PixelFormat, w, h, p, nullptr, 1, 1, hMem);
+    // A block that exists keeps its own layout: its pitch, and the planes it already has. Laid
+    // anew behind plane 0 they would land wherever a caller's luma buffer ends, and a destination
+    // wrapping an input rectangle in place has its chroma where its planes point. The block's
+    // descriptor must give a size that holds the blend: nothing else tells how large it is.
+    const bool hasBlock = dst->ppu8Plane[0] != nullptr;
+    if (hasBlock && (dst->i32Width < w || dst->i32Height < h)) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    const int32_t p = hasBlock ? -1 : pitch;
+    const uint32_t r = MPL_InitializeMatrix(dst, dst->u32PixelFormat, w, h, p, nullptr, 1, hasBlock ? 0 : 1, hMem);
     if (r != MERR_NONE) ZVT_LOGE("MPL_InitializeMatrix return error.\n");
     return r;
 }

@@ -6,6 +6,7 @@
 #define ZVT_TESTS_FUZZ_FUZZ_SUPPORT_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

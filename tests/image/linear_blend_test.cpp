@@ -307,6 +307,8 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     std::vector<uint8_t> block(64 * 18 * 3 / 2, kUntouched);
     QimrImage d{};
     d.u32PixelFormat = QIMR_PAF_NV21;
+    d.i32Width = 64;  // the block's own size: it must hold the blend
+    d.i32Height = 18;
     d.ppu8Plane[0] = block.data();
     d.pi32Pitch[0] = d.pi32Pitch[1] = 64;
     ASSERT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &d, 2, 1, nullptr), 0u);
@@ -314,7 +316,7 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     EXPECT_EQ(d.pi32Pitch[0], 64);
     EXPECT_EQ(d.i32Width, 20);
     EXPECT_EQ(d.i32Height, 12);
-    EXPECT_EQ(d.ppu8Plane[1], block.data() + 64 * 12);
+    EXPECT_EQ(d.ppu8Plane[1], block.data() + 64 * 12);  // a plane the block did not have yet
     Img want = make(QIMR_PAF_NV21, 28, 18, 0);
     ref_blend(i1, i2, r, r, want, true);
     for (int y = 0; y < 12; ++y) {
@@ -323,6 +325,35 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     }
     for (int y = 0; y < 6; ++y)
         EXPECT_EQ(0, std::memcmp(d.ppu8Plane[1] + y * 64, want.planes[1].data() + y * want.d.pi32Pitch[1], 20));
+}
+
+// The switch over a destination the caller wrapped: its planes stay where the caller put them
+// (laid anew behind plane 0 they ran past a separate luma buffer), and a block whose descriptor
+// is smaller than the blend is refused before anything is written.
+TEST(LinearBlend, InitialisationKeepsCallerPlanesAndRefusesShortBlocks) {
+    const Img i1 = make(QIMR_PAF_NV21, 28, 18, 41), i2 = make(QIMR_PAF_NV21, 28, 18, 42);
+    const QimrRect r{2, 2, 18, 10};  // 16 x 8
+    for (uint32_t dir : {0u, 2u}) {
+        std::vector<uint8_t> y(16 * 8, kUntouched), vu(16 * 4, kUntouched);
+        const int32_t pitches[2] = {16, 16};
+        uint8_t* planes[2] = {y.data(), vu.data()};
+        QimrImage d{};
+        ASSERT_EQ(MPL_ResetMatrix(&d, QIMR_PAF_NV21, 16, 8, pitches, planes), 0u);
+        ASSERT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &d, dir, 1, nullptr), 0u);
+        EXPECT_EQ(d.ppu8Plane[1], vu.data());
+        Img want = make(QIMR_PAF_NV21, 28, 18, 0);
+        ref_blend(i1, i2, r, r, want, dir >= 2);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(0, std::memcmp(vu.data() + 16 * row, want.planes[1].data() + row * want.d.pi32Pitch[1], 16));
+        // One row of pixels described as none: refused, nothing written.
+        std::vector<uint8_t> one(50, kUntouched);
+        const int32_t p1[2] = {50, 50};
+        uint8_t* pl1[2] = {one.data(), one.data()};
+        QimrImage e{};
+        ASSERT_EQ(MPL_ResetMatrix(&e, QIMR_PAF_NV21, 50, 0, p1, pl1), 0u);
+        EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &e, dir, 1, nullptr), 2u);
+        EXPECT_TRUE(std::all_of(one.begin(), one.end(), [](uint8_t v) { return v == kUntouched; }));
+    }
 }
 
 // ---- failures ----
