@@ -481,6 +481,18 @@ uint32_t blend_packed_crossfade(const Overlap& ov, const QimrImage* mask, QimrIm
     return MERR_NONE;
 }
 
+// Every sample of the overlap is read from both images: the rectangles lie inside them.
+uint32_t rects_inside(const QimrImage* image1, const QimrImage* image2, const QimrRect* rect1,
+                      const QimrRect* rect2) {
+    auto inside = [](const QimrRect* r, const QimrImage* m) {
+        return r->left >= 0 && r->top >= 0 && r->right >= r->left && r->bottom >= r->top &&
+               r->right <= m->i32Width && r->bottom <= m->i32Height;
+    };
+    if (inside(rect1, image1) && inside(rect2, image2)) return MERR_NONE;
+    ZVT_LOGE("The value should be true.\n");
+    return MERR_INVALID_PARAM;
+}
+
 uint32_t check_blend_args(const QimrImage* image1, const QimrImage* image2, const QimrRect* rect1,
                           const QimrRect* rect2, const QimrImage* result) {
     if (!image1 || !image2 || !rect1 || !rect2 || !result) {
@@ -492,7 +504,7 @@ uint32_t check_blend_args(const QimrImage* image1, const QimrImage* image2, cons
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }
-    return MERR_NONE;
+    return rects_inside(image1, image2, rect1, rect2);
 }
 
 }  // namespace
@@ -524,6 +536,7 @@ uint32_t LinearBlend2_4X0Plane_H(const QimrImage* image1, const QimrImage* image
         ZVT_LOGE("CalcBlendResult_4X0Plane_H error.\n");
         return MERR_UNSUPPORTED_FORMAT;
     }
+    if (const uint32_t bad = rects_inside(image1, image2, rect1, rect2)) return bad;
     const Overlap ov = overlap_of(image1, image2, rect1, rect2);
     const Messages msg{"CalcBlendMap_4X0Plane_H error.\n", "MPL_InitializeMatrix error.\n"};
     if (const uint32_t bad = check_result(result, ov, prepareResult, 1, 2)) return bad;

@@ -383,6 +383,28 @@ TEST(AntiGhostBlend, PreparationLeavesCallerPlanesWhereTheyAre) {
     }
 }
 
+// Rectangles reaching outside their images are refused before a sample is read, for every
+// layout and both seams.
+TEST(AntiGhostBlend, RectanglesOutsideTheImagesAreRefused) {
+    for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_NV21, QIMR_PAF_YUYV2, QIMR_PAF_YUYV}) {
+        for (uint32_t dir : {0u, 3u}) {
+            if (f == QIMR_PAF_I420 && dir == 3) continue;
+            SCOPED_TRACE(::testing::Message() << std::hex << f << std::dec << " dir " << dir);
+            LayoutImage a(f, 24, 16), b(f, 24, 16);
+            a.randomise(31);
+            b.randomise(32);
+            const QimrRect in{0, 0, 12, 8}, above{9, -3, 21, 5}, right{16, 0, 28, 8}, flipped{8, 0, 4, 8};
+            for (const QimrRect* r : {&above, &right, &flipped}) {
+                QimrImage out{};
+                out.u32PixelFormat = f;
+                EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, r, &in, &out, dir, nullptr, 1, nullptr), 2u);
+                EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &in, r, &out, dir, nullptr, 1, nullptr), 2u);
+                EXPECT_EQ(out.ppu8Plane[0], nullptr);
+            }
+        }
+    }
+}
+
 TEST(AntiGhostBlend2, AvoidsRectanglesAndIgnoresOtherFormats) {
     LayoutImage g(QIMR_PAF_GRAY, 20, 20), gr(QIMR_PAF_GRAY, 20, 20);
     gr.fill(0, [](int32_t, int32_t) { return uint8_t(0xCD); });
