@@ -30,8 +30,8 @@ void overlap(const QimrRect& a, const QimrRect& b, int32_t* w, int32_t* h) {
 void blend(Input& in, MMemMgr mgr) {
     const uint32_t f = in.pick(kBlendFormats);
     Image a, b, d;
-    a.build(in, mgr, f, in.range(0, 64), in.range(0, 64));
-    b.build(in, mgr, in.range(0, 7) ? f : in.pick(kBlendFormats), in.range(0, 64), in.range(0, 64));
+    a.build_sized(in, mgr, f);
+    b.build_sized(in, mgr, in.range(0, 7) ? f : in.pick(kBlendFormats));
     if (!a.ok || !b.ok) return;
     if (in.flag()) a.narrow(in);
     if (in.flag()) b.narrow(in);
@@ -43,7 +43,7 @@ void blend(Input& in, MMemMgr mgr) {
     fresh.u32PixelFormat = f;
     QimrImage* dst = &fresh;
     if (mode == 1) {
-        d.build(in, mgr, f, in.range(0, 64), in.range(0, 64));
+        d.build_sized(in, mgr, f);
         if (!d.ok) return;
         dst = &d.img;
     } else if (mode == 2) {
@@ -87,11 +87,11 @@ void blend(Input& in, MMemMgr mgr) {
 void seams(Input& in, MMemMgr mgr) {
     const uint32_t f = in.pick(kBlendFormats);
     Image a, b, m;
-    a.build(in, mgr, f, in.range(0, 64), in.range(0, 64));
-    b.build(in, mgr, in.range(0, 7) ? f : in.pick(kBlendFormats), in.range(0, 64), in.range(0, 64));
+    a.build_sized(in, mgr, f);
+    b.build_sized(in, mgr, in.range(0, 7) ? f : in.pick(kBlendFormats));
     if (!a.ok || !b.ok) return;
     const bool useMask = in.flag();
-    if (useMask) m.build(in, mgr, QIMR_PAF_GRAY, in.range(0, 64), in.range(0, 64));
+    if (useMask) m.build_sized(in, mgr, QIMR_PAF_GRAY);
     const QimrRect r1 = rect_in(in, a.img.i32Width, a.img.i32Height, true);
     const QimrRect r2 = rect_in(in, b.img.i32Width, b.img.i32Height, true);
     int32_t w = 0, h = 0;

@@ -26,8 +26,8 @@ McvColorCvtMTHandle* mt() {
 
 void convert(Input& in, MMemMgr mgr) {
     Image s, d;
-    s.build(in, mgr, in.pick(kColourFormats), in.range(0, 64), in.range(0, 64));
-    d.build(in, mgr, in.pick(kColourFormats), in.range(0, 64), in.range(0, 64));
+    s.build_sized(in, mgr, in.pick(kColourFormats));
+    d.build_sized(in, mgr, in.pick(kColourFormats));
     if (!s.ok || !d.ok) return;
     if (in.flag()) s.narrow(in);
     if (in.flag()) d.narrow(in);
@@ -58,8 +58,8 @@ void adjust(Input& in, MMemMgr mgr) {
                                      QIMR_PAF_UYVY, QIMR_PAF_YYUV, QIMR_PAF_I444, QIMR_PAF_LPI422H};
     const uint32_t f = in.pick(kFormats);
     Image a, b;
-    a.build(in, mgr, f, in.range(0, 64), in.range(0, 64));
-    b.build(in, mgr, in.flag() ? f : in.pick(kFormats), in.range(0, 64), in.range(0, 64));
+    a.build_sized(in, mgr, f);
+    b.build_sized(in, mgr, in.flag() ? f : in.pick(kFormats));
     if (!a.ok || !b.ok) return;
     const QimrRect r1 = rect_in(in, a.img.i32Width, a.img.i32Height, true);
     const QimrRect r2 = rect_in(in, b.img.i32Width, b.img.i32Height, true);

@@ -14,7 +14,7 @@ Heap& heap() {
 
 void draw(Input& in, MMemMgr mgr) {
     Image img;
-    img.build(in, mgr, in.pick(kAllFormats), in.range(0, 64), in.range(0, 64));
+    img.build_sized(in, mgr, in.pick(kAllFormats));
     if (!img.ok) return;
     if (in.flag()) img.narrow(in);
     const int32_t w = img.img.i32Width, h = img.img.i32Height;
@@ -55,7 +55,7 @@ void draw(Input& in, MMemMgr mgr) {
 void cylinder(Input& in, MMemMgr mgr) {
     constexpr uint32_t kFormats[] = {QIMR_PAF_NV21, QIMR_PAF_NV12, QIMR_PAF_I420, QIMR_PAF_GRAY};
     Image src;
-    src.build(in, mgr, in.pick(kFormats), in.range(0, 64), in.range(0, 64));
+    src.build_sized(in, mgr, in.pick(kFormats));
     if (!src.ok) return;
     double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (in.flag()) {

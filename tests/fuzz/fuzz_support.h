@@ -186,6 +186,13 @@ public:
         randomise(in);
     }
 
+    // The same with a width and then a height of 0 to 64 from the input.
+    void build_sized(Input& in, MMemMgr mgr, uint32_t format) {
+        const int32_t w = in.range(0, 64);
+        const int32_t h = in.range(0, 64);
+        build(in, mgr, format, w, h);
+    }
+
     // Narrows img to a rectangle inside the whole image, as callers do with a copy.
     void narrow(Input& in, QimrRect* used = nullptr) {
         if (!ok || whole.i32Width < 1 || whole.i32Height < 1) return;

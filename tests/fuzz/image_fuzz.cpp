@@ -15,8 +15,8 @@ Heap& heap() {
 void copies(Input& in, MMemMgr mgr) {
     const uint32_t f = in.pick(kAllFormats);
     Image a, b;
-    a.build(in, mgr, f, in.range(0, 64), in.range(0, 64));
-    b.build(in, mgr, in.flag() ? f : in.pick(kAllFormats), in.range(0, 64), in.range(0, 64));
+    a.build_sized(in, mgr, f);
+    b.build_sized(in, mgr, in.flag() ? f : in.pick(kAllFormats));
     if (!a.ok || !b.ok) return;
     if (in.flag()) a.narrow(in);
     if (in.flag()) b.narrow(in);

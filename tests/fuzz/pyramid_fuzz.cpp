@@ -25,7 +25,7 @@ void release(MMemMgr mgr, QimrPyramid p, int32_t first, int32_t last) {
 
 void whole_pyramid(Input& in, MMemMgr mgr) {
     Image s;
-    s.build(in, mgr, in.pick(kLumaFormats), in.range(0, 64), in.range(0, 64));
+    s.build_sized(in, mgr, in.pick(kLumaFormats));
     if (!s.ok) return;
     QimrRect r{};
     const bool useRect = in.flag();
@@ -91,8 +91,8 @@ void matched(Input& in, MMemMgr mgr) {
 
 void align(Input& in, MMemMgr mgr) {
     Image s1, s2;
-    s1.build(in, mgr, in.pick(kLumaFormats), in.range(0, 64), in.range(0, 64));
-    s2.build(in, mgr, in.pick(kLumaFormats), in.range(0, 64), in.range(0, 64));
+    s1.build_sized(in, mgr, in.pick(kLumaFormats));
+    s2.build_sized(in, mgr, in.pick(kLumaFormats));
     if (!s1.ok || !s2.ok) return;
     const QimrRect r1 = rect_in(in, s1.img.i32Width, s1.img.i32Height, true);
     const QimrRect r2 = rect_in(in, s2.img.i32Width, s2.img.i32Height, true);
@@ -106,13 +106,13 @@ void align(Input& in, MMemMgr mgr) {
 
 void reduce(Input& in, MMemMgr mgr) {
     Image s, d;
-    s.build(in, mgr, in.pick(kLumaFormats), in.range(0, 64), in.range(0, 64));
+    s.build_sized(in, mgr, in.pick(kLumaFormats));
     if (!s.ok) return;
     const QimrRect r = rect_in(in, s.img.i32Width, s.img.i32Height, true);
     const bool own = in.flag();
     QimrImage dst{};
     if (own) {
-        d.build(in, mgr, QIMR_PAF_GRAY, in.range(0, 64), in.range(0, 64));
+        d.build_sized(in, mgr, QIMR_PAF_GRAY);
         if (!d.ok) return;
         dst = d.img;
     } else {

@@ -22,8 +22,8 @@ int32_t side(Input& in) { return in.range(0, 64); }
 void front_end(Input& in, MMemMgr mgr) {
     Image s, d;
     const uint32_t f = in.pick(kResizeFormats);
-    s.build(in, mgr, f, side(in), side(in));
-    d.build(in, mgr, in.flag() ? f : (in.flag() ? QIMR_PAF_GRAY : in.pick(kResizeFormats)), side(in), side(in));
+    s.build_sized(in, mgr, f);
+    d.build_sized(in, mgr, in.flag() ? f : (in.flag() ? QIMR_PAF_GRAY : in.pick(kResizeFormats)));
     if (!s.ok || !d.ok) return;
     QimrRect rs{}, rd{};
     const bool useRs = in.flag(), useRd = in.flag();
@@ -54,8 +54,8 @@ void bicubic(Input& in, MMemMgr mgr) {
     const int which = in.range(0, 2);
     const uint32_t f = which == 0 ? QIMR_PAF_GRAY : which == 1 ? QIMR_PAF_NV21 : QIMR_PAF_I420;
     Image s, d;
-    s.build(in, mgr, f, side(in), side(in));
-    d.build(in, mgr, f, side(in), side(in));
+    s.build_sized(in, mgr, f);
+    d.build_sized(in, mgr, f);
     if (!s.ok || !d.ok) return;
     const QimrImage& a = s.img;
     QimrImage& b = d.img;
@@ -84,8 +84,8 @@ void warp(Input& in, MMemMgr mgr) {
     const uint32_t formats[4] = {QIMR_PAF_GRAY, QIMR_PAF_RGBA8888, QIMR_PAF_NV21, QIMR_PAF_I420};
     const uint32_t f = formats[which];
     Image s, d;
-    s.build(in, mgr, f, side(in), side(in));
-    d.build(in, mgr, f, side(in), side(in));
+    s.build_sized(in, mgr, f);
+    d.build_sized(in, mgr, f);
     if (!s.ok || !d.ok) return;
     float m[6];
     if (in.flag()) {

@@ -28,7 +28,9 @@ std::vector<uint8_t> frame(const uint8_t cells[64], int32_t w, int32_t h, int32_
 }
 
 void point_tracker(Input& in, MMemMgr mgr) {
-    const int32_t w = in.flag() ? in.range(0, 64) & ~3 : in.range(0, 64), h = in.range(0, 64);
+    const bool multipleOf4 = in.flag();
+    const int32_t w = multipleOf4 ? in.range(0, 64) & ~3 : in.range(0, 64);
+    const int32_t h = in.range(0, 64);
     const int32_t modes[] = {1, 2, 4, 8, 0, 3};
     const int32_t mode = in.pick(modes);
     uint8_t cells[64];
@@ -42,8 +44,9 @@ void point_tracker(Input& in, MMemMgr mgr) {
         TKLR_SetIgnoreRect(t, &ignore);
     }
     const int32_t bpp = (mode == 1 || mode == 2) ? 3 : 1;
-    // Packed frames have rows of 3w bytes; a plane used in place has the tracker's row step.
-    const int32_t step = bpp == 3 || !t->pGrey ? bpp * w : std::max(t->pGrey->i32WidthStep, w);
+    // Packed frames have rows of 3w bytes padded to whole words; a plane used in place has the
+    // tracker's row step.
+    const int32_t step = bpp == 3 ? (24 * w + 31) / 32 * 4 : !t->pGrey ? w : std::max(t->pGrey->i32WidthStep, w);
     const std::vector<uint8_t> first = frame(cells, w, h, bpp, step, 0, 0);
     std::vector<std::vector<uint8_t>> kept;  // planes used in place stay alive until destroyed
     kept.push_back(first);
@@ -77,7 +80,7 @@ void point_tracker(Input& in, MMemMgr mgr) {
     }
     if (in.flag()) {
         Image mark;
-        mark.build(in, mgr, in.pick(kAllFormats), in.range(0, 64), in.range(0, 64));
+        mark.build_sized(in, mgr, in.pick(kAllFormats));
         if (mark.ok) TKLR_MarkOpticalflowImage(t, &mark.img);
     }
     TKLR_DestroyTracker(&t, mgr);
@@ -94,7 +97,10 @@ void block_match(Input& in, MMemMgr mgr) {
     for (int k = 0; k < frames; ++k) {
         Image img;
         const bool same = in.range(0, 3) != 0;
-        img.build(in, mgr, in.pick(kFormats), same ? w : in.range(0, 64), same ? h : in.range(0, 64));
+        const uint32_t f = in.pick(kFormats);
+        const int32_t iw = same ? w : in.range(0, 64);
+        const int32_t ih = same ? h : in.range(0, 64);
+        img.build(in, mgr, f, iw, ih);
         if (!img.ok) continue;
         if (in.range(0, 3) == 0) img.narrow(in);
         float out[2] = {};
