@@ -360,7 +360,7 @@ TEST(AntiGhostBlend, PreparationLeavesCallerPlanesWhereTheyAre) {
     for (uint32_t f : {QIMR_PAF_NV21, QIMR_PAF_I420, QIMR_PAF_GRAY}) {
         for (uint32_t dir : {0u, 2u}) {
             if (f == QIMR_PAF_I420 && dir == 2) continue;
-            SCOPED_TRACE(::testing::Message() << std::hex << f << std::dec << " dir " << dir);
+            SCOPED_TRACE(::testing::Message() << "format " << f << " dir " << dir);
             const int32_t W = 16, H = 8;
             LayoutImage a(f, W, H), b(f, W, H);
             a.randomise(21);
@@ -375,7 +375,9 @@ TEST(AntiGhostBlend, PreparationLeavesCallerPlanesWhereTheyAre) {
             ASSERT_EQ(MPL_ResetMatrix(&out, f, W, H, pitches, planes), 0u);
             ASSERT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &rc, &rc, &out, dir, nullptr, 1, nullptr), 0u);
             EXPECT_EQ(out.ppu8Plane[0], y.data());
-            if (f != QIMR_PAF_GRAY) EXPECT_EQ(out.ppu8Plane[1], c1.data());
+            if (f != QIMR_PAF_GRAY) {
+                EXPECT_EQ(out.ppu8Plane[1], c1.data());
+            }
             QimrImage small{};
             ASSERT_EQ(MPL_ResetMatrix(&small, f, W, H - 2, pitches, planes), 0u);
             EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &rc, &rc, &small, dir, nullptr, 1, nullptr), 2u);
@@ -389,7 +391,7 @@ TEST(AntiGhostBlend, RectanglesOutsideTheImagesAreRefused) {
     for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_NV21, QIMR_PAF_YUYV2, QIMR_PAF_YUYV}) {
         for (uint32_t dir : {0u, 3u}) {
             if (f == QIMR_PAF_I420 && dir == 3) continue;
-            SCOPED_TRACE(::testing::Message() << std::hex << f << std::dec << " dir " << dir);
+            SCOPED_TRACE(::testing::Message() << "format " << f << " dir " << dir);
             LayoutImage a(f, 24, 16), b(f, 24, 16);
             a.randomise(31);
             b.randomise(32);

@@ -134,7 +134,7 @@ TEST(ResizeFrontEnd, SeparatePlanesAreTakenFromTheDescriptor) {
     uint32_t seed = 200;
     for (uint32_t fmt : {QIMR_PAF_NV12, QIMR_PAF_I420, QIMR_PAF_YV12}) {
         for (const Case& c : {Case{16, 16, 16, 16}, Case{16, 16, 10, 6}, Case{41, 31, 62, 46}}) {
-            SCOPED_TRACE(::testing::Message() << std::hex << fmt << std::dec << " " << c.sw << "x" << c.sh);
+            SCOPED_TRACE(::testing::Message() << "format " << fmt << " " << c.sw << "x" << c.sh);
             Image s = make_image(fmt, c.sw, c.sh, pitch_for(fmt, c.sw), seed++);
             Image d = make_image(fmt, c.dw, c.dh, pitch_for(fmt, c.dw), 0);
             ASSERT_EQ(mcvResize(&s.d, nullptr, &d.d, nullptr, nullptr), 0);

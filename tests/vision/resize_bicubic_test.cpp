@@ -181,7 +181,9 @@ TEST(ResizeBicubic, NV21AndI420ChromaPickTheNearestPair) {
         const RefColumns c = ref_columns(s.sw, s.dw);
         for (uint32_t m = 0; m < s.dh / 2; ++m) {
             const uint32_t r = ref_chroma_row(s.sh, s.dh, m);
-            if (s.dw % 2) EXPECT_EQ(dvu[m * s.dw + s.dw - 1], 0xEE) << "odd last column has no pair";
+            if (s.dw % 2) {
+                EXPECT_EQ(dvu[m * s.dw + s.dw - 1], 0xEE) << "odd last column has no pair";
+            }
             for (uint32_t j = 0; j + 1 < s.dw; j += 2) {
                 const int32_t o = ref_chroma_offset(c, j);
                 ASSERT_EQ(dvu[m * s.dw + j], vu[r * s.sw + o]) << m << "," << j;
