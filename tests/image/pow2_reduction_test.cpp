@@ -216,6 +216,23 @@ TEST(Pow2Reduction, TiledCutCountsTheImagesWholeTiles) {
     MPL_ReleaseMatrix(&s, nullptr);
 }
 
+// The f x W columns right of the origin must lie in the source, and the origin in it.
+TEST(Pow2Reduction, ColumnsOrOriginOutsideTheSourceAreRefused) {
+    for (uint32_t fmt : {QIMR_PAF_GRAY, QIMR_PAF_YUYV, QIMR_PAF_YYUV}) {
+        SCOPED_TRACE(zvt_test::hex(fmt));
+        const int32_t bpp = fmt == QIMR_PAF_GRAY ? 1 : 2;
+        const auto src = random_high_bytes(size_t(64) * bpp * 16, 25);
+        QimrImage s = wrap_plane(fmt, 64, 16, 64 * bpp, const_cast<uint8_t*>(src.data()));
+        std::vector<uint8_t> out(16 * 8, 0xEE);
+        QimrImage d = wrap_plane(QIMR_PAF_GRAY, 16, 8, 16, out.data());
+        const QimrRect pastRight{48, 0, 80, 16}, beforeLeft{-16, 0, 16, 16}, inside{32, 0, 64, 16};
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &pastRight, &d, nullptr), 2u);
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &beforeLeft, &d, nullptr), 2u);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &inside, &d, nullptr), 0u);
+    }
+}
+
 TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
     const auto src = random_high_bytes(64 * 16, 24);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 16, 64, const_cast<uint8_t*>(src.data()));
