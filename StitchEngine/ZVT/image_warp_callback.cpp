@@ -71,8 +71,10 @@ struct Grid {
 };
 
 template <Kind K>
-void warp_band_rows(const Planes& p, const Grid& g, int32_t srcW, int32_t srcH, const QimrRect& r,
+void warp_band_rows(const Planes pin, const Grid g, int32_t srcW, int32_t srcH, const QimrRect& r,
                     int32_t X0, int32_t Yk, int32_t yBegin, int32_t yEnd) {
+    // A local copy: the byte stores below cannot alias it, so its fields stay in registers.
+    const Planes p = pin;
     const int32_t cLast = (r.right - 1 - X0) >> 5;
     for (int32_t y = yBegin; y < yEnd; ++y) {
         const int32_t dy = y - Yk;
