@@ -26,9 +26,9 @@ struct Planes {
 
 constexpr int bpp(Kind k) { return k == Kind::YUYV ? 2 : 1; }
 
+// Bilinear luma of one destination pixel at Q14 source position (sx, sy).
 template <Kind K>
-inline void sample(const Planes& p, int32_t x, int32_t y, bool evenRow, int32_t sx, int32_t sy,
-                   uint8_t* drow0, uint8_t* drow1, uint8_t* drow2) {
+inline void sample_luma(const Planes& p, int32_t x, int32_t sx, int32_t sy, uint8_t* drow0) {
     constexpr int B = bpp(K);
     const int32_t x0 = sx >> 14, y0 = sy >> 14;
     const int32_t fx = sx & 0x3fff, fy = sy & 0x3fff;
@@ -37,30 +37,38 @@ inline void sample(const Planes& p, int32_t x, int32_t y, bool evenRow, int32_t 
     const int32_t top = a + (((b - a) * fx) >> 14);
     const int32_t bottom = c + (((d - c) * fx) >> 14);
     drow0[ptrdiff_t(x) * B] = uint8_t(top + (((bottom - top) * fy) >> 14));
-    if constexpr (K == Kind::Grey) {
-        (void)evenRow, (void)drow1, (void)drow2, (void)y;
-    } else if constexpr (K == Kind::NV) {
-        (void)drow2, (void)y;
-        if (evenRow && !(x & 1)) {
-            const uint8_t* cs = p.s1 + ptrdiff_t(sy >> 15) * p.sp1 + (x0 & ~1);
-            drow1[x] = cs[0];
-            drow1[x + 1] = cs[1];
-        }
+}
+
+// Nearest chroma of the destination pair starting at even x (on even rows for 4:2:0).
+template <Kind K>
+inline void sample_chroma(const Planes& p, int32_t x, int32_t sx, int32_t sy, uint8_t* drow0, uint8_t* drow1,
+                          uint8_t* drow2) {
+    const int32_t x0 = sx >> 14;
+    if constexpr (K == Kind::NV) {
+        (void)drow0, (void)drow2;
+        const uint8_t* cs = p.s1 + ptrdiff_t(sy >> 15) * p.sp1 + (x0 & ~1);
+        drow1[x] = cs[0];
+        drow1[x + 1] = cs[1];
     } else if constexpr (K == Kind::I420) {
-        (void)y;
-        if (evenRow && !(x & 1)) {
-            const ptrdiff_t cx = sx >> 15, cy = sy >> 15;
-            drow1[x >> 1] = p.s1[cy * p.sp1 + cx];
-            drow2[x >> 1] = p.s2[cy * p.sp2 + cx];
-        }
+        (void)drow0, (void)x0;
+        const ptrdiff_t cx = sx >> 15, cy = sy >> 15;
+        drow1[x >> 1] = p.s1[cy * p.sp1 + cx];
+        drow2[x >> 1] = p.s2[cy * p.sp2 + cx];
+    } else if constexpr (K == Kind::YUYV) {
+        (void)drow1, (void)drow2;
+        const uint8_t* cs = p.s0 + ptrdiff_t(sy >> 14) * p.sp0 + ptrdiff_t(x0 & ~1) * 2;
+        drow0[2 * ptrdiff_t(x) + 1] = cs[1];
+        drow0[2 * ptrdiff_t(x) + 3] = cs[3];
     } else {
-        (void)evenRow, (void)drow1, (void)drow2, (void)y;
-        if (!(x & 1)) {
-            const uint8_t* cs = p.s0 + ptrdiff_t(y0) * p.sp0 + ptrdiff_t(x0 & ~1) * 2;
-            drow0[2 * ptrdiff_t(x) + 1] = cs[1];
-            drow0[2 * ptrdiff_t(x) + 3] = cs[3];
-        }
+        (void)p, (void)x, (void)sy, (void)drow0, (void)drow1, (void)drow2, (void)x0;
     }
+}
+
+template <Kind K>
+inline bool chroma_row(bool evenRow) {
+    if constexpr (K == Kind::Grey) return false;
+    if constexpr (K == Kind::YUYV) return true;
+    return evenRow;
 }
 
 struct Grid {
@@ -102,13 +110,20 @@ void warp_band_rows(const Planes pin, const Grid g, int32_t srcW, int32_t srcH, 
             const bool fast = x0 >= 0 && x0 < srcW - 1 && y0 >= 0 && y0 < srcH - 1 && xr >= 0 &&
                               xr < srcW - 1 && yr >= 0 && yr < srcH - 1;
             if (fast) {
-                for (int32_t x = xs; x < xe; ++x, sx += stx, sy += sty)
-                    sample<K>(p, x, y, evenRow, sx, sy, drow0, drow1, drow2);
+                // Runs of the chroma formats start on even columns: chroma pairs step by two.
+                const int32_t sx0 = sx, sy0 = sy;
+                for (int32_t x = xs; x < xe; ++x, sx += stx, sy += sty) sample_luma<K>(p, x, sx, sy, drow0);
+                if (chroma_row<K>(evenRow))
+                    for (int32_t x = xs, cx2 = sx0, cy2 = sy0; x < xe; x += 2, cx2 += 2 * stx, cy2 += 2 * sty)
+                        sample_chroma<K>(p, x, cx2, cy2, drow0, drow1, drow2);
             } else {
+                const bool withChroma = chroma_row<K>(evenRow);
                 for (int32_t x = xs; x < xe; ++x, sx += stx, sy += sty) {
                     const int32_t px = sx >> 14, py = sy >> 14;
-                    if (px >= 0 && px <= srcW - 3 && py >= 0 && py <= srcH - 3)
-                        sample<K>(p, x, y, evenRow, sx, sy, drow0, drow1, drow2);
+                    if (px >= 0 && px <= srcW - 3 && py >= 0 && py <= srcH - 3) {
+                        sample_luma<K>(p, x, sx, sy, drow0);
+                        if (withChroma && !(x & 1)) sample_chroma<K>(p, x, sx, sy, drow0, drow1, drow2);
+                    }
                 }
             }
         }
