@@ -269,6 +269,20 @@ ZVT_API int32_t QRB_UserConfig(int32_t i32Width, int32_t i32Height, float fViewA
                                int32_t i32MaxCaptureCount, int32_t i32FlipType, float* pfResultAngle,
                                int32_t* pi32CaptureCount, int32_t* pi32ResultLength, int32_t* pi32MemorySize);
 
+/* ---- Session set-up ---- */
+
+/* Fills the scalar fields and thumbnail images of a new engine from QRB_Init's copy of the host's
+ * parameters (mode flags in i32SweepMode, the track size in the preview size). 0, 2, or the image
+ * library's code of the thumbnails (the remaining fields are filled anyway). */
+ZVT_API int32_t KVNE_InitialEngine(KVNEEngine* pEngine, const QRBInitParam* pCopy, MMemMgr hEngineBuffer);
+/* The thumbnail images for a sweep of i32ResultLengthTrack track pixels; *pfThumbScale is thumbnail
+ * pixels per track pixel. TrackSizeResultImage gets no pixel block. */
+ZVT_API int32_t InitLumidorImage(QimrImage* pTrackSizeResultImage, uint32_t u32SrcPixelFormat, QimrImage* pThumbSrcImage,
+                                 QimrImage* pThumbResultImage, QimrImage* pMaskThumbImage, QimrImage* pOutputThumbImage,
+                                 uint32_t u32ThumbPixelFormat, int32_t i32TrackWidth, int32_t i32TrackHeight,
+                                 int32_t i32ResultLengthTrack, int32_t i32ThumbHeight, int32_t i32Direction,
+                                 const uint8_t* pColor, float* pfThumbScale, MMemMgr hMem);
+
 /* Written from the threshold file when a session opens (80 until then); the library does not read it. */
 extern ZVT_API_VAR int32_t g_nparallaxThreshold;
 
