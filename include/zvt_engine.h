@@ -283,6 +283,31 @@ ZVT_API int32_t InitLumidorImage(QimrImage* pTrackSizeResultImage, uint32_t u32S
                                  int32_t i32ResultLengthTrack, int32_t i32ThumbHeight, int32_t i32Direction,
                                  const uint8_t* pColor, float* pfThumbScale, MMemMgr hMem);
 
+/* ---- Engine parts and their release ---- */
+
+/* Tracker glue: forwarded to TKLR_GetTrackPoint, TKLR_SetDirection, TKLR_DestroyTracker. */
+ZVT_API int32_t KVNE_GetOpticalflowPoint(const TKLRTracker* pTracker, QimrPointF* pOut, int32_t* pCount);
+ZVT_API int32_t KVNE_SetOpticalflowDirection(TKLRTracker* pTracker, int32_t i32Direction);
+ZVT_API int32_t KVNE_DestroyOpticalflow(TKLRTracker** phTracker, MMemMgr hMemMgr);
+
+/* Parts come zeroed with their manager in the first field; steps in thumbnail pixels. */
+ZVT_API int32_t KVNE_InitialLumidorParameter(KVNELumidorParameter* pLumidor, KVNEModuleParam* pParam,
+                                             int32_t i32CaptureCount, int32_t i32StepX, int32_t i32StepY,
+                                             MMemMgr hMem);
+/* Starts the gyroscope thread. */
+ZVT_API int32_t KVNE_InitialTrackParameter(KVNETrackParameter* pTrack, KVNEModuleParam* pParam);
+ZVT_API int32_t KVNE_InitialStitchParameter(KVNEStitchParameter* pStitch, KVNEModuleParam* pParam);
+/* Each frees its part and destroys the part's manager; a null part is left alone. */
+ZVT_API void ReleaseLumidorUnits(KVNELumidorUnit* pUnit);
+ZVT_API int32_t KVNE_ReleaseLumidorParameter(KVNELumidorParameter** ppLumidor);
+/* Stops and joins the gyroscope thread first. */
+ZVT_API int32_t KVNE_ReleaseTrackParameter(KVNETrackParameter** ppTrack);
+ZVT_API int32_t KVNE_ReleaseStitchParameter(KVNEStitchParameter** ppStitch);
+/* Task pool and image blocks of the engine; all are released, the first failure is returned. */
+ZVT_API int32_t ReleaseEngineBuffer(KVNEEngine* pEngine);
+/* Frees the record and destroys its manager; *phEngine becomes null. */
+ZVT_API int32_t KVNE_ReleaseEngine(QRBHandle* phEngine);
+
 /* Written from the threshold file when a session opens (80 until then); the library does not read it. */
 extern ZVT_API_VAR int32_t g_nparallaxThreshold;
 
