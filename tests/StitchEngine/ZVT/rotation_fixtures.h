@@ -42,6 +42,15 @@ inline double angle_between(const MTMMatrix3& a, const MTMMatrix3& b) {
     return std::acos(c) * 180.0 / M_PI;
 }
 
+// Angle in degrees between the optical axes (0, 0, -1) carried by a and b.
+inline double axis_angle(const MTMMatrix3& a, const MTMMatrix3& b) {
+    const MTMVector3 z{{0, 0, -1}};
+    const MTMVector3 u = apply(a, z), v = apply(b, z);
+    double c = u.v[0] * v.v[0] + u.v[1] * v.v[1] + u.v[2] * v.v[2];
+    c = c > 1 ? 1 : (c < -1 ? -1 : c);
+    return std::acos(c) * 180.0 / M_PI;
+}
+
 inline MTMVector3 unit(double x, double y, double z) {
     MTMVector3 v{{x, y, z}};
     YRN_MTMArrayNormalize(&v);
