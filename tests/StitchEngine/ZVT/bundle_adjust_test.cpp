@@ -161,12 +161,12 @@ TEST(BundleAdjust, ClosedHeightSweepRingConverges) {
     }
     const MTMMatrix3 first = YRN_GAT_GetImageInfoFromIndex(ring.h, 0)->mGlobalRotation;
     double last = ring_residual(ring.h);
-    for (int run = 0; run < 2; ++run) {
-        YRN_GAT_BundleAdjust_run(ring.h);
-        const double now = ring_residual(ring.h);
-        EXPECT_LT(now, last) << run;
-        last = now;
-    }
+    // The first run does the work; a second one, started at the optimum, holds it.
+    YRN_GAT_BundleAdjust_run(ring.h);
+    const double after = ring_residual(ring.h);
+    EXPECT_LT(after, 0.01 * last);
+    YRN_GAT_BundleAdjust_run(ring.h);
+    EXPECT_LE(ring_residual(ring.h), after * (1 + 1e-9));
     const GAT_ImageInfo* i0 = YRN_GAT_GetImageInfoFromIndex(ring.h, 0);
     EXPECT_EQ(std::memcmp(&i0->mGlobalRotation, &first, sizeof first), 0);
     double worst = 0, worstAxis = 0;
@@ -175,7 +175,7 @@ TEST(BundleAdjust, ClosedHeightSweepRingConverges) {
         worst = std::max(worst, angle_between(info->mGlobalRotation, ring.truth[k]));
         worstAxis = std::max(worstAxis, axis_angle(info->mGlobalRotation, ring.truth[k]));
         EXPECT_NEAR(info->fFocal / ring.f, 1.0, 0.005) << k;
-        EXPECT_EQ(info->fFocal, i0->fFocal);
+        EXPECT_NEAR(info->fFocal, i0->fFocal, 1e-9 * ring.f);  // one tied increment
     }
     // Level-2 lists carry up to 2 full-size pixels of rounding: the optical axes end within 0.1
     // degrees, the roll about them within 0.15.

@@ -1,0 +1,23 @@
+// Calls the rotation warps make into the debug writers and the callback warp. Until those modules
+// are in the library, weak stand-ins (registration_outside_weak.cpp) keep it linking.
+#ifndef ZVT_STITCHENGINE_ZVT_REGISTRATION_OUTSIDE_CALLS_H
+#define ZVT_STITCHENGINE_ZVT_REGISTRATION_OUTSIDE_CALLS_H
+
+#include <cstdint>
+
+#include "zvt_platform.h"
+#include "zvt_types.h"
+
+extern "C" {
+
+// Above 0: debug images are written.
+extern ZVT_API_VAR int32_t g_bDumpImage;
+ZVT_API int32_t SaveRawData(const QimrImage* pImage, int32_t i32Index, const char* pszName);
+
+typedef void (*TransformImageMapFunc)(float* srcX, float* srcY, float dstX, float dstY, void* user);
+ZVT_API int32_t TransformImage_MultiColors(TransformImageMapFunc fn, void* user, const QimrImage* src,
+                                           QimrImage* dst, const QimrRect* rect, PoolHeader* pool);
+
+}  // extern "C"
+
+#endif
