@@ -7,6 +7,7 @@
 
 #include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/registration_outside_calls.h"
+#include "platform/fixed_point.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
 
@@ -172,8 +173,8 @@ int32_t GAT_Warp_Nvnx2Gray_perspect(QimrImage* dst, QimrImage* mask, const QimrR
             if (homography(*R, f, c1x, c1y, c2x, c2y, x, y, &sx, &sy)) {
                 const double fx0 = std::floor(sx), fy0 = std::floor(sy);
                 if (fx0 >= 0 && fx0 <= sw - 2 && fy0 >= 0 && fy0 <= sh - 2) {
-                    const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
-                    const int32_t fx = int32_t(0.5 + (sx - x0) * 256), fy = int32_t(0.5 + (sy - y0) * 256);
+                    const int32_t x0 = zvt::sat_i32(fx0), y0 = zvt::sat_i32(fy0);
+                    const int32_t fx = zvt::sat_i32(0.5 + (sx - x0) * 256), fy = zvt::sat_i32(0.5 + (sy - y0) * 256);
                     const uint8_t* row = s + size_t(y0) * sp + x0;
                     const int32_t p00 = row[0], p01 = row[1], p10 = row[sp], p11 = row[sp + 1];
                     value = ((fx * (p01 - p00) + fy * (p10 - p00)) * 256 + (p11 + p00 - p01 - p10) * fx * fy +
