@@ -1,11 +1,13 @@
-// Calls the rotation warps make into the debug writers and the callback warp. Until those modules
-// are in the library, weak stand-ins (registration_outside_weak.cpp) keep it linking.
+// Calls the rotation warps make into the debug writers and the callback warp (zvt_projection.h).
+// Until the debug writers are in the library, weak stand-ins (registration_outside_weak.cpp) keep it
+// linking.
 #ifndef ZVT_STITCHENGINE_ZVT_REGISTRATION_OUTSIDE_CALLS_H
 #define ZVT_STITCHENGINE_ZVT_REGISTRATION_OUTSIDE_CALLS_H
 
 #include <cstdint>
 
 #include "zvt_platform.h"
+#include "zvt_projection.h"
 #include "zvt_types.h"
 
 extern "C" {
@@ -13,10 +15,6 @@ extern "C" {
 // Above 0: debug images are written.
 extern ZVT_API_VAR int32_t g_bDumpImage;
 ZVT_API int32_t SaveRawData(const QimrImage* pImage, int32_t i32Index, const char* pszName);
-
-typedef void (*TransformImageMapFunc)(float* srcX, float* srcY, float dstX, float dstY, void* user);
-ZVT_API int32_t TransformImage_MultiColors(TransformImageMapFunc fn, void* user, const QimrImage* src,
-                                           QimrImage* dst, const QimrRect* rect, PoolHeader* pool);
 
 }  // extern "C"
 
