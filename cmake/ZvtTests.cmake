@@ -44,6 +44,15 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
                        PROPERTIES TIMEOUT 600)
 endforeach()
 
+# The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
+if(TARGET StitchEngine_ZVT_motion_estimate_svd_test AND NOT CMAKE_CROSSCOMPILING)
+  find_library(ZVT_LAPACK lapack)
+  if(ZVT_LAPACK)
+    target_compile_definitions(StitchEngine_ZVT_motion_estimate_svd_test PRIVATE ZVT_HAVE_LAPACK=1)
+    target_link_libraries(StitchEngine_ZVT_motion_estimate_svd_test PRIVATE ${ZVT_LAPACK})
+  endif()
+endif()
+
 if(NOT ZVT_ONLY_MT_TESTS)
   # The public headers are plain C: one C translation unit includes all of them.
   file(GLOB ZVT_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
