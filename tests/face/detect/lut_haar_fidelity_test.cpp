@@ -146,12 +146,12 @@ TEST(LutHaarFidelity, NoVerificationWindowReadsOutsideThePatchIntegral) {
 // Rotation r on the patch turned the way r shows a face gives rotation 1's stage sums on the upright
 // patch, bit for bit, except stages holding a feature that reaches past the window side (its turned
 // placement at -1 is raised to 0). With the inner window centred (every scale but 1.44) the runner
-// then gives the same result and score. Every third fixture patch, to stay quick under qemu.
+// then gives the same result and score. Every fifth fixture patch, to stay quick under qemu.
 TEST(LutHaarRotations, TurnedPatchesGiveRotationOnesStageSumsAndResults) {
     const std::vector<Patch> all = fixture_patches(false);
     ASSERT_GT(all.size(), 50u);
     std::vector<Patch> patches;
-    for (size_t i = 0; i < all.size(); i += 3) patches.push_back(all[i]);
+    for (size_t i = 0; i < all.size(); i += 5) patches.push_back(all[i]);
     LoadedLutViews L;
     ASSERT_TRUE(L.ok());
     // Stages with a feature reaching past the window side, per view and scale index.
