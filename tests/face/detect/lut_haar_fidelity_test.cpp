@@ -251,7 +251,8 @@ TEST(LutHaarRotations, TurnedPatchesGiveRotationOnesStageSumsAndResults) {
         for (const VerifyScale& sc : kVerifyScales) {
             const Count& c = count[v][sc.index];
             std::printf("%-7s scale %.4g, rotations 2-4: stage sums %ld (differ %ld), with a feature past the side "
-                        "%ld (differ %ld); runs compared %ld (differ %ld), excepted %ld, off centre %ld (differ %ld); turned windows at the far edge %ld\n",
+                        "%ld (differ %ld); runs compared %ld (differ %ld), excepted %ld, off centre %ld (differ %ld); "
+                        "turned windows at the far edge %ld\n",
                         kLutViews[v].name, sc.value, c.sums, c.sums_differ, c.flagged_sums, c.flagged_differ,
                         c.results, c.results_differ, c.excepted, c.off_centre, c.off_centre_differ, c.off_grid);
             EXPECT_GT(c.sums, 0);
