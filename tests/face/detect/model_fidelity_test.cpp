@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "face/detect/face_fixtures.h"
 #include "face/detect/fixtures/face_stumps.h"
 #include "face/detect/model_walk.h"
 #include "zvt_face_models.h"
@@ -24,15 +23,58 @@ namespace {
 
 using namespace zvt_test;
 
-using Scale = VerifyScale;
-constexpr const VerifyScale (&kScales)[5] = kVerifyScales;
+// The fixtures sit beside this file (CMake compiles it by its absolute path).
+const std::string kFixtureDir = [] {
+    std::string f = __FILE__;
+    return f.substr(0, f.find_last_of('/') + 1) + "fixtures/";
+}();
 
-template <class F>
-void for_each_window(const Scale& sc, F&& f) {
-    for_each_verify_window(sc, f);
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    uint8_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Grey read_pgm(const std::string& path) {
+    Grey g;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (!in || magic != "P5" || maxval != 255 || g.w <= 0 || g.h <= 0) return Grey{};
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    in.read(reinterpret_cast<char*>(g.px.data()), std::streamsize(g.px.size()));
+    if (!in) return Grey{};
+    return g;
 }
 
-InnerWindow inner(double scale) { return inner_window(scale); }
+const char* const kPhotos[] = {"camera", "coffee", "chelsea", "rocket", "hubble_deep_field", "brick",
+                               "grass",  "gravel", "coins",   "retina", "clock_motion",      "ihc"};
+
+constexpr int kPatch = 50;
+
+struct Patch {
+    uint8_t px[kPatch][kPatch];
+};
+
+// Every whole 50x50 tile of every fixture photograph.
+std::vector<Patch> fixture_patches(bool mirrored) {
+    std::vector<Patch> out;
+    for (const char* name : kPhotos) {
+        Grey g = read_pgm(kFixtureDir + name + ".pgm");
+        EXPECT_GT(g.w, 0) << name;
+        for (int y0 = 0; y0 + kPatch <= g.h; y0 += kPatch) {
+            for (int x0 = 0; x0 + kPatch <= g.w; x0 += kPatch) {
+                Patch p;
+                for (int y = 0; y < kPatch; ++y)
+                    for (int x = 0; x < kPatch; ++x) p.px[y][x] = g.at(x0 + (mirrored ? kPatch - 1 - x : x), y0 + y);
+                out.push_back(p);
+            }
+        }
+    }
+    return out;
+}
 
 // ---- the detector's integer pieces ----------------------------------------------------------------
 
@@ -99,6 +141,37 @@ struct Integral {
     }
     uint32_t sq(int x, int y, int w, int h) const { return q[y][x] - q[y][x + w] - q[y + h][x] + q[y + h][x + w]; }
 };
+
+// ---- scales and verification windows ---------------------------------------------------------
+
+struct Scale {
+    int index;      // cascade scale index, 0 the largest
+    double value;   // the verifier's scale
+    int S, W;       // trunc(1024 * scale) and the scaled window side
+};
+
+// In the verifier's order.
+const Scale kScales[] = {{2, 1.44, 1474, 29}, {1, 1.728, 1769, 35}, {3, 1.2, 1228, 24},
+                         {0, 2.0736, 2123, 41}, {4, 1.0, 1024, 20}};
+
+template <class F>
+void for_each_window(const Scale& sc, F&& f) {
+    int ws = int(20 * sc.value + 0.5);
+    int lo = std::max(25 - (ws >> 2) - (ws >> 1) + 1, 0);
+    int hi = std::min((ws >> 2) + 25 - (ws >> 1), kPatch - ws);
+    int step = sc.index <= 1 ? 1536 : 1024;
+    for (int y = lo * 1024; y < hi * 1024; y += step)
+        for (int x = lo * 1024; x < hi * 1024; x += step) f((x + 512) >> 10, (y + 512) >> 10);
+}
+
+struct InnerWindow {
+    int b, e, area;
+};
+
+InnerWindow inner(double scale) {
+    int b = int(scale + 0.5), e = int(18 * scale + 0.5);
+    return {b, e, e * e};
+}
 
 // ---- LUT Haar cascade over a walked table --------------------------------------------------
 
@@ -436,10 +509,35 @@ TEST(FaceModelFidelity, FloatReferenceFollowsTheTablesFeatureOrder) {
 
 namespace {
 
+// Bilinear reduction of a grey image by a factor (pixel centres aligned).
+Grey reduce(const Grey& g, double f) {
+    Grey o;
+    o.w = int(g.w / f), o.h = int(g.h / f);
+    o.px.resize(size_t(o.w) * size_t(o.h));
+    for (int y = 0; y < o.h; ++y) {
+        for (int x = 0; x < o.w; ++x) {
+            double sx = std::clamp((x + 0.5) * f - 0.5, 0.0, g.w - 1.0), sy = std::clamp((y + 0.5) * f - 0.5, 0.0, g.h - 1.0);
+            int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, g.w - 1), y1 = std::min(y0 + 1, g.h - 1);
+            double ax = sx - x0, ay = sy - y0;
+            double v = (1 - ay) * ((1 - ax) * g.at(x0, y0) + ax * g.at(x1, y0)) + ay * ((1 - ax) * g.at(x0, y1) + ax * g.at(x1, y1));
+            o.px[size_t(y) * size_t(o.w) + size_t(x)] = uint8_t(v + 0.5);
+        }
+    }
+    return o;
+}
+
+Patch patch_at(const Grey& g, int cx, int cy) {
+    Patch p;
+    for (int y = 0; y < kPatch; ++y)
+        for (int x = 0; x < kPatch; ++x)
+            p.px[y][x] = g.at(std::clamp(cx - 25 + x, 0, g.w - 1), std::clamp(cy - 25 + y, 0, g.h - 1));
+    return p;
+}
+
 // The camera fixture's one face (about 45 pixels wide around (103, 62), turned three quarters toward
 // the picture's right): its view's cascades find it, with positive scores.
 TEST(FaceModelFidelity, TheFixtureFacePassesItsViewsCascadesWithPositiveScores) {
-    Grey camera = read_pgm(face_fixture_dir() + "camera.pgm");
+    Grey camera = read_pgm(kFixtureDir + "camera.pgm");
     ASSERT_EQ(camera.w, 256);
     struct Found {
         long lut = 0, lut_positive = 0, lut_above100 = 0, sparse = 0;
