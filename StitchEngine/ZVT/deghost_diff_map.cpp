@@ -323,7 +323,9 @@ struct Shaper {
 
 }  // namespace
 
-int32_t DBMCalcDiffMap(DBMDeghostBlendCtx* c, uint16_t* map) {
+int32_t DBMCalcDiffMap(DBMDeghostBlendCtx* c, uint16_t* map) { return DBMCalcDiffMapTraced(c, map, nullptr); }
+
+int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace* trace) {
     const uint32_t f = c->pContext->u32PixelFormat;
     const int32_t W = c->i32MapWidth, H = c->i32MapHeight;
     const QimrImage* A = c->pImageA;
@@ -369,6 +371,13 @@ int32_t DBMCalcDiffMap(DBMDeghostBlendCtx* c, uint16_t* map) {
     s.corridors();
     s.passage();
     s.raise();
+    if (trace) {
+        trace->i32Entries = t->count;
+        trace->i32Main = t->main;
+        for (int32_t i = 0; i < t->count; ++i) trace->arcClipped[i] = t->entries[i].clipped;
+        trace->i32Corridors = t->corridorCount;
+        for (int32_t i = 0; i < t->corridorCount; ++i) trace->arcCorridors[i] = t->corridors[i];
+    }
     dbm_free(c, t);
     return MERR_NONE;
 }

@@ -30,6 +30,15 @@ inline uint16_t& dbm_path_col(uint16_t* path, int32_t y) { return path[2 + (int3
 
 // Seam stage.
 int32_t DBMCalcDiffMap(DBMDeghostBlendCtx* ctx, uint16_t* map);
+// What the face shaping of one pass decided: the table's clipped rectangles and the corridors.
+struct DbmShapeTrace {
+    int32_t i32Entries;
+    int32_t i32Main;
+    QimrRect arcClipped[20];
+    int32_t i32Corridors;
+    QimrRect arcCorridors[20];
+};
+int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* ctx, uint16_t* map, DbmShapeTrace* trace);
 int32_t DBMTransposeMap(DBMDeghostBlendCtx* ctx, uint16_t* map);
 int32_t DBMFindSeamPath(DBMDeghostBlendCtx* ctx, const uint16_t* map);
 // The middle-path variant's seam on the same map.
@@ -39,6 +48,8 @@ int32_t DBMPrepareSeam(DBMDeghostBlendCtx* ctx, int32_t start, int32_t mid, DbmS
 
 // Band and pyramids.
 int32_t DBMBuildBand(const uint16_t* map, DBMDeghostBlendCtx* ctx);
+// Level-0 weights of the band from the row extents.
+void DBMLevel0Weights(DBMDeghostBlendCtx* ctx);
 int32_t DBMBlendPyramids(DBMDeghostBlendCtx* ctx, int32_t start, int32_t end);
 // which: 0 A's pyramid, 1 B's, 2 the weights.
 int32_t DBMAllocPyramid(int32_t which, DBMDeghostBlendCtx* ctx);

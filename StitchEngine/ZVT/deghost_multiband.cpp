@@ -142,8 +142,10 @@ void free_table(DBMDeghostBlendCtx* c, T*** table) {
     *table = nullptr;
 }
 
+}  // namespace
+
 // Level-0 weights from the row extents: 2048 at the seam, ramps of 2L + 1 and 2R + 1 steps.
-void level0_weights(DBMDeghostBlendCtx* c) {
+void DBMLevel0Weights(DBMDeghostBlendCtx* c) {
     int32_t* w = c->ppi32Weights[0];
     const int32_t h = c->i32HalfWidth, bw = c->i32BandWidth;
     for (int32_t r = 0; r < c->i32BandRows; ++r) {
@@ -155,14 +157,16 @@ void level0_weights(DBMDeghostBlendCtx* c) {
                 row[j] = 2048;
             } else if (j < h) {
                 const int32_t k = h - j;
-                row[j] = k <= L ? sat_i32((0.5 + k * stepL) * 4096.0) : 4096;
+                row[j] = k <= L ? zvt::sat_i32((0.5 + k * stepL) * 4096.0) : 4096;
             } else {
                 const int32_t k = j - h;
-                row[j] = k <= R ? sat_i32((0.5 - k * stepR) * 4096.0) : 0;
+                row[j] = k <= R ? zvt::sat_i32((0.5 - k * stepR) * 4096.0) : 0;
             }
         }
     }
 }
+
+namespace {
 
 int32_t laplace_pyramid(DBMDeghostBlendCtx* c, int16_t** pyr, int32_t k) {
     int32_t w, h;
@@ -288,7 +292,7 @@ int32_t blend_channels(DBMDeghostBlendCtx* c, int32_t start, int32_t end) {
     for (int32_t l = 0; l < kLevels; ++l)
         if (DBMAllocPyramid(l, c) != MERR_NONE) return MERR_NO_MEMORY;
     if ((rc = dbm_report(c, start))) return rc;
-    level0_weights(c);
+    DBMLevel0Weights(c);
     dbm_free(c, c->pi32BandMap);
     c->pi32BandMap = nullptr;
     for (int32_t k = 1; k < kLevels; ++k) {
