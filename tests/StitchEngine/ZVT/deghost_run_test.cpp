@@ -1,0 +1,339 @@
+// The de-ghosting run end to end: size and format checks, progress points, aborts, short seams, the
+// variants, and the blend's behaviour on two overlapping frames of one textured scene.
+//
+// The frames are synthetic (a seeded smooth texture sampled bilinearly per frame); the photo-sweep
+// fixture can replace scene() once it is on main.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "StitchEngine/ZVT/deghost_fixture.h"
+
+namespace {
+
+using namespace dbm_test;
+
+// A smooth seeded texture: value noise on an 8-pixel lattice, interpolated bilinearly.
+struct Scene {
+    std::vector<float> lattice;
+    int32_t lw = 0, lh = 0;
+    explicit Scene(uint32_t seed, int32_t w = 800, int32_t h = 400) : lw(w / 8 + 3), lh(h / 8 + 3) {
+        std::mt19937 rng(seed);
+        lattice.resize(size_t(lw) * lh);
+        for (auto& v : lattice) v = float(40 + rng() % 160);
+    }
+    float at(double x, double y) const {
+        const double gx = x / 8.0 + 1, gy = y / 8.0 + 1;
+        const int32_t ix = int32_t(std::floor(gx)), iy = int32_t(std::floor(gy));
+        const double fx = gx - ix, fy = gy - iy;
+        auto L = [&](int32_t i, int32_t j) {
+            return double(lattice[size_t(std::clamp(j, 0, lh - 1)) * lw + std::clamp(i, 0, lw - 1)]);
+        };
+        return float((1 - fy) * ((1 - fx) * L(ix, iy) + fx * L(ix + 1, iy)) +
+                     fy * ((1 - fx) * L(ix, iy + 1) + fx * L(ix + 1, iy + 1)));
+    }
+};
+
+uint8_t to_u8(double v) { return uint8_t(std::clamp(int32_t(std::lround(v)), 0, 255)); }
+
+// A frame of the scene with its origin at panorama (ox, 0), a luma gain and a sub-pixel shift.
+void render(Picture& p, const Scene& s, int32_t ox, double gain, double shift) {
+    const int32_t w = p.im.i32Width, h = p.im.i32Height;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) p.y(x, y) = to_u8(gain * s.at(ox + x + shift, y));
+    const bool nv = p.im.u32PixelFormat == QIMR_PAF_NV12 || p.im.u32PixelFormat == QIMR_PAF_NV21;
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = 0; x < w / 2; ++x) {
+            if (nv) {
+                p.planes[1][size_t(y) * p.im.pi32Pitch[1] + 2 * x] = uint8_t(120 + (x + y) % 16);
+                p.planes[1][size_t(y) * p.im.pi32Pitch[1] + 2 * x + 1] = uint8_t(130 - (x % 8));
+            } else if (p.im.u32PixelFormat == QIMR_PAF_I420) {
+                p.planes[1][size_t(y) * p.im.pi32Pitch[1] + x] = uint8_t(120 + (x + y) % 16);
+                p.planes[2][size_t(y) * p.im.pi32Pitch[2] + x] = uint8_t(130 - (x % 8));
+            }
+        }
+}
+
+// Two frames of w x h: A at panorama x = 0, B at x = ax; the overlap is [ax, w) x [0, h).
+struct Pair {
+    Engine e;
+    Picture a, b;
+    Mask ma, mb;
+    DBMDeghostBlendCtx c{};
+    QimrRect overlap, rcA, rcB;
+    Pair(uint32_t fmt, int32_t w, int32_t h, int32_t ax, PoolHeader* pool = nullptr)
+        : e(fmt, pool), a(fmt, w, h), b(fmt, w, h), ma(w, h, true), mb(w, h, true) {
+        overlap = QimrRect{ax, 0, w, h};
+        rcA = QimrRect{0, 0, w, h};
+        rcB = QimrRect{ax, 0, ax + w, h};
+        e.ctx.bVert = 0;
+    }
+    int32_t run(int32_t start = 0, int32_t end = 100, int32_t (*fn)(DBMDeghostBlendCtx*, const QimrRect*, const QimrRect*,
+                                                                    const QimrRect*, int32_t, int32_t, int32_t) =
+                                                            YRN_DBMDeghostBlendRun) {
+        YRN_DBMCreateDeghostBlend_Face(&c, &e.ctx, &a.im, &ma.m, &b.im, &mb.m, 0, nullptr, nullptr, nullptr, 1, 2);
+        const int32_t rc = fn(&c, &overlap, &rcA, &rcB, 1, start, end);
+        YRN_DBMReleaseDeghostBlend(&c, e.ctx.pEnginePool);
+        return rc;
+    }
+};
+
+TEST(DeghostRun, SizeTestAndShortSeams) {
+    struct Case {
+        int32_t w, h, ax;
+        bool reported;  // passes the size test
+    } cases[] = {{40, 8, 32, true}, {40, 8, 33, false}, {40, 7, 20, false}, {40, 31, 8, true}};
+    for (const Case& k : cases) {
+        Pair p(QIMR_PAF_NV21, k.w, k.h, k.ax);
+        render(p.a, Scene(1), 0, 1.0, 0);
+        render(p.b, Scene(1), k.ax, 1.2, 0);
+        p.e.track();
+        const auto before = p.b.bytes(), beforeA = p.a.bytes();
+        EXPECT_EQ(p.run(20, 80), MERR_NONE);
+        EXPECT_EQ(p.b.bytes(), before) << k.w << "x" << k.h;
+        EXPECT_EQ(p.a.bytes(), beforeA);
+        EXPECT_EQ(!p.e.progress.empty(), k.reported) << k.w << "x" << k.h << " " << k.ax;
+        EXPECT_EQ(p.c.pu16SeamPath, nullptr);
+    }
+}
+
+TEST(DeghostRun, GreyIsRefusedBeforeAnyReport) {
+    Pair p(QIMR_PAF_GRAY, 64, 40, 20);
+    p.e.track();
+    EXPECT_EQ(p.run(20, 80), MERR_UNSUPPORTED_FORMAT);
+    EXPECT_TRUE(p.e.progress.empty());
+}
+
+TEST(DeghostRun, ProgressPoints) {
+    for (int32_t range : {0, 1}) {
+        Pair p(QIMR_PAF_NV21, 160, 64, 64);
+        render(p.a, Scene(2), 0, 1.0, 0);
+        render(p.b, Scene(2), 64, 1.1, 0);
+        p.e.track();
+        const int32_t start = range ? 20 : 0, end = range ? 80 : 100;
+        ASSERT_EQ(p.run(start, end), MERR_NONE);
+        ASSERT_FALSE(p.e.progress.empty());
+        for (int32_t v : p.e.progress) {
+            EXPECT_NE(v, 0);
+            EXPECT_NE(v, 100);
+            EXPECT_GE(v, start);
+            EXPECT_LE(v, end);
+        }
+        if (range) {
+            EXPECT_EQ(p.e.progress.front(), 20);
+            EXPECT_EQ(p.e.progress.back(), 80);
+            EXPECT_EQ(p.e.progress[1], 23);  // halfway to mid
+            EXPECT_EQ(p.e.progress[2], 26);  // mid: the seam stage ends
+            EXPECT_TRUE(std::is_sorted(p.e.progress.begin(), p.e.progress.end()));
+        }
+    }
+}
+
+TEST(DeghostRun, CallbackAnswerAbortsWithImagesUnchanged) {
+    Pair p(QIMR_PAF_NV21, 160, 64, 64);
+    render(p.a, Scene(3), 0, 1.0, 0);
+    render(p.b, Scene(3), 64, 1.1, 0);
+    p.e.track();
+    p.e.answer = 5;
+    p.e.answerAt = 0;
+    const auto a = p.a.bytes(), b = p.b.bytes();
+    EXPECT_EQ(p.run(20, 80), 5);
+    EXPECT_EQ(p.a.bytes(), a);
+    EXPECT_EQ(p.b.bytes(), b);
+    EXPECT_EQ(p.c.pu16SeamPath, nullptr);
+    // An answer in the middle of the blend also comes back, with everything freed.
+    Pair q(QIMR_PAF_NV21, 160, 64, 64);
+    render(q.a, Scene(3), 0, 1.0, 0);
+    render(q.b, Scene(3), 64, 1.1, 0);
+    q.e.track();
+    q.e.answer = 7;
+    q.e.answerAt = 6;
+    EXPECT_EQ(q.run(20, 80), 7);
+    EXPECT_EQ(q.c.pu16SeamPath, nullptr);
+    EXPECT_EQ(q.c.ppi32Weights, nullptr);
+}
+
+TEST(DeghostRun, LinearVariantLeavesBothImages) {
+    Pair p(QIMR_PAF_I420, 160, 64, 64);
+    render(p.a, Scene(4), 0, 1.0, 0);
+    render(p.b, Scene(4), 64, 1.2, 0);
+    const auto a = p.a.bytes(), b = p.b.bytes();
+    EXPECT_EQ(p.run(0, 100, DBMDeghostBlendRun_Linear), MERR_NONE);
+    EXPECT_EQ(p.a.bytes(), a);
+    EXPECT_EQ(p.b.bytes(), b);
+}
+
+TEST(DeghostRun, VariantsBlendTheOverlap) {
+    for (auto fn : {YRN_DBMDeghostBlendRun_MiddlePath, DBMDeghostBlendRun_Wider}) {
+        Pair p(QIMR_PAF_NV12, 400, 64, 100);
+        render(p.a, Scene(5), 0, 1.0, 0);
+        render(p.b, Scene(5), 100, 1.2, 0);
+        const auto b = p.b.bytes();
+        EXPECT_EQ(p.run(0, 100, fn), MERR_NONE);
+        EXPECT_NE(p.b.bytes(), b);
+    }
+}
+
+TEST(DeghostBehaviour, GainsAndMisregistrationLeaveNoStep) {
+    const int32_t w = 320, h = 240, ax = 200;
+    Pair p(QIMR_PAF_NV21, w, h, ax);
+    Scene sc(21);
+    render(p.a, sc, 0, 0.9, 0);
+    render(p.b, sc, ax, 1.1, 1.5);
+    std::vector<uint8_t> bOriginal = p.b.planes[0];
+    ASSERT_EQ(p.run(), MERR_NONE);
+    const QimrRect s = p.c.rcSeam;
+    ASSERT_GE(s.bottom - s.top, 32);
+    // Step between neighbouring pixels at the seam, against the raw one between the two pictures.
+    double step = 0, raw = 0;
+    int32_t n = 0;
+    for (int32_t y = s.top; y <= s.bottom; ++y)
+        for (int32_t x = s.left - ax; x <= s.right - ax; ++x) {
+            const uint8_t* row = &p.b.planes[0][size_t(y) * p.b.im.pi32Pitch[0]];
+            step += double(row[x + 1]) - double(row[x]);
+            raw += double(bOriginal[size_t(y) * w + x]) - double(p.a.y(x + ax, y));
+            ++n;
+        }
+    step /= n;
+    raw /= n;
+    EXPECT_GT(std::fabs(raw), 10.0);  // the pictures really differ by a step of about 20
+    EXPECT_LT(std::fabs(step), 2.0);
+}
+
+TEST(DeghostBehaviour, EqualPicturesComeBackWithinOne) {
+    const int32_t w = 320, h = 120, ax = 200;
+    Pair p(QIMR_PAF_I420, w, h, ax);
+    Scene sc(22);
+    render(p.a, sc, 0, 1.0, 0);
+    render(p.b, sc, ax, 1.0, 0);
+    // Chroma planes of the same panorama position agree too.
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = 0; x < w / 2; ++x)
+            for (int pl = 1; pl < 3; ++pl) {
+                p.a.planes[pl][size_t(y) * p.a.im.pi32Pitch[pl] + x] = uint8_t(100 + ((x + pl) % 7) * 3);
+                if (x >= ax / 2)
+                    p.b.planes[pl][size_t(y) * p.b.im.pi32Pitch[pl] + x - ax / 2] = uint8_t(100 + ((x + pl) % 7) * 3);
+            }
+    const std::vector<uint8_t> before = p.b.bytes();
+    ASSERT_EQ(p.run(), MERR_NONE);
+    ASSERT_NE(p.c.i32HalfWidth, 0);
+    const std::vector<uint8_t> after = p.b.bytes();
+    for (size_t i = 0; i < before.size(); ++i) ASSERT_LE(std::abs(int(after[i]) - int(before[i])), 1) << i;
+}
+
+TEST(DeghostBehaviour, NothingChangesOutsideTheOverlapOrWhereNeitherMaskIsSet) {
+    const int32_t w = 320, h = 120, ax = 200;
+    Pair p(QIMR_PAF_NV21, w, h, ax);
+    Scene sc(23);
+    render(p.a, sc, 0, 0.9, 0);
+    render(p.b, sc, ax, 1.1, 1.5);
+    // B's mask clear in a block on B's own side, A's mask clear in a block on A's side.
+    for (int32_t y = 30; y < 50; ++y)
+        for (int32_t x = 100; x < 120; ++x) p.mb.set(x, y, false);
+    for (int32_t y = 70; y < 90; ++y)
+        for (int32_t x = 205; x < 215; ++x) p.ma.set(x, y, false);
+    const Picture& b = p.b;
+    const std::vector<uint8_t> lumaBefore = b.planes[0], chromaBefore = b.planes[1];
+    std::vector<uint8_t> maskBefore = p.mb.bits;
+    ASSERT_EQ(p.run(), MERR_NONE);
+    ASSERT_NE(p.c.i32HalfWidth, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const bool inOverlap = x + ax < w;
+            const bool maskWasClear = !((maskBefore[size_t(y) * p.mb.m.i32Pitch + x / 8] >> (x & 7)) & 1);
+            if (!inOverlap) {
+                ASSERT_EQ(b.planes[0][i], lumaBefore[i]) << x << "," << y;
+                continue;
+            }
+            if (maskWasClear && b.planes[0][i] != lumaBefore[i]) {
+                // Only the far-side copy writes there: A's pixel, and B's mask now set.
+                ASSERT_EQ(b.planes[0][i], p.a.y(x + ax, y)) << x << "," << y;
+                ASSERT_TRUE(p.mb.get(x, y));
+            }
+        }
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = (w - ax) + 1; x < w; ++x)
+            ASSERT_EQ(b.planes[1][size_t(y) * b.im.pi32Pitch[1] + x], chromaBefore[size_t(y) * b.im.pi32Pitch[1] + x]);
+}
+
+// A bright block moved down by 10 rows between the two frames: the seam cannot cross it in its
+// agreeing middle, so the block comes out once, whole, from one of the frames and without a ghost.
+TEST(DeghostBehaviour, MovedBlockAppearsOnce) {
+    const int32_t w = 320, h = 160, ax = 160;
+    Pair p(QIMR_PAF_NV21, w, h, ax);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            p.a.y(x, y) = uint8_t(60 + (x * 7 + y * 3) % 9);
+            if (x >= ax) p.b.y(x - ax, y) = p.a.y(x, y);
+            else p.b.y(x, y) = uint8_t(60 + ((x + ax) * 7 + y * 3) % 9);
+        }
+    const int32_t bx = 240, by = 60;  // panorama position of the block in A
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 12; ++x) {
+            p.a.y(bx + x, by + y) = 250;
+            p.b.y(bx - ax + x, by + 10 + y) = 250;
+        }
+    ASSERT_EQ(p.run(), MERR_NONE);
+    ASSERT_NE(p.c.i32HalfWidth, 0);
+    int32_t bright = 0, ghost = 0, top = h, bottom = -1;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w - ax; ++x) {
+            const uint8_t v = p.b.y(x, y);
+            if (v > 200) {
+                ++bright;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            } else if (v > 100) {
+                ++ghost;
+            }
+        }
+    EXPECT_GE(bright, 240 - 24);
+    EXPECT_LE(bright, 240 + 24);
+    EXPECT_LE(ghost, 40);
+    EXPECT_LE(bottom - top + 1, 22);
+    // The seam passes beside the block, not through it.
+    const QimrRect s = p.c.rcSeam;
+    EXPECT_TRUE(s.right < bx || s.left >= bx + 12) << s.left << ".." << s.right;
+}
+
+// Two faces side by side with a narrow gap: the seam passes through the corridor between them.
+TEST(DeghostBehaviour, FaceIsNotCutWhenACorridorExists) {
+    const int32_t w = 300, h = 100, ax = 200;  // overlap 100 wide: m = 7
+    Pair p(QIMR_PAF_NV21, w, h, ax);
+    Scene sc(24);
+    render(p.a, sc, 0, 0.9, 0);
+    render(p.b, sc, ax, 1.1, 0.5);
+    std::vector<HVX_FaceRect> rects = {{ax + 5, 20, ax + 45, 60}, {ax + 55, 20, ax + 95, 60}};
+    std::vector<int32_t> orient = {1, 1};
+    HVX_FaceResult faces{rects.data(), 2, orient.data()};
+    YRN_DBMCreateDeghostBlend_Face(&p.c, &p.e.ctx, &p.a.im, &p.ma.m, &p.b.im, &p.mb.m, 0, &faces, nullptr,
+                                   nullptr, 1, 2);
+    p.c.bHorzSweep = 1;
+    p.c.i32MapWidth = w - ax;
+    p.c.i32MapHeight = h;
+    p.c.rcOverlapA = QimrRect{ax, 0, w, h};
+    p.c.rcOverlapB = QimrRect{0, 0, w - ax, h};
+    ASSERT_EQ(DBMPrepareSeam(&p.c, 0, 0, kDbmSeamMain), MERR_NONE);
+    ASSERT_NE(p.c.pu16SeamPath, nullptr);
+    EXPECT_EQ(p.c.bUseFaces, 1);
+    for (int32_t y = 20; y < 60; ++y) {
+        const int32_t s = col(&p.c, y);
+        for (const auto& r : rects) {  // never inside a face's ellipse
+            const double cx = (r.left + r.right) / 2.0 - ax, cy = (r.top + r.bottom) / 2.0;
+            const double a = (r.right - r.left) / 2.0, b = (r.bottom - r.top) / 2.0;
+            EXPECT_GT((s - cx) * (s - cx) / (a * a) + (y - cy) * (y - cy) / (b * b), 1.0) << y << " " << s;
+        }
+        if (y >= 30 && y < 50) {  // where the faces are widest: through the corridor
+            EXPECT_GE(s, 43) << y;
+            EXPECT_LT(s, 57) << y;
+        }
+    }
+    dbm_free_seam(&p.c);
+}
+
+}  // namespace
