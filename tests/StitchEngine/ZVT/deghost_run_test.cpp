@@ -178,29 +178,46 @@ TEST(DeghostRun, VariantsBlendTheOverlap) {
     }
 }
 
+// Seam stage and blend as the run performs them, keeping the path for inspection.
+void blend_keeping_path(Pair& p) {
+    YRN_DBMCreateDeghostBlend_Face(&p.c, &p.e.ctx, &p.a.im, &p.ma.m, &p.b.im, &p.mb.m, 0, nullptr, nullptr, nullptr,
+                                   1, 2);
+    p.c.bHorzSweep = 1;
+    p.c.i32MapWidth = p.overlap.right - p.overlap.left;
+    p.c.i32MapHeight = p.overlap.bottom - p.overlap.top;
+    p.c.rcOverlapA = p.overlap;
+    p.c.rcOverlapB = QimrRect{0, 0, p.c.i32MapWidth, p.c.i32MapHeight};
+    ASSERT_EQ(DBMPrepareSeam(&p.c, 0, 0, kDbmSeamMain), MERR_NONE);
+    ASSERT_NE(p.c.pu16SeamPath, nullptr);
+    ASSERT_EQ(DBMBlendPyramids(&p.c, 0, 100), MERR_NONE);
+}
+
+// The step across the seam: per seam row the central difference at the seam column, less the
+// scene's own, averaged over the rows. A plain cut between the two pictures leaves more than 4 there.
 TEST(DeghostBehaviour, GainsAndMisregistrationLeaveNoStep) {
     const int32_t w = 320, h = 240, ax = 200;
     Pair p(QIMR_PAF_NV21, w, h, ax);
     Scene sc(21);
     render(p.a, sc, 0, 0.9, 0);
     render(p.b, sc, ax, 1.1, 1.5);
-    std::vector<uint8_t> bOriginal = p.b.planes[0];
-    ASSERT_EQ(p.run(), MERR_NONE);
-    const QimrRect s = p.c.rcSeam;
-    ASSERT_GE(s.bottom - s.top, 32);
-    // Step between neighbouring pixels at the seam, against the raw one between the two pictures.
-    double step = 0, raw = 0;
-    int32_t n = 0;
-    for (int32_t y = s.top; y <= s.bottom; ++y)
-        for (int32_t x = s.left - ax; x <= s.right - ax; ++x) {
-            const uint8_t* row = &p.b.planes[0][size_t(y) * p.b.im.pi32Pitch[0]];
-            step += double(row[x + 1]) - double(row[x]);
-            raw += double(bOriginal[size_t(y) * w + x]) - double(p.a.y(x + ax, y));
-            ++n;
-        }
-    step /= n;
-    raw /= n;
-    EXPECT_GT(std::fabs(raw), 10.0);  // the pictures really differ by a step of about 20
+    Picture cut(QIMR_PAF_NV21, w, h);
+    cut.planes[0] = p.b.planes[0];
+    blend_keeping_path(p);
+    const int32_t first = dbm_path_first(p.c.pu16SeamPath), last = dbm_path_last(p.c.pu16SeamPath);
+    ASSERT_GE(last - first, 32);
+    double step = 0, cutStep = 0;
+    for (int32_t y = first; y <= last; ++y) {
+        const int32_t s = col(&p.c, y);
+        ASSERT_GE(s, 1);
+        ASSERT_LT(s, w - ax - 1);
+        const double scene = (sc.at(ax + s + 1, y) - sc.at(ax + s - 1, y)) / 2;
+        step += (double(p.b.y(s + 1, y)) - double(p.b.y(s - 1, y))) / 2 - scene;
+        cutStep += (double(cut.y(s + 1, y)) - double(p.a.y(ax + s - 1, y))) / 2 - scene;
+    }
+    step /= last - first + 1;
+    cutStep /= last - first + 1;
+    dbm_free_seam(&p.c);
+    EXPECT_GT(std::fabs(cutStep), 4.0);
     EXPECT_LT(std::fabs(step), 2.0);
 }
 
