@@ -154,10 +154,12 @@ TEST(DeghostPyramid, FiltersEqualDirectConvolution) {
         std::vector<int16_t> lap = fine;
         ASSERT_EQ(DBMLaplaceLevel(lap.data(), coarse16.data(), w, h, &f.c), MERR_NONE);
         EXPECT_EQ(lap, expand_apply_ref(fine, coarse16, w, h, -1)) << w << "x" << h;
-        if (h & 1)  // an odd last row keeps its own value
+        if (h & 1) {  // an odd last row keeps its own value
             for (int32_t x = 0; x < w; ++x) EXPECT_EQ(lap[size_t(h - 1) * w + x], fine[size_t(h - 1) * w + x]);
-        if (w & 1)
+        }
+        if (w & 1) {
             for (int32_t y = 0; y < h; ++y) EXPECT_EQ(lap[size_t(y) * w + w - 1], fine[size_t(y) * w + w - 1]);
+        }
 
         std::vector<int32_t> col = fine32;
         for (auto& v : coarse32) v = int32_t(rng() % 2000001) - 1000000;  // mixed q12 values
@@ -194,5 +196,55 @@ TEST(DeghostPyramid, CollapseAddsEachCoarserLevelBack) {
         DBMFreeAllPyramids(&f.c);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The Laplacian task on the most extreme 8-bit band (a 0 / 255 checkerboard): every band-pass and
+// low-pass value stays within 8 bits, so b (4096 - w) + w a stays well inside 2^23.
+TEST(DeghostPyramid, LaplacianTaskKeepsMixedValuesInsideI32) {
+    FilterCtx f;
+    f.c.i32HalfWidth = 16;
+    f.c.i32BandWidth = 32;
+    f.c.i32BandRows = 37;
+    f.c.i32Channel = 0;
+    ASSERT_EQ(DBMAllocPyramid(0, &f.c), MERR_NONE);
+    ASSERT_EQ(DBMAllocPyramid(1, &f.c), MERR_NONE);
+    for (int32_t y = 0; y < 37; ++y)
+        for (int32_t x = 0; x < 32; ++x) f.c.ppi16PyramidA[0][y * 32 + x] = int16_t(((x + y) & 1) ? 255 : 0);
+    for (int32_t k = 1; k < 3; ++k) {
+        int32_t w, h;
+        dbm_level_size(&f.c, k - 1, &w, &h);
+        ASSERT_EQ(DBMReduceLevel(f.c.ppi16PyramidA[k], f.c.ppi16PyramidA[k - 1], w, h, &f.c), MERR_NONE);
+    }
+    std::vector<int16_t> level0(f.c.ppi16PyramidA[0], f.c.ppi16PyramidA[0] + 32 * 37);
+    DBMLaplaceTaskBlock block{&f.c, 1, 0, -1};
+    DBMStartupLaplacePyramid_MT_run(&block);
+    EXPECT_EQ(block.i32Result, MERR_NONE);
+    EXPECT_NE(std::vector<int16_t>(f.c.ppi16PyramidA[0], f.c.ppi16PyramidA[0] + 32 * 37), level0);
+    int64_t worst = 0;
+    for (int32_t k = 0; k < 3; ++k) {
+        int32_t w, h;
+        dbm_level_size(&f.c, k, &w, &h);
+        for (int32_t i = 0; i < w * h; ++i) {
+            const int64_t a = f.c.ppi16PyramidA[k][i];
+            ASSERT_LE(std::abs(a), 255) << k;
+            for (int64_t wt : {0, 2048, 4096}) worst = std::max(worst, std::abs(-a * (4096 - wt) + wt * a));
+        }
+    }
+    EXPECT_LT(worst, int64_t(1) << 23);
+    // B's pyramid was not selected, and a missing pyramid is refused.
+    EXPECT_EQ(f.c.ppi16PyramidB[0][0], 0);
+    DBMFreeAllPyramids(&f.c);
+    DBMLaplaceTaskBlock none{&f.c, 1, 0, -1};
+    DBMStartupLaplacePyramid_MT_run(&none);
+    EXPECT_EQ(none.i32Result, MERR_NO_MEMORY);
+}
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(DBMLaplaceTaskBlock) == 16, "task block: context pointer and three words");
+#endif
+static_assert(sizeof(DBMDeghostBlendCtx::pu16SeamPath[0]) == 2, "the seam path is 16-bit");
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StitchEngine/ZVT/deghost_fixture.h"
+#include "support/test_pool.h"
 
 namespace {
 
@@ -81,6 +82,57 @@ struct Pair {
         return rc;
     }
 };
+
+TEST(DeghostContext, CreateZeroesTheRestAndReleaseAfterARunFindsNothing) {
+    zvt_test::TestPool pool(1u << 20);
+    Pair p(QIMR_PAF_NV21, 160, 64, 64, pool.get());
+    render(p.a, Scene(9), 0, 1.0, 0);
+    render(p.b, Scene(9), 64, 1.2, 0);
+    std::memset(&p.c, 0xAB, sizeof(p.c));
+    QimrRect un{1, 2, 3, 4};
+    HVX_FaceResult fa{}, fb{};
+    YRN_DBMCreateDeghostBlend_Face(&p.c, &p.e.ctx, &p.a.im, &p.ma.m, &p.b.im, &p.mb.m, 1, &fa, &fb, &un, 4, 5);
+    DBMDeghostBlendCtx expect;
+    std::memset(&expect, 0, sizeof(expect));
+    expect.pImageA = &p.a.im;
+    expect.pImageB = &p.b.im;
+    expect.pMaskA = &p.ma.m;
+    expect.pMaskB = &p.mb.m;
+    expect.pContext = &p.e.ctx;
+    expect.i32DstSel = 1;
+    expect.pFacesA = &fa;
+    expect.pFacesB = &fb;
+    expect.prcUnion = &un;
+    expect.i32IndexA = 4;
+    expect.i32IndexB = 5;
+    expect.i32Levels = 3;
+    EXPECT_EQ(std::memcmp(&p.c, &expect, sizeof(expect)), 0);
+    std::memset(&p.c, 0xAB, sizeof(p.c));
+    YRN_DBMCreateDeghostBlend(&p.c, &p.e.ctx, &p.a.im, &p.ma.m, &p.b.im, &p.mb.m, 1);
+    expect.pFacesA = expect.pFacesB = nullptr;
+    expect.prcUnion = nullptr;
+    expect.i32IndexA = expect.i32IndexB = 0;
+    EXPECT_EQ(std::memcmp(&p.c, &expect, sizeof(expect)), 0);
+    ASSERT_EQ(YRN_DBMDeghostBlendRun(&p.c, &p.overlap, &p.rcA, &p.rcB, 1, 0, 100), MERR_NONE);
+    EXPECT_EQ(p.c.i32HalfWidth, 32);
+    EXPECT_EQ(p.c.pu16SeamPath, nullptr);
+    EXPECT_TRUE(pool.all_free());
+    YRN_DBMReleaseDeghostBlend(&p.c, pool.get());
+    EXPECT_TRUE(pool.all_free());
+    YRN_DBMReleaseDeghostBlend(nullptr, pool.get());
+    testFuc();
+}
+
+TEST(DeghostRun, BadArgumentsAreRefused) {
+    Pair p(QIMR_PAF_NV21, 64, 40, 20);
+    YRN_DBMCreateDeghostBlend(&p.c, &p.e.ctx, &p.a.im, &p.ma.m, &p.b.im, &p.mb.m, 0);
+    EXPECT_EQ(YRN_DBMDeghostBlendRun(nullptr, &p.overlap, &p.rcA, &p.rcB, 1, 0, 100), MERR_INVALID_PARAM);
+    EXPECT_EQ(YRN_DBMDeghostBlendRun(&p.c, nullptr, &p.rcA, &p.rcB, 1, 0, 100), MERR_INVALID_PARAM);
+    const QimrRect tooFar{20, 0, 70, 40};  // past the images' right edge
+    EXPECT_EQ(YRN_DBMDeghostBlendRun(&p.c, &tooFar, &p.rcA, &p.rcB, 1, 0, 100), MERR_INVALID_PARAM);
+    p.c.pMaskB = nullptr;
+    EXPECT_EQ(YRN_DBMDeghostBlendRun(&p.c, &p.overlap, &p.rcA, &p.rcB, 1, 0, 100), MERR_INVALID_PARAM);
+}
 
 TEST(DeghostRun, SizeTestAndShortSeams) {
     struct Case {
