@@ -110,6 +110,15 @@ uint32_t MPL_LuminanceDifferenceMatrix(const QimrImage* image1, const QimrImage*
     if (group == LumaGroup::None) return MERR_NONE;
     const Region r1 = region_of(image1, rect1), r2 = region_of(image2, rect2);
     const int32_t w = std::min(r1.w, r2.w), h = std::min(r1.h, r2.h);
+    // An empty overlap reads nothing: an empty image has no plane to count rows from.
+    if (w <= 0 || h <= 0) return MERR_NONE;
+    auto inside = [](const Region& r, const QimrImage* m) {
+        return r.left >= 0 && r.top >= 0 && r.w <= m->i32Width - r.left && r.h <= m->i32Height - r.top;
+    };
+    if (!inside(r1, image1) || !inside(r2, image2) || !image1->ppu8Plane[0] || !image2->ppu8Plane[0]) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
     const int32_t p1 = image1->pi32Pitch[0], p2 = image2->pi32Pitch[0];
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s1 = image1->ppu8Plane[0] + ptrdiff_t(r1.top + y) * p1;
