@@ -1,33 +1,62 @@
 // The de-ghosting run end to end: size and format checks, progress points, aborts, short seams, the
 // variants, and the blend's behaviour on two overlapping frames of one textured scene.
 //
-// The frames are synthetic (a seeded smooth texture sampled bilinearly per frame); the photo-sweep
-// fixture can replace scene() once it is on main.
+// The behaviour cases cut their frames out of the photo-sweep fixture's photograph (the unrolled
+// surface of a cylinder-wrapped photo), sampled bilinearly per frame; the other cases use a seeded
+// smooth texture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "StitchEngine/ZVT/deghost_fixture.h"
+#include "support/photo_sweep.h"
 #include "support/test_pool.h"
 
 namespace {
 
 using namespace dbm_test;
 
-// A smooth seeded texture: value noise on an 8-pixel lattice, interpolated bilinearly.
+// A smooth seeded texture (value noise on an 8-pixel lattice), or the photograph from (px, py) on;
+// both interpolated bilinearly.
 struct Scene {
     std::vector<float> lattice;
     int32_t lw = 0, lh = 0;
+    const zvt_test::Photo* photo = nullptr;
+    int32_t px = 0, py = 0;
     explicit Scene(uint32_t seed, int32_t w = 800, int32_t h = 400) : lw(w / 8 + 3), lh(h / 8 + 3) {
         std::mt19937 rng(seed);
         lattice.resize(size_t(lw) * lh);
         for (auto& v : lattice) v = float(40 + rng() % 160);
     }
+    // The photograph around its centre; null photo when it cannot be read.
+    static Scene photograph(int32_t w, int32_t h) {
+        Scene s(0, 8, 8);
+        std::string error;
+        s.photo = zvt_test::sweep_photo(&error);
+        EXPECT_NE(s.photo, nullptr) << error;
+        if (s.photo) {
+            s.px = std::max(0, (s.photo->width - w) / 2);
+            s.py = std::max(0, (s.photo->height - h) / 2);
+        }
+        return s;
+    }
     float at(double x, double y) const {
+        if (photo) {
+            const double gx = x + px, gy = y + py;
+            const int32_t ix = int32_t(std::floor(gx)), iy = int32_t(std::floor(gy));
+            const double fx = gx - ix, fy = gy - iy;
+            auto P = [&](int32_t i, int32_t j) {
+                return double(photo->y[size_t(std::clamp(j, 0, photo->height - 1)) * photo->width +
+                                       std::clamp(i, 0, photo->width - 1)]);
+            };
+            return float((1 - fy) * ((1 - fx) * P(ix, iy) + fx * P(ix + 1, iy)) +
+                         fy * ((1 - fx) * P(ix, iy + 1) + fx * P(ix + 1, iy + 1)));
+        }
         const double gx = x / 8.0 + 1, gy = y / 8.0 + 1;
         const int32_t ix = int32_t(std::floor(gx)), iy = int32_t(std::floor(gy));
         const double fx = gx - ix, fy = gy - iy;
@@ -245,11 +274,11 @@ void blend_keeping_path(Pair& p) {
 }
 
 // The step across the seam: per seam row the central difference at the seam column, less the
-// scene's own, averaged over the rows. A plain cut between the two pictures leaves more than 4 there.
+// scene's own, averaged over the rows, against what a plain cut at the same seam leaves.
 TEST(DeghostBehaviour, GainsAndMisregistrationLeaveNoStep) {
     const int32_t w = 320, h = 240, ax = 200;
     Pair p(QIMR_PAF_NV21, w, h, ax);
-    Scene sc(21);
+    const Scene sc = Scene::photograph(ax + w, h);
     render(p.a, sc, 0, 0.9, 0);
     render(p.b, sc, ax, 1.1, 1.5);
     Picture cut(QIMR_PAF_NV21, w, h);
@@ -269,14 +298,19 @@ TEST(DeghostBehaviour, GainsAndMisregistrationLeaveNoStep) {
     step /= last - first + 1;
     cutStep /= last - first + 1;
     dbm_free_seam(&p.c);
-    EXPECT_GT(std::fabs(cutStep), 4.0);
+    double overall = 0;  // the two pictures' mean difference over the overlap
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w - ax; ++x) overall += double(cut.y(x, y)) - double(p.a.y(x + ax, y));
+    overall /= double(h) * (w - ax);
+    EXPECT_GT(overall, 8.0);
+    EXPECT_GT(std::fabs(cutStep), 4 * std::fabs(step)) << cutStep << " " << step;
     EXPECT_LT(std::fabs(step), 2.0);
 }
 
 TEST(DeghostBehaviour, EqualPicturesComeBackWithinOne) {
     const int32_t w = 320, h = 120, ax = 200;
     Pair p(QIMR_PAF_I420, w, h, ax);
-    Scene sc(22);
+    const Scene sc = Scene::photograph(ax + w, h);
     render(p.a, sc, 0, 1.0, 0);
     render(p.b, sc, ax, 1.0, 0);
     // Chroma planes of the same panorama position agree too.
@@ -297,7 +331,7 @@ TEST(DeghostBehaviour, EqualPicturesComeBackWithinOne) {
 TEST(DeghostBehaviour, NothingChangesOutsideTheOverlapOrWhereNeitherMaskIsSet) {
     const int32_t w = 320, h = 120, ax = 200;
     Pair p(QIMR_PAF_NV21, w, h, ax);
-    Scene sc(23);
+    const Scene sc = Scene::photograph(ax + w, h);
     render(p.a, sc, 0, 0.9, 0);
     render(p.b, sc, ax, 1.1, 1.5);
     // B's mask clear in a block on B's own side, A's mask clear in a block on A's side.
