@@ -42,6 +42,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   target_link_libraries(${name} PRIVATE zvt_test_support)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 600)
+  # *_allocfail_test.cpp sees every pool allocation of the library through its own
+  # __wrap_MMemAlloc_EX, to fail them one at a time.
+  if(name MATCHES "_allocfail_test$")
+    target_link_options(${name} PRIVATE -Wl,--wrap=MMemAlloc_EX)
+  endif()
 endforeach()
 
 # The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
