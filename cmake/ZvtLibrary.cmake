@@ -10,7 +10,7 @@ set(ZVT_vision_GLOBS vision/*.cpp)
 set(ZVT_image_GLOBS image/*.cpp)
 set(ZVT_tracking_GLOBS tracking/*.cpp)
 set(ZVT_engine_GLOBS engine/*.cpp)
-set(ZVT_face_GLOBS face/detect/*.cpp face/outline/*.cpp)
+set(ZVT_face_GLOBS face/detect/*.cpp face/detect/model/*.cpp face/outline/*.cpp)
 set(ZVT_stitch_GLOBS StitchEngine/ZVT/*.cpp StitchEngine/FAST/*.cpp)
 
 # What the library needs from the system besides libc; on Android the log lives in liblog and the

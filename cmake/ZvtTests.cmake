@@ -17,6 +17,14 @@ add_library(zvt_test_support STATIC ${ZVT_TEST_SUPPORT_SRCS})
 target_include_directories(zvt_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
                                                    ${PROJECT_SOURCE_DIR})
 target_link_libraries(zvt_test_support PUBLIC zvt_all GTest::gtest GTest::gmock)
+# The photo fixture decodes its photograph with the header-only stb_image (libstb-dev); the header
+# holds no target code, so the host's copy serves the cross build too.
+find_path(ZVT_STB_INCLUDE stb_image.h PATHS /usr/include/stb NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ZVT_STB_INCLUDE)
+  message(FATAL_ERROR "stb_image.h not found: install libstb-dev (scripts/setup-deps does)")
+endif()
+target_include_directories(zvt_test_support SYSTEM PRIVATE ${ZVT_STB_INCLUDE})
+target_compile_definitions(zvt_test_support PRIVATE ZVT_TEST_CACHE_DIR="${PROJECT_BINARY_DIR}/test_cache")
 
 if(ZVT_ONLY_MT_TESTS)
   set(pattern "*_mt_test.cpp")
@@ -68,4 +76,10 @@ if(NOT ZVT_ONLY_MT_TESTS)
   add_test(NAME PublicHeaders.AllDeclaredFunctionsExported
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check_exports.py
                    ${CMAKE_NM} $<TARGET_FILE:VideoZVT> ${PROJECT_SOURCE_DIR}/include)
+
+  # The face model tables are generated: converting the installed opencv-data cascades again gives
+  # the committed sources byte for byte.
+  add_test(NAME FaceModels.ConverterReproducesTheCommittedTables
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/convert_cascades.py --check
+                   --root ${PROJECT_SOURCE_DIR})
 endif()

@@ -156,7 +156,7 @@ ZVT_API void ZVTSensorFeed_Configure(int32_t bService, int32_t bGyroscope, int32
 /* One sample (type, time stamp in ns, three values: rad/s or m/s^2) to every queue on which that
  * sensor is enabled; returns the number of queues that took it. */
 ZVT_API int32_t ZVTSensorFeed_Push(int32_t type, int64_t i64StampNs, float x, float y, float z);
-/* Waits until a queue exists with every present sensor enabled: 1, or 0 after timeoutMs
+/* Waits until a queue exists with every present sensor enabled at its rate: 1, or 0 after timeoutMs
  * (negative: no time-out). */
 ZVT_API int32_t ZVTSensorFeed_WaitQueue(int32_t timeoutMs);
 ZVT_API void ZVTSensorFeed_GetStatus(ZVTSensorFeedStatus* pStatus);

@@ -3,6 +3,7 @@
 #ifndef ZVT_REGISTRATION_H
 #define ZVT_REGISTRATION_H
 
+#include "zvt_platform.h"
 #include "zvt_stitch.h"
 #include "zvt_types.h"
 
@@ -38,6 +39,190 @@ ZVT_API double YRN_CalTheta(const double R[9], double f, int32_t vert);
 ZVT_API void YRN_CTMMatrixFixedPoint(int32_t out[9], const MTMMatrix3* R);
 
 /* ---- end of correspondences block ---- */
+
+/* ==== Binary features: FAST-9 corners, BRIEF-32 and ORB descriptors, Hamming matcher ==== */
+
+/* Results of the BRIEF and matcher operations (ORB answers MERR_NONE, MERR_INVALID_PARAM,
+ * MERR_UNSUPPORTED_FORMAT or MERR_NO_MEMORY). */
+#define YRN_FEAT_OK 0
+#define YRN_FEAT_ERR_NULL (-1)      /* null argument or unusable context */
+#define YRN_FEAT_ERR_NO_MEMORY (-2)
+#define YRN_FEAT_ERR_EMPTY (-4)     /* a descriptor set has no entry */
+#define YRN_FEAT_ERR_SINGULAR (-1)  /* inverseMatrix: determinant within FLT_EPSILON of 0 */
+
+/* Each feature module takes all its memory from one process-wide pool (null: the C heap), set by
+ * the caller around each use: one thread at a time runs a module. */
+extern ZVT_API_VAR PoolHeader* g_FastMemHeader;
+extern ZVT_API_VAR PoolHeader* g_BriefMemHeader;
+extern ZVT_API_VAR PoolHeader* g_BruteForceMemHeader;
+
+/* ---- FAST-9 corners ---- */
+
+ZVT_API void setFastMemHeader(PoolHeader* pool);
+ZVT_API void releaseFastMemHeader(void);
+/* Byte offsets of the 16 circle positions (radius 3, ring order starting below the centre). */
+ZVT_API void fast9_make_offsets(int32_t offsets[16], int32_t stride);
+/* All corners in raster order, 5 pixels clear of every side; the list comes from g_FastMemHeader
+ * and the caller frees it there (also when *count is 0). Null with *count 0 when memory runs out. */
+ZVT_API QimrPoint* fast9_detect(const uint8_t* image, int32_t width, int32_t height, int32_t stride,
+                                int32_t threshold, int32_t* count);
+/* Per corner the largest threshold (threshold..254) at which it still passes. */
+ZVT_API int32_t* fast9_score(const uint8_t* image, int32_t stride, const QimrPoint* corners, int32_t count,
+                             int32_t threshold);
+/* Corners that no 8-neighbour corner equals or beats in score, in raster order (a list of 0 when all
+ * are suppressed); null with *count 0 when no corner is found or memory runs out. */
+ZVT_API QimrPoint* fast9_detect_nonmax(const uint8_t* image, int32_t width, int32_t height, int32_t stride,
+                                       int32_t threshold, int32_t* count);
+/* The same survivors ordered by descending score. */
+ZVT_API QimrPoint* fast9_detect_nonmax_sort(const uint8_t* image, int32_t width, int32_t height,
+                                            int32_t stride, int32_t threshold, int32_t* count);
+/* Sorts pointers by descending pointed-to score. */
+ZVT_API void icmSortFeatures_fast(int32_t** scores, int32_t count);
+
+/* ---- BRIEF-32 descriptors ---- */
+
+/* Test 8k + j of a 32-byte binary descriptor is bit 7 - j of byte k (BRIEF and ORB alike). */
+typedef struct BriefDescriptor {
+    uint8_t bytes[32];
+} BriefDescriptor;
+
+typedef struct BriefContext {
+    int32_t i32Count;
+    QimrPoint* pCorners;
+    uint8_t** ppu8Descriptors; /* one caller-owned 32-byte buffer per corner */
+    int32_t i32Computed;
+    int32_t* pi32Integral;     /* owned: (width + 2) x (height + 1) */
+    int32_t i32Width;
+    int32_t i32Height;
+    int32_t i32Length;         /* 32 */
+} BriefContext;
+
+ZVT_API void setBriefMemHeader(PoolHeader* pool);
+ZVT_API void releaseBriefMemHeader(void);
+/* Keeps, in order, the corners with border <= x <= width - border and border <= y <= height - border;
+ * nothing changes for border 0 or 2 * border not below both sides. */
+ZVT_API void eraseKeyPoint(QimrPoint* corners, int32_t* count, int32_t width, int32_t height, int32_t border);
+ZVT_API int32_t initBrief(BriefContext* ctx, int32_t width, int32_t height, QimrPoint* corners, int32_t count,
+                          uint8_t** descriptors);
+/* Integral image of interleaved channels: dst row 0 and column 0 are 0, dst[(y + 1) * stride +
+ * (x + 1) * channels + c] is the sum of channel c over columns <= x and rows <= y. Strides in
+ * elements for dst, bytes for src. */
+ZVT_API void integral(const uint8_t* src, int32_t srcStride, int32_t* dst, int32_t dstStride, int32_t width,
+                      int32_t height, int32_t channels);
+/* Sum of the 9 x 9 pixels centred dy rows and dx columns from the corner. */
+ZVT_API int32_t smoothedSum(const int32_t* integralImage, int32_t integralStride, const QimrPoint* corner,
+                            int32_t dy, int32_t dx);
+/* Descriptors of the context's corners (filtered with border 28) on an image of row stride width. */
+ZVT_API int32_t extractBriefDescriptor(const uint8_t* image, int32_t width, int32_t height, BriefContext* ctx);
+ZVT_API int32_t uninitialBrief(BriefContext* ctx);
+
+/* ---- ORB descriptors ---- */
+
+#define ORB_MATRIX_I32 1
+#define ORB_MATRIX_U8 2
+#define ORB_MATRIX_F32 3
+#define ORB_MATRIX_F64 4
+#define ORB_ROTATIONS 30
+
+typedef struct Matrix2D {
+    void* pData; /* row-major, zeroed at creation */
+    int32_t i32Type;
+    int32_t i32Rows;
+    int32_t i32Cols;
+} Matrix2D;
+
+/* The 256 tests turned to 30 orientations, for one integral stride. */
+typedef struct ORBPatternSet {
+    Matrix2D** ppOffsets; /* 30 matrices of 512 x 4: box corner offsets per sample point */
+    Matrix2D** ppPoints;  /* 30 matrices of 512 x 2: rotated sample points (x, y) */
+    int32_t i32Stride;
+} ORBPatternSet;
+
+typedef struct ORBObject {
+    PoolHeader* pool;
+    int32_t i32BoxSize;
+    float f32ScaleFactor;
+    int32_t i32Levels;
+    int32_t i32FirstLevel;
+    int32_t i32Border;
+    int32_t i32Bytes;
+    int32_t i32HalfPatch;
+    Matrix2D** ppRowMoment;   /* per level: offsets of the row sums of the orientation moment */
+    Matrix2D** ppColMoment;   /* per level: offsets of the column sums */
+    int32_t* pi32Stride;      /* per level: stride the tables were built for, 0 none */
+    int32_t* pi32Features;    /* per level: feature budget */
+    int32_t* pi32UMax;        /* half patch + 1 entries */
+    ORBPatternSet** ppPatterns;
+} ORBObject;
+
+/* 256 tests (x1, y1, x2, y2) of the 31-pixel patch pattern. */
+extern ZVT_API_VAR const int32_t OrbPatterns_bit_pattern_31_[256 * 4];
+
+ZVT_API int32_t GAT_CreateORB(ORBObject** orb, PoolHeader* pool);
+ZVT_API void GAT_ReleaseORB(ORBObject** orb);
+/* One zeroed block: count pointers, then count descriptors of bytes each (pointer i to descriptor i). */
+ZVT_API uint8_t** GAT_CreateORBDescriptor(ORBObject* orb, int32_t count, int32_t bytes);
+ZVT_API void GAT_ReleaseORBDescriptor(ORBObject* orb, uint8_t** block);
+/* Keeps the corners 20 pixels clear of every side (in place, *count updated) and writes descriptor i
+ * 32 * i bytes after descriptors[0]; luma of GRAY, NV12, NV21, YUYV and YVYU images. */
+ZVT_API int32_t GAT_ORBRun(ORBObject* orb, const QimrImage* image, uint32_t reserved, QimrPoint* corners,
+                           int32_t* count, uint8_t** descriptors, int32_t bytes);
+ZVT_API int32_t CreateMatrix2D(Matrix2D** out, int32_t rows, int32_t cols, PoolHeader* pool);
+ZVT_API void ReleaseMatrix2D(Matrix2D** m, PoolHeader* pool);
+ZVT_API void ReleaseORBPatterns(ORBPatternSet** slot, PoolHeader* pool);
+/* Integral of every step-th byte of each row: (width + 1) x (height + 1), stride in elements. */
+ZVT_API void ORBIntegral(const uint8_t* src, int32_t srcPitch, int32_t* dst, int32_t dstStride, int32_t width,
+                         int32_t height, int32_t step);
+/* Angle of (x, y) in degrees, 0 to 360. */
+ZVT_API float ORBFastAtan2(float y, float x);
+/* 1 << bit when the first 5 x 5 box of the test at offsets[first..first + 7] sums below the second. */
+ZVT_API int32_t ORBBoxTest(const int32_t* integralAtCorner, const int32_t* offsets, int32_t first, int32_t bit);
+
+/* ---- Hamming matcher and small matrix helpers ---- */
+
+typedef struct MatchRecord {
+    int32_t i32Index1;
+    int32_t i32Index2;
+    int32_t i32Distance;
+} MatchRecord;
+
+/* Zeroed by the caller before initialMatcher. */
+typedef struct MatcherContext {
+    uint8_t** ppu8Matrix; /* N1 rows, released by uninitialMatcher */
+    int32_t* pi32Distance;
+    int32_t* pi32Index;
+    QimrPoint* pCorners1;
+    QimrPoint* pCorners2;
+    uint8_t** ppu8Desc1;
+    uint8_t** ppu8Desc2;
+    int32_t i32N1;
+    int32_t i32N2;
+    MatchRecord* pMatches;
+    int32_t i32MatchCount;
+    QimrPoint* pWindow; /* per descriptor of set 2, or null */
+} MatcherContext;
+
+ZVT_API void setBruteForceMemHeader(PoolHeader* pool);
+ZVT_API void releaseBruteForceMemHeader(void);
+ZVT_API int32_t initialMatcher(MatcherContext* ctx, QimrPoint* corners1, QimrPoint* corners2, uint8_t** desc1,
+                               uint8_t** desc2, int32_t n1, int32_t n2, QimrPoint* window);
+/* Without window: one record {i, best j} per descriptor of set 1. With window: per entry j of set 2 the
+ * best i among the set-1 corners within 24 pixels on each axis of its window point. Ties: lower index. */
+ZVT_API int32_t runMatch(MatcherContext* ctx);
+ZVT_API int32_t uninitialMatcher(MatcherContext* ctx);
+ZVT_API uint32_t hammingDistance(const uint8_t* a, const uint8_t* b);
+/* C = A * B, row-major 3 x 3; C must not overlap A or B. */
+ZVT_API void vecMul(const float A[9], const float B[9], float C[9]);
+/* Writes the cofactors over the determinant: dst read as columns is the inverse. */
+ZVT_API int32_t inverseMatrix(float* src[3], float* dst[3]);
+ZVT_API int32_t** create2dMatrixInt(int32_t rows, int32_t cols, PoolHeader* pool);
+ZVT_API uint8_t** create2dMatrixUChar(int32_t rows, int32_t cols, PoolHeader* pool);
+ZVT_API float** create2dMatrixF(int32_t rows, int32_t cols, PoolHeader* pool);
+ZVT_API void release2dMatrixInt(int32_t** m, int32_t rows, PoolHeader* pool);
+ZVT_API void release2dMatrixUChar(uint8_t** m, int32_t rows, PoolHeader* pool);
+ZVT_API void release2dMatrixF(float** m, int32_t rows, PoolHeader* pool);
+
+/* ==== end of binary features ==== */
 
 ZVT_EXTERN_C_END
 

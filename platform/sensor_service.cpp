@@ -43,6 +43,8 @@ struct ASensorEventQueue {
     void* data;
     bool gyroscopeEnabled = false;
     bool accelerometerEnabled = false;
+    bool gyroscopeRateSet = false;  // a rate was given on this queue
+    bool accelerometerRateSet = false;
     std::deque<ASensorEvent> events;
 };
 
@@ -87,10 +89,11 @@ bool* enable_flag(ASensorEventQueue* q, const ASensor* sensor) {
     return nullptr;
 }
 
-// A queue on which every sensor the service offers is enabled.
+// A queue on which every sensor the service offers is enabled and has its rate.
 bool ready_queue_exists(const Service& s) {
     for (auto* q : s.queues)
-        if ((!s.hasGyroscope || q->gyroscopeEnabled) && (!s.hasAccelerometer || q->accelerometerEnabled))
+        if ((!s.hasGyroscope || (q->gyroscopeEnabled && q->gyroscopeRateSet)) &&
+            (!s.hasAccelerometer || (q->accelerometerEnabled && q->accelerometerRateSet)))
             return true;
     return false;
 }
@@ -131,7 +134,7 @@ const ASensor* ASensorManager_getDefaultSensor(ASensorManager* manager, int type
 ASensorEventQueue* ASensorManager_createEventQueue(ASensorManager* manager, ALooper* looper, int ident,
                                                    ALooper_callbackFunc callback, void* data) {
     if (manager != &g_manager || !looper) return nullptr;
-    auto* q = new ASensorEventQueue{looper, ident, callback, data, false, false, {}};
+    auto* q = new ASensorEventQueue{looper, ident, callback, data, false, false, false, false, {}};
     Service& s = service();
     std::lock_guard<std::mutex> g(s.lock);
     s.queues.push_back(q);
@@ -174,7 +177,10 @@ int ASensorEventQueue_setEventRate(ASensorEventQueue* queue, const ASensor* sens
     Service& s = service();
     std::lock_guard<std::mutex> g(s.lock);
     if (!known_queue(s, queue) || !enable_flag(queue, sensor)) return -1;
-    (sensor == &g_gyroscope ? s.gyroscopeRateUs : s.accelerometerRateUs) = usec;
+    bool gyroscope = sensor == &g_gyroscope;
+    (gyroscope ? s.gyroscopeRateUs : s.accelerometerRateUs) = usec;
+    (gyroscope ? queue->gyroscopeRateSet : queue->accelerometerRateSet) = true;
+    s.changed.notify_all();
     return 0;
 }
 

@@ -410,7 +410,7 @@ int32_t ZVT_cmCalcOpticalFlowPyrLK(const cmArr* first, const cmArr* second, cmAr
                                    int32_t levels, uint8_t* status, float* error,
                                    cmTermCriteria criteria, int32_t flags, MMemMgr hMemMgr) {
     Views views;
-    FlowCall c;
+    FlowCall c{};
     int32_t code = check_call(first, second, firstPyramid, secondPyramid, firstPoints, secondPoints, status, count,
                               window, levels, criteria, flags, &views, &c);
     if (code != 0) return code;

@@ -83,12 +83,15 @@ TEST_F(SensorService, APollWaitingForEventsWakesWhenOneIsPushed) {
     std::thread t([&] {
         ASensorManager* m = ASensorManager_getInstance();
         c.queue = ASensorManager_createEventQueue(m, ALooper_prepare(0), 10, on_events, &c);
-        ASensorEventQueue_enableSensor(c.queue, ASensorManager_getDefaultSensor(m, ASENSOR_TYPE_GYROSCOPE));
-        ASensorEventQueue_enableSensor(c.queue, ASensorManager_getDefaultSensor(m, ASENSOR_TYPE_ACCELEROMETER));
+        for (int type : {ASENSOR_TYPE_GYROSCOPE, ASENSOR_TYPE_ACCELEROMETER}) {
+            const ASensor* sensor = ASensorManager_getDefaultSensor(m, type);
+            ASensorEventQueue_enableSensor(c.queue, sensor);
+            ASensorEventQueue_setEventRate(c.queue, sensor, 10000);
+        }
         result = ALooper_pollOnce(-1, nullptr, nullptr, nullptr);
         ASensorManager_destroyEventQueue(m, c.queue);
     });
-    ASSERT_EQ(ZVTSensorFeed_WaitQueue(5000), 1);
+    EXPECT_EQ(ZVTSensorFeed_WaitQueue(5000), 1);
     EXPECT_EQ(ZVTSensorFeed_Push(ZVT_SENSOR_ACCELEROMETER, 7, 0, 0, 1), 1);
     t.join();
     EXPECT_EQ(result.load(), ALOOPER_POLL_CALLBACK);

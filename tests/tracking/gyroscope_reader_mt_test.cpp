@@ -221,8 +221,11 @@ TEST_F(GyroReader, StopWithoutStartAndSecondStartDoNothing) {
 }
 
 TEST_F(GyroReader, StartStopCyclesLeaveNoThreadAndKeepTheSums) {
-    int before = thread_count();
+    int before = -1;
     for (int cycle = 0; cycle < 20; ++cycle) {
+        // Counted after the first cycle: a sanitizer or an emulator may start a helper thread of
+        // its own with the first thread the process creates.
+        if (cycle == 1) before = thread_count();
         start();
         if (cycle == 0) {
             warm_up();

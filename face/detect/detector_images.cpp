@@ -1,0 +1,264 @@
+// Detector images: headers over the bump manager, plain and level integral images, box-averaged
+// level images and the integer square roots used for variance normalisation.
+#include <cstring>
+
+#include "zvt_face_detect.h"
+
+namespace {
+
+int32_t pitch_of(int32_t width, uint32_t depth, int32_t channels) {
+    const int64_t bits = int64_t(width) * channels * int64_t(depth & 0x7fffffffu);
+    return int32_t(((bits + 31) >> 5) << 2);
+}
+
+bool header_args_ok(int32_t w, int32_t h, uint32_t depth, int32_t ch) {
+    if (w < 0 || h < 0 || ch < 1 || ch > 4) return false;
+    const uint32_t bits = depth & 0x7fffffffu;
+    if (bits == 0 || bits > 64) return false;
+    return int64_t(w) * ch * bits <= int64_t(0x7fffffff) - 31;
+}
+
+// 64-bit entries may sit at 4-byte boundaries on the target: read and write them bytewise.
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof(v)); }
+
+void plain_integral(const void* pSrc, void* pSum, void* pSqSum, bool small_rect) {
+    qzMat ms, mi, mq;
+    const qzMat* src = fpqz_qzGetMat(pSrc, &ms, nullptr);
+    qzMat* sum = fpqz_qzGetMat(pSum, &mi, nullptr);
+    qzMat* sq = pSqSum ? fpqz_qzGetMat(pSqSum, &mq, nullptr) : nullptr;
+    if (!src || !sum || (pSqSum && !sq)) return;
+    // Only 32-bit integer sums: a float sum image would receive integer entries.
+    if ((src->u32Type & 31u) != QZ_TYPE_8U || (sum->u32Type & 31u) != QZ_TYPE_32S) return;
+    const uint32_t sq_type = sq ? (sq->u32Type & 31u) : 0u;
+    if (sq && sq_type != QZ_TYPE_32S && sq_type != QZ_TYPE_64S) return;
+    const int32_t w = src->i32Cols, h = src->i32Rows;
+    if (small_rect) {
+        if (sum->i32Rows != h + 1 || sum->i32Cols != w + 1) return;
+        if (sq && sq_type == QZ_TYPE_64S) return;
+    }
+    if (sum->i32Rows < h + 1 || sum->i32Cols < w + 1) return;
+    if (sq && (sq->i32Rows < h + 1 || sq->i32Cols < w + 1)) return;
+    const bool sq64 = sq && sq_type == QZ_TYPE_64S;
+    const int32_t esz = sq64 ? 8 : 4;
+
+    std::memset(sum->pData, 0, size_t(w + 1) * 4);
+    if (sq) std::memset(sq->pData, 0, size_t(w + 1) * size_t(esz));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src->pData + int64_t(y) * src->i32Step;
+        const uint32_t* up = reinterpret_cast<const uint32_t*>(sum->pData + int64_t(y) * sum->i32Step);
+        uint32_t* row = reinterpret_cast<uint32_t*>(sum->pData + int64_t(y + 1) * sum->i32Step);
+        uint32_t rs = 0, rq = 0;
+        row[0] = 0;
+        if (!sq) {
+            for (int32_t x = 0; x < w; ++x) {
+                rs += s[x];
+                row[x + 1] = up[x + 1] + rs;
+            }
+            continue;
+        }
+        uint8_t* qup = sq->pData + int64_t(y) * sq->i32Step;
+        uint8_t* qrow = sq->pData + int64_t(y + 1) * sq->i32Step;
+        if (sq64) {
+            store64(qrow, 0);
+            for (int32_t x = 0; x < w; ++x) {
+                rs += s[x];
+                rq += uint32_t(fpqz_qz8x32fSqrTab[s[x]]);
+                row[x + 1] = up[x + 1] + rs;
+                store64(qrow + 8 * (x + 1), load64(qup + 8 * (x + 1)) + rq);
+            }
+        } else {
+            auto* q32 = reinterpret_cast<uint32_t*>(qrow);
+            const auto* qu32 = reinterpret_cast<const uint32_t*>(qup);
+            q32[0] = 0;
+            for (int32_t x = 0; x < w; ++x) {
+                rs += s[x];
+                rq += uint32_t(fpqz_qz8x32fSqrTab[s[x]]);
+                row[x + 1] = up[x + 1] + rs;
+                q32[x + 1] = qu32[x + 1] + rq;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace zvt_face {
+
+// Level integral: 16-bit sums with an exact 32-bit running row behind row h; square sums either
+// from the row above (32-bit, wrapping) or from a 64-bit running row behind their row h.
+template <bool kHalve, bool kRun64>
+void level_integral(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch, uint32_t* sq,
+                    int32_t sq_pitch, int32_t w, int32_t h) {
+    if (!src || !sum || w < 1 || h < 1) return;
+    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
+    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
+    std::memset(sum, 0, size_t(w + 1) * 2);
+    std::memset(run, 0, size_t(w + 1) * 4);
+    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
+    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
+    if (sq) {
+        std::memset(sq, 0, size_t(w + 1) * 4);
+        if (kRun64) std::memset(run64, 0, size_t(w + 1) * 8);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src + int64_t(y) * src_pitch;
+        auto* row = reinterpret_cast<uint16_t*>(sum_bytes + int64_t(y + 1) * sum_pitch);
+        uint32_t rs = 0, rq = 0;
+        row[0] = 0;
+        if (!sq) {
+            for (int32_t x = 0; x < w; ++x) {
+                rs += kHalve ? uint32_t(s[x] >> 1) : s[x];
+                run[x + 1] += rs;
+                row[x + 1] = uint16_t(run[x + 1]);
+            }
+            continue;
+        }
+        auto* qrow = reinterpret_cast<uint32_t*>(sq_bytes + int64_t(y + 1) * sq_pitch);
+        const auto* qup = reinterpret_cast<const uint32_t*>(sq_bytes + int64_t(y) * sq_pitch);
+        qrow[0] = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = kHalve ? uint32_t(s[x] >> 1) : s[x];
+            rs += v;
+            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
+            run[x + 1] += rs;
+            row[x + 1] = uint16_t(run[x + 1]);
+            if (kRun64) {
+                const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
+                store64(run64 + 8 * (x + 1), q);
+                qrow[x + 1] = uint32_t(q);
+            } else {
+                qrow[x + 1] = qup[x + 1] + rq;
+            }
+        }
+    }
+}
+
+}  // namespace zvt_face
+
+extern "C" {
+
+ZVT_API qzImage* fpqz_qzCreateImageHeader(int32_t i32Width, int32_t i32Height, uint32_t u32Depth,
+                                          int32_t i32Channels, uint8_t* pu8Data, qzMemManager* pMgr) {
+    if (!header_args_ok(i32Width, i32Height, u32Depth, i32Channels)) return nullptr;
+    auto* img = static_cast<qzImage*>(fpqz_qzAllocMem(uint32_t(sizeof(qzImage)), pMgr));
+    if (!img) return nullptr;
+    img->i32Size = QZ_IMAGE_TAG;
+    img->i32Width = i32Width;
+    img->i32Height = i32Height;
+    img->u32Depth = u32Depth;
+    img->i32Channels = i32Channels;
+    img->i32Pitch = pitch_of(i32Width, u32Depth, i32Channels);
+    img->pu8Data = pu8Data;
+    return img;
+}
+
+ZVT_API qzImage* fpqz_qzCreateImage(int32_t i32Width, int32_t i32Height, uint32_t u32Depth, int32_t i32Channels,
+                                    qzMemManager* pMgr) {
+    if (!header_args_ok(i32Width, i32Height, u32Depth, i32Channels)) return nullptr;
+    const int32_t pitch = pitch_of(i32Width, u32Depth, i32Channels);
+    const uint64_t bytes = uint64_t(i32Height) * uint32_t(pitch) + sizeof(qzImage);
+    if (bytes > QZ_ALLOC_MAX) return nullptr;
+    auto* block = static_cast<uint8_t*>(fpqz_qzAllocMem(uint32_t(bytes), pMgr));
+    if (!block) return nullptr;
+    auto* img = reinterpret_cast<qzImage*>(block);
+    img->i32Size = QZ_IMAGE_TAG;
+    img->i32Width = i32Width;
+    img->i32Height = i32Height;
+    img->u32Depth = u32Depth;
+    img->i32Channels = i32Channels;
+    img->i32Pitch = pitch;
+    img->pu8Data = block + sizeof(qzImage);
+    return img;
+}
+
+ZVT_API void fpqz_qzIntegral_smallrect(const void* pSrc, void* pSum, void* pSqSum) {
+    plain_integral(pSrc, pSum, pSqSum, true);
+}
+
+ZVT_API void fpqz_qzIntegral(const void* pSrc, void* pSum, void* pSqSum) { plain_integral(pSrc, pSum, pSqSum, false); }
+
+ZVT_API void iqzIntegralImage_8u16u_32s_C1R_SPARSE_FT(const uint8_t* pu8Src, int32_t i32SrcPitch, uint16_t* pu16Sum,
+                                                      int32_t i32SumPitch, uint32_t* pu32SqSum, int32_t i32SqPitch,
+                                                      int32_t i32Width, int32_t i32Height) {
+    zvt_face::level_integral<false, false>(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch,
+                                           i32Width, i32Height);
+}
+
+ZVT_API void iqzIntegralImage_8u16u_32s_C1R_FT(const uint8_t* pu8Src, int32_t i32SrcPitch, uint16_t* pu16Sum,
+                                               int32_t i32SumPitch, uint32_t* pu32SqSum, int32_t i32SqPitch,
+                                               int32_t i32Width, int32_t i32Height) {
+    zvt_face::level_integral<true, false>(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch, i32Width,
+                                          i32Height);
+}
+
+ZVT_API void iqzIntegralImage_8u16u_32s_C1R_FD(const uint8_t* pu8Src, int32_t i32SrcPitch, uint16_t* pu16Sum,
+                                               int32_t i32SumPitch, uint32_t* pu32SqSum, int32_t i32SqPitch,
+                                               int32_t i32Width, int32_t i32Height) {
+    zvt_face::level_integral<true, true>(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch, i32Width,
+                                         i32Height);
+}
+
+ZVT_API void iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(const uint8_t* pu8Src, int32_t i32SrcPitch,
+                                                          uint16_t* pu16Sum, int32_t i32SumPitch, uint32_t* pu32SqSum,
+                                                          int32_t i32SqPitch, int32_t i32Width, int32_t i32Height) {
+    zvt_face::level_integral<false, true>(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch,
+                                          i32Width, i32Height);
+}
+
+ZVT_API void fpqz_ComputeimgpyramidbasedonIntegral(qzImage* pDst, const qzImage* pSum16, int32_t i32Width,
+                                                   int32_t i32Height, int32_t i32Level, int32_t i32X0, int32_t i32Y0) {
+    if (!pDst || !pSum16 || !pDst->pu8Data || !pSum16->pu8Data) return;
+    if (i32Level < 0 || i32Level > 4 || i32Width < 1 || i32X0 < 0 || i32Y0 < 0) return;
+    const int32_t k = 1 << i32Level;
+    if (i32Height < k) return;
+    const int32_t stride = pSum16->i32Pitch / 2;
+    const uint16_t* base =
+        reinterpret_cast<const uint16_t*>(pSum16->pu8Data) + int64_t(i32Y0) * pSum16->i32Width + i32X0;
+    uint8_t* out = pDst->pu8Data + int64_t(i32Y0) * pDst->i32Pitch + i32X0;
+    const int32_t shift = 2 * i32Level;
+    for (int32_t r = 0; r <= i32Height - k; ++r) {
+        const uint16_t* s0 = base + int64_t(r) * stride;
+        const uint16_t* s1 = s0 + int64_t(k) * stride;
+        uint8_t* d = out + int64_t(r) * pDst->i32Pitch;
+        int32_t i = 0;
+        for (; i <= i32Width - k; ++i) {
+            // Wrapped 16-bit entries still give the box sum modulo 65536; its low byte after the
+            // shift is the mean for boxes up to 16 x 16.
+            const int32_t box = int32_t(s1[i + k]) + s0[i] - s0[i + k] - s1[i];
+            d[i] = uint8_t(box >> shift);
+        }
+        for (; i < i32Width; ++i) d[i] = 0;
+    }
+}
+
+ZVT_API int32_t qzISqrt32(int32_t i32Value) {
+    if (i32Value < 0) return -1;
+    if (i32Value < 256) return qzSquareRootTable[i32Value] >> 4;
+    int32_t k = 4;
+    while (k < 15 && (int64_t(1) << (2 * (k + 1))) <= i32Value) ++k;
+    const int32_t t = qzSquareRootTable[i32Value >> (2 * k - 6)];
+    return k >= 7 ? t << (k - 7) : t >> (7 - k);
+}
+
+ZVT_API uint32_t qzISqrt64(uint32_t u32Low, uint32_t u32High) {
+    const uint64_t v = (uint64_t(u32High) << 32) | u32Low;
+    uint64_t rem = 0;
+    uint32_t root = 0;
+    for (int32_t g = 31; g >= 0; --g) {
+        rem = (rem << 2) | ((v >> (2 * g)) & 3u);
+        const uint64_t trial = (uint64_t(root) << 2) | 1u;
+        root <<= 1;
+        if (rem >= trial) {
+            rem -= trial;
+            root |= 1u;
+        }
+    }
+    return root;
+}
+
+}  // extern "C"

@@ -1,0 +1,316 @@
+// Work-image zoom: the caller's image in any of the drawn pixel formats becomes the grey work
+// image (16.16 bilinear) with its half-resolution chroma search mask; the work image is rescaled
+// into level image 0 per pyramid scale; a square around a face is zoomed into the verification
+// patch (Q10 bilinear).
+#include <cstring>
+
+#include "face/detect/face_engine_records.h"
+#include "platform/fixed_point.h"
+#include "zvt_face_detect.h"
+#include "zvt_platform.h"
+
+namespace {
+
+struct Tap {
+    int32_t k0, k1, f;  // sample indices and 16-bit fraction (65536 takes k1)
+};
+
+// Sample rule along one axis of n samples.
+inline Tap tap(int32_t s, int32_t n) {
+    const int32_t k = s >> 16;
+    if (k < 0) return {0, 0, 0};
+    if (k >= n - 1) return {n >= 2 ? n - 2 : 0, n >= 1 ? n - 1 : 0, 65536};
+    return {k, k + 1, s & 0xFFFF};
+}
+
+inline int32_t lerp16(int32_t p0, int32_t p1, int32_t f) { return (p0 * 65536 + f * (p1 - p0)) >> 16; }
+
+inline int32_t bilinear(const uint8_t* r0, const uint8_t* r1, int32_t a, int32_t b, int32_t fx, int32_t fy) {
+    return lerp16(lerp16(r0[a], r0[b], fx), lerp16(r1[a], r1[b], fx), fy);
+}
+
+inline int32_t pos(int32_t s0, int32_t i, int32_t step) { return int32_t(uint32_t(s0) + uint32_t(i) * uint32_t(step)); }
+
+int32_t step_of(float ratio) { return zvt::sat_i32(double(ratio * 65536.0f) + 0.5); }
+int32_t start_of(int32_t step) { return int32_t(uint32_t(step) >> 1) - 32768; }
+
+// Inside the chroma wedge that the search keeps.
+inline uint8_t chroma_ok(int32_t u, int32_t v) {
+    return !(1816 * u - 1437 * v > 48512 || 587 * u + 1437 * v < 259072);
+}
+
+// Column taps are the same for every row: worked out once per call for up to this many columns.
+constexpr int32_t kMaxTapColumns = 1024;
+
+// Grey work rows from one 8-bit plane.
+void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                int32_t sw, int32_t sh, int32_t step) {
+    const int32_t s0 = start_of(step);
+    Tap cols[kMaxTapColumns];
+    const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
+    for (int32_t i = 0; i < cached; ++i) cols[i] = tap(pos(s0, i, step), sw);
+    for (int32_t j = 0; j < dh; ++j) {
+        const Tap ty = tap(pos(s0, j, step), sh);
+        const uint8_t* r0 = src + int64_t(ty.k0) * src_pitch;
+        const uint8_t* r1 = src + int64_t(ty.k1) * src_pitch;
+        uint8_t* d = dst + int64_t(j) * dst_pitch;
+        if (ty.f == 0) {
+            // Whole-row positions: one tap row.
+            for (int32_t i = 0; i < cached; ++i) d[i] = uint8_t(lerp16(r0[cols[i].k0], r0[cols[i].k1], cols[i].f));
+        } else {
+            for (int32_t i = 0; i < cached; ++i) d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        }
+        for (int32_t i = cached; i < dw; ++i) {
+            const Tap tx = tap(pos(s0, i, step), sw);
+            d[i] = uint8_t(bilinear(r0, r1, tx.k0, tx.k1, tx.f, ty.f));
+        }
+    }
+}
+
+// Chroma sample of an interleaved or planar layout: column taps as element indices times stride.
+struct ChromaPlane {
+    const uint8_t* base;
+    int32_t pitch;
+    int32_t stride;  // bytes between samples (1 planar, 2 pairs)
+    int32_t value(const Tap& tx, const Tap& ty) const {
+        const uint8_t* r0 = base + int64_t(ty.k0) * pitch;
+        const uint8_t* r1 = base + int64_t(ty.k1) * pitch;
+        return lerp16(lerp16(r0[tx.k0 * stride], r0[tx.k1 * stride], tx.f),
+                      lerp16(r1[tx.k0 * stride], r1[tx.k1 * stride], tx.f), ty.f);
+    }
+};
+
+void draw_mask_planar(qzImage* mask, const ChromaPlane& u, const ChromaPlane& v, int32_t cols, int32_t rows,
+                      int32_t step, int32_t row_mul) {
+    const int32_t s0 = start_of(step);
+    Tap xs[kMaxTapColumns];
+    const int32_t cached = mask->i32Width < kMaxTapColumns ? mask->i32Width : kMaxTapColumns;
+    for (int32_t x = 0; x < cached; ++x) xs[x] = tap(pos(s0, x, step), cols);
+    for (int32_t n = 0; n < mask->i32Height; ++n) {
+        const Tap ty = tap(pos(s0, n, row_mul * step), rows);
+        uint8_t* m = mask->pu8Data + int64_t(n) * mask->i32Pitch;
+        for (int32_t x = 0; x < mask->i32Width; ++x) {
+            const Tap tx = x < cached ? xs[x] : tap(pos(s0, x, step), cols);
+            if (!chroma_ok(u.value(tx, ty), v.value(tx, ty))) m[x] = 0;
+        }
+    }
+}
+
+void zoom_yuyv(HVX_Engine* e, const QimrImage* img, int32_t step, int32_t ww, int32_t wh) {
+    const qzImage* w = e->pWorkImage;
+    const uint8_t* src = img->ppu8Plane[0];
+    const int32_t pitch = img->pi32Pitch[0], sw = img->i32Width, sh = img->i32Height;
+    const int32_t s0 = start_of(step);
+    qzImage* mask = e->pSearchMask;
+    for (int32_t j = 0; j < wh; ++j) {
+        const Tap ty = tap(pos(s0, j, step), sh);
+        const uint8_t* r0 = src + int64_t(ty.k0) * pitch;
+        const uint8_t* r1 = src + int64_t(ty.k1) * pitch;
+        uint8_t* d = w->pu8Data + int64_t(j) * w->i32Pitch;
+        const bool even = (j & 1) == 0;
+        uint8_t* m = even && (j >> 1) < mask->i32Height ? mask->pu8Data + int64_t(j >> 1) * mask->i32Pitch : nullptr;
+        for (int32_t i = 0; i < ww; ++i) {
+            const int32_t sx = pos(s0, i, step);
+            Tap tx = tap(sx, sw);
+            // Rows that also give chroma stop one group early, so both chroma groups exist.
+            if (even && (sx >> 16) >= sw - 2 && sw >= 4) tx = {sw - 3, sw - 2, 65536};
+            d[i] = uint8_t(lerp16(lerp16(r0[2 * tx.k0], r0[2 * tx.k1], tx.f), lerp16(r1[2 * tx.k0], r1[2 * tx.k1], tx.f),
+                                  ty.f));
+            if (!m || (i & 1) || (i >> 1) >= mask->i32Width || sw < 4) continue;
+            int32_t g = (2 * tx.k0) & ~3;
+            if (g > ((2 * sw - 8) & ~3)) g = (2 * sw - 8) & ~3;  // odd widths: keep both groups in the row
+            const int32_t u = lerp16(lerp16(r0[g + 1], r0[g + 5], tx.f), lerp16(r1[g + 1], r1[g + 5], tx.f), ty.f);
+            const int32_t v = lerp16(lerp16(r0[g + 3], r0[g + 7], tx.f), lerp16(r1[g + 3], r1[g + 7], tx.f), ty.f);
+            if (!chroma_ok(u, v)) m[i >> 1] = 0;
+        }
+    }
+}
+
+// I422H chroma columns: half-position taps at bytes 2k and 2k + 1, kept inside the chroma row.
+void mask_i422h(qzImage* mask, const QimrImage* img, int32_t step) {
+    const int32_t s0 = start_of(step);
+    const int32_t cw = img->i32Width >> 1, rows = img->i32Height;
+    const uint8_t* up = img->ppu8Plane[1];
+    const uint8_t* vp = img->ppu8Plane[2];
+    const int32_t pitch = img->pi32Pitch[1];
+    for (int32_t n = 0; n < mask->i32Height; ++n) {
+        const Tap ty = tap(pos(s0, n, 2 * step), rows);
+        uint8_t* m = mask->pu8Data + int64_t(n) * mask->i32Pitch;
+        for (int32_t x = 0; x < mask->i32Width; ++x) {
+            const int32_t t = (s0 >> 1) + int32_t(uint32_t(x) * uint32_t(step >> 1));
+            const int32_t k = t >> 16;
+            int32_t b0, b1, f;
+            if (k < 0) {
+                b0 = b1 = 0;
+                f = 0;
+            } else if (k >= (img->i32Width >> 1) - 1) {
+                b0 = 2 * ((img->i32Width >> 1) - 2);
+                b1 = b0 + 1;
+                f = 65536;
+            } else {
+                b0 = 2 * k;
+                b1 = 2 * k + 1;
+                f = t & 0xFFFF;
+            }
+            if (b0 < 0) b0 = 0;
+            if (b1 < 0) b1 = 0;
+            if (b0 > cw - 1) b0 = cw - 1;
+            if (b1 > cw - 1) b1 = cw - 1;
+            const Tap tx{b0, b1, f};
+            const ChromaPlane u{up, pitch, 1}, v{vp, pitch, 1};
+            if (!chroma_ok(u.value(tx, ty), v.value(tx, ty))) m[x] = 0;
+        }
+    }
+}
+
+bool planes_ok(const QimrImage* img, int32_t planes) {
+    for (int32_t i = 0; i < planes; ++i)
+        if (!img->ppu8Plane[i]) return false;
+    return img->i32Width > 0 && img->i32Height > 0;
+}
+
+int32_t zoom_input(HVX_Engine* e) {
+    const QimrImage* img = e->pSrcImage;
+    qzImage* work = e->pWorkImage;
+    qzImage* mask = e->pSearchMask;
+    if (!img || !work || !work->pu8Data || !mask || !mask->pu8Data) return MERR_INVALID_PARAM;
+    int32_t planes;
+    switch (e->u32SrcFormat) {
+        case QIMR_PAF_BGR888:
+        case QIMR_PAF_YUYV:
+        case QIMR_PAF_GRAY: planes = 1; break;
+        case QIMR_PAF_NV12:
+        case QIMR_PAF_NV21:
+        case QIMR_PAF_LPI422H: planes = 2; break;
+        case QIMR_PAF_I420:
+        case QIMR_PAF_I422H: planes = 3; break;
+        default: return MERR_UNSUPPORTED_FORMAT;
+    }
+    if (!planes_ok(img, planes)) return MERR_INVALID_PARAM;
+    if (mask->i32Height < 0 || mask->i32Pitch < 0) return MERR_INVALID_PARAM;
+    // The drawn content stays inside the work image.
+    const int32_t ww = e->i32WorkWidth < work->i32Width ? e->i32WorkWidth : work->i32Width;
+    const int32_t wh = e->i32WorkHeight < work->i32Height ? e->i32WorkHeight : work->i32Height;
+    const int32_t step = step_of(e->fZoomRatio);
+    MMemSet(mask->pu8Data, 1, uint32_t(mask->i32Height * mask->i32Pitch));
+    const int32_t sw = img->i32Width, sh = img->i32Height;
+    switch (e->u32SrcFormat) {
+        case QIMR_PAF_BGR888:
+            B8G8R8ToYUV420_Bistretch(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh,
+                                     mask, step);
+            return MERR_NONE;
+        case QIMR_PAF_YUYV: zoom_yuyv(e, img, step, ww, wh); return MERR_NONE;
+        default: break;
+    }
+    zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
+    const int32_t cw = sw >> 1, ch = sh >> 1;
+    switch (e->u32SrcFormat) {
+        case QIMR_PAF_I420:
+            draw_mask_planar(mask, {img->ppu8Plane[1], img->pi32Pitch[1], 1}, {img->ppu8Plane[2], img->pi32Pitch[1], 1},
+                             cw, ch, step, 1);
+            break;
+        case QIMR_PAF_I422H: mask_i422h(mask, img, step); break;
+        case QIMR_PAF_NV12:
+            draw_mask_planar(mask, {img->ppu8Plane[1], img->pi32Pitch[1], 2},
+                             {img->ppu8Plane[1] + 1, img->pi32Pitch[1], 2}, cw, ch, step, 1);
+            break;
+        case QIMR_PAF_NV21:
+            draw_mask_planar(mask, {img->ppu8Plane[1] + 1, img->pi32Pitch[1], 2},
+                             {img->ppu8Plane[1], img->pi32Pitch[1], 2}, cw, ch, step, 1);
+            break;
+        case QIMR_PAF_LPI422H:
+            draw_mask_planar(mask, {img->ppu8Plane[1], img->pi32Pitch[1], 2},
+                             {img->ppu8Plane[1] + 1, img->pi32Pitch[1], 2}, cw, sh, step, 2);
+            break;
+        default: break;  // grey: luma only, the mask keeps its ones
+    }
+    return MERR_NONE;
+}
+
+int32_t rescale_level(HVX_Engine* e) {
+    const qzImage* w = e->pWorkImage;
+    qzImage* l0 = e->apLevelImage[0];
+    if (!w || !w->pu8Data || !l0 || !l0->pu8Data) return MERR_INVALID_PARAM;
+    const int32_t dw = e->i32LevelWidth < l0->i32Width ? e->i32LevelWidth : l0->i32Width;
+    const int32_t dh = e->i32LevelHeight < l0->i32Height ? e->i32LevelHeight : l0->i32Height;
+    zoom_plane(l0->pu8Data, l0->i32Pitch, dw, dh, w->pu8Data, w->i32Pitch, w->i32Width, w->i32Height,
+               step_of(e->fLevelScale));
+    return MERR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZVT_API int32_t ZoomFDAndToGray_YUV422(HVX_Engine* pFaceEngine, HVX_FaceList* pFaceList, int32_t bZoomInput) {
+    (void)pFaceList;
+    if (!pFaceEngine) return MERR_INVALID_PARAM;
+    return bZoomInput ? zoom_input(pFaceEngine) : rescale_level(pFaceEngine);
+}
+
+ZVT_API void B8G8R8ToYUV420_Bistretch(uint8_t* pu8Dst, int32_t i32DstPitch, int32_t i32DstWidth, int32_t i32DstHeight,
+                                      const uint8_t* pu8Src, int32_t i32SrcPitch, int32_t i32SrcWidth,
+                                      int32_t i32SrcHeight, qzImage* pMask, int32_t i32Step) {
+    if (!pu8Dst || !pu8Src || i32SrcWidth < 1 || i32SrcHeight < 1) return;
+    const int32_t s0 = start_of(i32Step);
+    for (int32_t j = 0; j < i32DstHeight; ++j) {
+        const Tap ty = tap(pos(s0, j, i32Step), i32SrcHeight);
+        const uint8_t* r0 = pu8Src + int64_t(ty.k0) * i32SrcPitch;
+        const uint8_t* r1 = pu8Src + int64_t(ty.k1) * i32SrcPitch;
+        uint8_t* d = pu8Dst + int64_t(j) * i32DstPitch;
+        uint8_t* m = pMask && pMask->pu8Data && !(j & 1) && (j >> 1) < pMask->i32Height
+                         ? pMask->pu8Data + int64_t(j >> 1) * pMask->i32Pitch
+                         : nullptr;
+        for (int32_t i = 0; i < i32DstWidth; ++i) {
+            const Tap tx = tap(pos(s0, i, i32Step), i32SrcWidth);
+            int32_t c[3];
+            for (int32_t b = 0; b < 3; ++b) c[b] = bilinear(r0 + b, r1 + b, 3 * tx.k0, 3 * tx.k1, tx.f, ty.f);
+            const int32_t luma = (117 * c[0] + 601 * c[1] + 306 * c[2]) >> 10;
+            d[i] = uint8_t(luma);
+            if (!m || (i & 1) || (i >> 1) >= pMask->i32Width) continue;
+            const int32_t u = zvt::clamp_u8(((c[0] - luma) * 578 + 131072) >> 10);
+            const int32_t v = zvt::clamp_u8(((c[2] - luma) * 730 + 131072) >> 10);
+            if (!chroma_ok(u, v)) m[i >> 1] = 0;
+        }
+    }
+}
+
+ZVT_API void ZoomFDYUV420Y_bilinear_rect(uint8_t* pu8Dst, int32_t i32DstPitch, const uint8_t* pu8Src,
+                                         int32_t i32SrcPitch, int32_t i32SrcWidth, int32_t i32SrcHeight,
+                                         int32_t i32DstWidth, int32_t i32DstHeight, float fScale, int32_t i32CenterX,
+                                         int32_t i32CenterY) {
+    if (!pu8Dst || !pu8Src || i32SrcWidth < 1 || i32SrcHeight < 1 || i32DstWidth < 1 || i32DstHeight < 1 ||
+        !(fScale > 0.0f))
+        return;
+    const int32_t q = zvt::sat_i32(double(fScale) * 1024.0);
+    const int32_t qi = zvt::sat_i32(1024.0 / double(fScale));
+    const int32_t half = (i32DstWidth * q + 512) >> 11;
+    const int32_t cx = i32CenterX, cy = i32CenterY;
+    int32_t x_start = 0, y_start = 0, x_end = i32DstWidth, y_end = i32DstHeight;
+    if (cx - half < 0) x_start = ((((qi * (half - cx + 1) + 512) >> 10) + 3) / 4) * 4;
+    if (cy - half < 0) y_start = (qi * (half - cy + 1) + 512) >> 10;
+    if (half + cx >= i32SrcWidth) x_end = i32DstWidth - ((qi * (half + cx - i32SrcWidth + 1) + 512) >> 10);
+    if (half + cy >= i32SrcHeight) y_end = i32DstHeight - ((qi * (half + cy - i32SrcHeight + 1) + 512) >> 10);
+    if (y_start >= y_end) return;
+    const int32_t left = cx - ((q * (i32DstWidth >> 1) + 512) >> 10);
+    const int32_t top = cy - ((q * (i32DstHeight >> 1) + 512) >> 10);
+    // Taps stay inside the content: the last column and row stand for anything beyond.
+    auto clampc = [](int32_t v, int32_t n) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : v); };
+    for (int32_t r = y_start; r < y_end; ++r) {
+        const int32_t t = (q >> 1) - 512 + r * q;
+        const int32_t sy = top + (t >> 10), fy = t & 1023;
+        const uint8_t* r0 = pu8Src + int64_t(clampc(sy, i32SrcHeight)) * i32SrcPitch;
+        const uint8_t* r1 = pu8Src + int64_t(clampc(sy + 1, i32SrcHeight)) * i32SrcPitch;
+        uint8_t* d = pu8Dst + int64_t(r) * i32DstPitch;
+        for (int32_t c = x_start; c < x_end; ++c) {
+            const int32_t u = (q >> 1) - 512 + c * q;
+            const int32_t sx = left + (u >> 10), fx = u & 1023;
+            const int32_t a = clampc(sx, i32SrcWidth), b = clampc(sx + 1, i32SrcWidth);
+            const int32_t A0 = r0[a] * 1024 + fx * (r0[b] - r0[a]);
+            const int32_t A1 = r1[a] * 1024 + fx * (r1[b] - r1[a]);
+            d[c] = uint8_t((A0 * 1024 + fy * (A1 - A0)) >> 20);
+        }
+    }
+}
+
+}  // extern "C"
