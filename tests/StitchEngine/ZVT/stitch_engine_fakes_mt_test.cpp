@@ -42,7 +42,7 @@ bool eventually(F done) {
 }
 
 class WorkerMT : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         stitch_fakes().reset();
         buffer.assign(size_t(24) << 17, 0);
@@ -122,18 +122,24 @@ TEST_P(WorkerAnyPoint, StitchOrUnitEndsTheWorker) {
 INSTANTIATE_TEST_SUITE_P(Points, WorkerAnyPoint,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2)));
 
-TEST_F(WorkerMT, TwoHundredEnginesInARow) {
-    for (int round = 0; round < 200; ++round) {
-        const bool heap = round % 2 == 1;
-        init(3, heap);
-        for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(YRN_AddImage(engine, &frame.img, 4 * i, 0), MERR_NONE);
-        if (round % 4 < 2) {
+void engines_in_a_row(WorkerMT* t, int32_t rounds, bool heap) {
+    for (int round = 0; round < rounds; ++round) {
+        t->init(3, heap);
+        for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(YRN_AddImage(t->engine, &t->frame.img, 4 * i, 0), MERR_NONE);
+        if (round % 2 == 0) {
             QimrImage* r = nullptr;
-            ASSERT_EQ(YRN_Stitch(engine, &r), MERR_NONE);
+            ASSERT_EQ(YRN_Stitch(t->engine, &r), MERR_NONE);
         }
-        YRN_Unit(&engine);
+        YRN_Unit(&t->engine);
         ASSERT_EQ(stitch_fakes().live, 0) << round;
     }
 }
+
+TEST_F(WorkerMT, TwoHundredEnginesInARowOverTheCallerBlock) { engines_in_a_row(this, 200, false); }
+
+// The leak checker of the native build sees what heap mode leaves. Under qemu the 32-bit
+// sanitizer runtime runs out of address space after some fifty sessions of 11 MiB face-engine
+// blocks, so the 32-bit build makes fewer.
+TEST_F(WorkerMT, EnginesInARowOnTheHeap) { engines_in_a_row(this, UINTPTR_MAX == 0xFFFFFFFFu ? 10 : 200, true); }
 
 }  // namespace
