@@ -37,7 +37,7 @@ list(FILTER ZVT_TEST_SRCS EXCLUDE REGEX "/tests/(support|fuzz)/")
 set(ZVT_STITCH_FAKED_SYMBOLS
     YRN_SAMStitchAlignOneRun YRN_GAT_ProjectOneImg DRML_ProjectionBuilt YRN_SAMSetRelations
     YRN_SBMStitchBlendRun HVX_InitialFaceEngine HVX_StillImageFaceDetection HVX_UninitialFaceEngine
-    fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX)
+    fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX YRN_MThreadCreate YRN_MEventCreate)
 foreach(src IN LISTS ZVT_TEST_SRCS)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})

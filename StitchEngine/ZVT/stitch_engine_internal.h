@@ -68,6 +68,10 @@ constexpr int64_t kTrackerInEnginePoolBelow = 10485760;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(DRML_WorkerArg) == 12, "worker argument of the 32-bit target");
+static_assert(sizeof(YRN_Engine) <= 888, "handle record of the 32-bit target");
+#endif
+#if defined(__ANDROID__) && UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(FaceEngineWrapper) == 16, "wrapper header of the target");
 #endif
 
 namespace zvt::stitch {

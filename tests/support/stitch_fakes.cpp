@@ -33,6 +33,9 @@ void StitchFakes::reset() {
     lastDetectImage = nullptr;
     gateClosed = false;
     gateWaiting = 0;
+    threadCreateFails = false;
+    events = 0;
+    eventFailAt = 0;
     watchPool = nullptr;
     allocs = 0;
     failAt = 0;
@@ -93,6 +96,20 @@ void __wrap_MMemFree_EX(PoolHeader* pool, void* p) {
     auto& f = stitch_fakes();
     if (p && pool && pool == f.watchPool.load()) --f.live;
     __real_MMemFree_EX(pool, p);
+}
+
+MThread __real_YRN_MThreadCreate(MThreadProc entry, void* arg);
+MEvent __real_YRN_MEventCreate(uint32_t reserved);
+
+MThread __wrap_YRN_MThreadCreate(MThreadProc entry, void* arg) {
+    if (stitch_fakes().threadCreateFails) return 0;
+    return __real_YRN_MThreadCreate(entry, arg);
+}
+
+MEvent __wrap_YRN_MEventCreate(uint32_t reserved) {
+    auto& f = stitch_fakes();
+    if (++f.events == f.eventFailAt.load()) return nullptr;
+    return __real_YRN_MEventCreate(reserved);
 }
 
 int32_t __wrap_YRN_SAMStitchAlignOneRun(DRML_Context* ctx) {

@@ -33,6 +33,11 @@ struct StitchFakes {
     int32_t faceInitCode = 0;
     bool trackerCreateFails = false;
 
+    // Threads and events: the worker thread cannot start; the eventFailAt-th event cannot be made.
+    std::atomic<bool> threadCreateFails{false};
+    std::atomic<int32_t> events{0};
+    std::atomic<int32_t> eventFailAt{0};
+
     // What happened.
     std::mutex mutex;
     std::vector<int32_t> aligned;    // capture index of each alignment call

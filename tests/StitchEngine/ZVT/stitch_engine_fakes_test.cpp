@@ -237,6 +237,36 @@ TEST_F(StitchFakesTest, UndoOfTheOnlyCaptureMakesTheNextFrameTheReference) {
     EXPECT_EQ(engine->targetState.aPlacements[0].i32Ring, m);
 }
 
+// The worker cannot start, or an event cannot be made: the frame is refused with 5, its selection
+// undone and nothing made for it stays; a later frame tries again.
+TEST_F(StitchFakesTest, WorkerThatCannotStartRefusesTheFrame) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        stitch_fakes().reset();
+        init(true);
+        frames.clear();
+        frames.reserve(4);
+        if (which == 0) stitch_fakes().threadCreateFails = true;
+        if (which == 1) stitch_fakes().eventFailAt = 1;  // the image event
+        if (which == 2) stitch_fakes().eventFailAt = 2;  // the done event
+        EXPECT_EQ(offer(0), 5);
+        DRML_Context* ctx = engine->pContext;
+        EXPECT_EQ(engine->i32ImageCount, 0);
+        EXPECT_EQ(ctx->i32Queued, 0);
+        EXPECT_EQ(ctx->hWorkerThread, MThread(0));
+        EXPECT_EQ(ctx->pWorkerArg, nullptr);
+        stitch_fakes().threadCreateFails = false;
+        stitch_fakes().eventFailAt = 0;
+        ASSERT_EQ(offer(1), MERR_NONE);
+        EXPECT_EQ(engine->i32ImageCount, 1);
+        QimrImage* r = nullptr;
+        EXPECT_EQ(YRN_Stitch(engine, &r), MERR_NONE);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(r->ppu8Plane[0], r->ppu8Plane[0] + width * height * 3 / 2), packed(frames[1].img));
+        YRN_Unit(&engine);
+    }
+}
+
 TEST_F(StitchFakesTest, FaceEnginesAreMadeAndReleasedByTheEngine) {
     init(true);
     auto& fakes = stitch_fakes();
