@@ -201,13 +201,15 @@ uint32_t luma_map(const Overlap& ov, Layout lay, const Seam& s, int32_t step, in
     return MERR_NONE;
 }
 
-// Step 7: the result as a W x H image of its own format, when the caller asks for it.
+// Step 7: the result as a W x H image of its own format, when the caller asks for it. Only a
+// result without pixels is laid out here: planes re-laid over a caller's buffer (plane 1 at
+// plane 0 + W x H) would land wherever that buffer ends, so such a result is used as it stands
+// and checked like one the caller prepared.
 uint32_t prepare_result(QimrImage* result, const Overlap& ov, int32_t prepare, const char* msg,
                         MMemMgr hMem) {
-    if (!prepare) return MERR_NONE;
-    const int32_t allocate = result->ppu8Plane[0] ? 0 : 1;
+    if (!prepare || result->ppu8Plane[0]) return MERR_NONE;
     const uint32_t res = MPL_InitializeMatrix(result, result->u32PixelFormat, ov.W, ov.H, ov.W,
-                                              nullptr, allocate, 1, hMem);
+                                              nullptr, 1, 1, hMem);
     if (res != MERR_NONE) ZVT_LOGE("%s", msg);
     return res;
 }
@@ -222,10 +224,10 @@ bool caller_result_fits(const QimrImage* r, const Overlap& ov, int32_t bytesPerP
     return true;
 }
 
-// The result check of every worker: one the call prepares itself always passes.
+// The result check of every worker: one the call lays out itself always passes.
 uint32_t check_result(const QimrImage* r, const Overlap& ov, int32_t prepare, int32_t bytesPerPixel,
                       int planes) {
-    if (prepare || caller_result_fits(r, ov, bytesPerPixel, planes)) return MERR_NONE;
+    if ((prepare && !r->ppu8Plane[0]) || caller_result_fits(r, ov, bytesPerPixel, planes)) return MERR_NONE;
     ZVT_LOGE("The value should be true.\n");
     return MERR_INVALID_PARAM;
 }
@@ -479,6 +481,18 @@ uint32_t blend_packed_crossfade(const Overlap& ov, const QimrImage* mask, QimrIm
     return MERR_NONE;
 }
 
+// Every sample of the overlap is read from both images: the rectangles lie inside them.
+uint32_t rects_inside(const QimrImage* image1, const QimrImage* image2, const QimrRect* rect1,
+                      const QimrRect* rect2) {
+    auto inside = [](const QimrRect* r, const QimrImage* m) {
+        return r->left >= 0 && r->top >= 0 && r->right >= r->left && r->bottom >= r->top &&
+               r->right <= m->i32Width && r->bottom <= m->i32Height;
+    };
+    if (inside(rect1, image1) && inside(rect2, image2)) return MERR_NONE;
+    ZVT_LOGE("The value should be true.\n");
+    return MERR_INVALID_PARAM;
+}
+
 uint32_t check_blend_args(const QimrImage* image1, const QimrImage* image2, const QimrRect* rect1,
                           const QimrRect* rect2, const QimrImage* result) {
     if (!image1 || !image2 || !rect1 || !rect2 || !result) {
@@ -490,7 +504,7 @@ uint32_t check_blend_args(const QimrImage* image1, const QimrImage* image2, cons
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }
-    return MERR_NONE;
+    return rects_inside(image1, image2, rect1, rect2);
 }
 
 }  // namespace
@@ -522,6 +536,7 @@ uint32_t LinearBlend2_4X0Plane_H(const QimrImage* image1, const QimrImage* image
         ZVT_LOGE("CalcBlendResult_4X0Plane_H error.\n");
         return MERR_UNSUPPORTED_FORMAT;
     }
+    if (const uint32_t bad = rects_inside(image1, image2, rect1, rect2)) return bad;
     const Overlap ov = overlap_of(image1, image2, rect1, rect2);
     const Messages msg{"CalcBlendMap_4X0Plane_H error.\n", "MPL_InitializeMatrix error.\n"};
     if (const uint32_t bad = check_result(result, ov, prepareResult, 1, 2)) return bad;

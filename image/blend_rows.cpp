@@ -20,8 +20,13 @@ void ramp_row_q22(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, u
 }
 
 void ramp_row_q23(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, const uint32_t* t) {
+    ramp_row_q23_head(a, b, out, n, n, t);
+}
+
+void ramp_row_q23_head(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count, int32_t w,
+                       const uint32_t* t) {
     constexpr uint32_t kHalf = kOneQ23 >> 1;
-    for (int32_t x = 0; x < n; ++x) out[x] = uint8_t((t[x] * b[x] + t[n - 1 - x] * a[x] + kHalf) >> 23);
+    for (int32_t x = 0; x < count; ++x) out[x] = uint8_t((t[x] * b[x] + t[w - 1 - x] * a[x] + kHalf) >> 23);
 }
 
 void mean_row(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n) {

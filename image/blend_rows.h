@@ -16,6 +16,9 @@ void ramp_row_q22(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, u
                   uint32_t w2);
 // out[x] = (t[x] * b[x] + t[w - 1 - x] * a[x] + 2^22) >> 23 for the n = w columns of a plane.
 void ramp_row_q23(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, const uint32_t* t);
+// The first `count` columns of that ramp over w columns (a plane whose rows hold fewer).
+void ramp_row_q23_head(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t count, int32_t w,
+                       const uint32_t* t);
 // out[x] = (a[x] + b[x]) >> 1.
 void mean_row(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n);
 

@@ -79,7 +79,8 @@ public:
     }
 
     // The whole 4-byte group of the pixel pair that holds px (packed points): c0 c1 c0 c2, or
-    // c1 c0 c2 c0 for luma at the odd bytes; bytes beyond the row's 2W are left alone.
+    // c1 c0 c2 c0 for luma at the odd bytes; bytes outside the row's 2W are left alone (a pair
+    // counted from an origin left of the image starts before the row).
     void group(int64_t px, int64_t py) const {
         if (!inside(px, py)) return;
         const uint8_t even[4] = {c_[0], c_[1], c_[0], c_[2]}, odd[4] = {c_[1], c_[0], c_[2], c_[0]};
@@ -87,7 +88,7 @@ public:
         const int64_t start = 2 * left_ + 4 * (px / 2);
         const int64_t row = (top_ + py) * img_->pi32Pitch[0];
         for (int k = 0; k < 4; ++k)
-            if (start + k < 2 * int64_t(img_->i32Width)) put(0, row + start + k, g[k]);
+            if (start + k >= 0 && start + k < 2 * int64_t(img_->i32Width)) put(0, row + start + k, g[k]);
     }
 
 private:

@@ -185,17 +185,23 @@ uint32_t MPL_ResetPyramid(QimrPyramid pyramid, int32_t first, int32_t last, uint
 
 namespace {
 
-// Smallest n >= 0 with area * q^n <= limit; false when q^n reaches 0 first (no such n).
+// More levels than any useful pyramid has: a scale just above 1 (1.0000001) would otherwise
+// plan millions of levels before an allocation failed.
+constexpr int32_t kMaxPyramidLevels = 64;
+
+// Smallest n >= 0 with area * q^n <= limit; false when q^n reaches 0 first or n would pass the
+// level cap (no such pyramid).
 bool levels_until(double area, float q, double limit, int32_t* n) {
     if (limit < 0.0 && area > limit) return false;  // q^n never takes a positive area below zero
-    for (int32_t k = 0;; ++k) {
+    for (int32_t k = 0; k <= kMaxPyramidLevels; ++k) {
         const double qk = std::pow(double(q), double(k));
         if (area * qk <= limit) {
             *n = k;
             return true;
         }
-        if (qk == 0.0 || k == INT32_MAX) return false;
+        if (qk == 0.0) return false;
     }
+    return false;
 }
 
 }  // namespace

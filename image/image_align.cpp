@@ -46,6 +46,11 @@ uint32_t MPL_ImageAlign(const QimrImage* image1, const QimrRect* rect1, const Qi
     const int32_t h2 = rect2 ? rect2->bottom - rect2->top : image2->i32Height;
     if (w2 < w) w = w2;
     if (h2 < h) h = h2;
+    // An empty overlap has nothing to align, and an empty image no plane to count rows from.
+    if (w <= 0 || h <= 0) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
     const int32_t n = levelCount < 1 ? 1 : levelCount;
 
     QimrPyramid p1 = nullptr, p2 = nullptr;

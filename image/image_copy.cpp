@@ -87,8 +87,9 @@ uint32_t ScanMatrixToMatrix_422Plana(const QimrImage* src, const QimrRect* srcRe
     if (zvt::img::is_horizontal_422(src->u32PixelFormat))
         copy_three_plane_chroma(src, dst, r, {1, 1, 0, (int64_t{r.w} + 1) / 2, r.h});
     else
-        copy_three_plane_chroma(
-            src, dst, r, {0, 0, 1, (int64_t{r.w} + 1) & ~int64_t{1}, (int64_t{r.h} + 1) / 2});
+        // A chroma sample per pixel: w of them. The width rounded up to even reached a sample
+        // past the right edge of an odd width (into the next row of a narrowed destination).
+        copy_three_plane_chroma(src, dst, r, {0, 0, 1, int64_t{r.w}, (int64_t{r.h} + 1) / 2});
     return MERR_NONE;
 }
 

@@ -12,10 +12,36 @@
 
 namespace zvt::img {
 
+bool blend_fits(const QimrImage* i1, const QimrImage* i2, const QimrRect* r1, const QimrRect* r2,
+                const QimrImage* dst, int32_t init) {
+    auto inside = [](const QimrRect& r, const QimrImage& m) {
+        return r.left >= 0 && r.top >= 0 && r.right <= m.i32Width && r.bottom <= m.i32Height;
+    };
+    if (!inside(*r1, *i1) || !inside(*r2, *i2)) {
+        ZVT_LOGE("The rectangle is wrong in MPL_LinearBlend");
+        return false;
+    }
+    const int32_t w = std::min(r1->right - r1->left, r2->right - r2->left);
+    const int32_t h = std::min(r1->bottom - r1->top, r2->bottom - r2->top);
+    if (!init && w > 0 && h > 0 && (dst->i32Width < w || dst->i32Height < h)) {
+        ZVT_LOGE("The value should be true.\n");
+        return false;
+    }
+    return true;
+}
+
 uint32_t reinit_blend_destination(QimrImage* dst, int32_t w, int32_t h, int32_t pitch, MMemMgr hMem) {
-    // A block that exists keeps its own layout: its pitch is left as it is.
-    const int32_t p = dst->ppu8Plane[0] ? -1 : pitch;
-    const uint32_t r = MPL_InitializeMatrix(dst, dst->u32PixelFormat, w, h, p, nullptr, 1, 1, hMem);
+    // A block that exists keeps its own layout: its pitch, and the planes it already has. Laid
+    // anew behind plane 0 they would land wherever a caller's luma buffer ends, and a destination
+    // wrapping an input rectangle in place has its chroma where its planes point. The block's
+    // descriptor must give a size that holds the blend: nothing else tells how large it is.
+    const bool hasBlock = dst->ppu8Plane[0] != nullptr;
+    if (hasBlock && (dst->i32Width < w || dst->i32Height < h)) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
+    const int32_t p = hasBlock ? -1 : pitch;
+    const uint32_t r = MPL_InitializeMatrix(dst, dst->u32PixelFormat, w, h, p, nullptr, 1, hasBlock ? 0 : 1, hMem);
     if (r != MERR_NONE) ZVT_LOGE("MPL_InitializeMatrix return error.\n");
     return r;
 }
@@ -32,6 +58,7 @@ struct PlaneSpan {
     const uint8_t* b;
     int32_t pitchA, pitchB;
     int32_t w, h;  // samples (chroma pairs for a semi-planar plane 1) and rows
+    int32_t n, rows;  // of those, what every plane holds: the ramp keeps w and h
 };
 
 struct Geometry {
@@ -58,12 +85,39 @@ Geometry geometry_of(uint32_t f, int32_t plane, const QimrRect& r) {
     }
 }
 
+bool is_planar(uint32_t f) { return f >= QIMR_PAF_I420 && f <= QIMR_PAF_YV24; }
+bool is_semi_planar(uint32_t f) { return f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H; }
+bool is_packed(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV; }
+
+// Samples (pairs for semi-planar chroma) and rows a chroma plane of img holds: the format's share
+// of the descriptor's size, at most what its pitch leaves room for. An odd width rounds the share
+// up, so a row of W / 2 samples (I420 laid out by the library) or W bytes (NV21) holds one less.
+Geometry chroma_extent(const QimrImage* img, int32_t plane) {
+    const uint32_t f = img->u32PixelFormat;
+    const Geometry g = geometry_of(f, plane, QimrRect{0, 0, img->i32Width, img->i32Height});
+    int32_t w = g.w;
+    const int32_t pitch = img->pi32Pitch[plane];
+    if (pitch > 0) w = std::min(w, is_semi_planar(f) ? pitch / 2 : pitch);
+    return {0, 0, w, g.h};
+}
+
+// The part of a chroma span that lies inside all three planes, each from its own start.
+void fit_chroma(PlaneSpan& s, const QimrImage* i1, const QimrImage* i2, const QimrRect* r1,
+                const QimrRect* r2, const QimrImage* dst, int32_t plane) {
+    const uint32_t f = i1->u32PixelFormat;
+    const int32_t perSample = is_semi_planar(f) ? 2 : 1;
+    const Geometry g1 = geometry_of(f, plane, *r1), g2 = geometry_of(f, plane, *r2);
+    const Geometry e1 = chroma_extent(i1, plane), e2 = chroma_extent(i2, plane), ed = chroma_extent(dst, plane);
+    s.n = std::min({s.n, e1.w - g1.col / perSample, e2.w - g2.col / perSample, ed.w});
+    s.rows = std::min({s.rows, e1.h - g1.row, e2.h - g2.row, ed.h});
+}
+
 PlaneSpan span_of(const QimrImage* i1, const QimrImage* i2, const QimrRect* r1, const QimrRect* r2,
                   int32_t plane) {
     const Geometry g1 = geometry_of(i1->u32PixelFormat, plane, *r1);
     const Geometry g2 = geometry_of(i2->u32PixelFormat, plane, *r2);
-    PlaneSpan s{nullptr, nullptr, i1->pi32Pitch[plane], i2->pi32Pitch[plane], std::min(g1.w, g2.w),
-                std::min(g1.h, g2.h)};
+    const int32_t w = std::min(g1.w, g2.w), h = std::min(g1.h, g2.h);
+    PlaneSpan s{nullptr, nullptr, i1->pi32Pitch[plane], i2->pi32Pitch[plane], w, h, w, h};
     if (s.w > 0 && s.h > 0) {
         s.a = i1->ppu8Plane[plane] + ptrdiff_t(g1.row) * s.pitchA + g1.col;
         s.b = i2->ppu8Plane[plane] + ptrdiff_t(g2.row) * s.pitchB + g2.col;
@@ -82,7 +136,7 @@ bool null_args(const QimrImage* i1, const QimrImage* i2, const QimrRect* r1, con
 void vertical_rows(const PlaneSpan& s, uint8_t* out, int32_t outPitch, int32_t bytesPerRow) {
     if (s.h == 1) return zvt::img::mean_row(s.a, s.b, out, bytesPerRow);
     const uint32_t step = zvt::img::q22_step(s.h);
-    for (int32_t y = 0; y < s.h; ++y) {
+    for (int32_t y = 0; y < s.rows; ++y) {
         const uint32_t w2 = uint32_t(y) * step;
         zvt::img::ramp_row_q22(s.a + ptrdiff_t(y) * s.pitchA, s.b + ptrdiff_t(y) * s.pitchB,
                                out + ptrdiff_t(y) * outPitch, bytesPerRow, kOneQ22 - w2, w2);
@@ -92,16 +146,16 @@ void vertical_rows(const PlaneSpan& s, uint8_t* out, int32_t outPitch, int32_t b
 // Rows of the horizontal ramp from a table of w Q23 weights; a single column is the mean.
 uint32_t horizontal_rows(const PlaneSpan& s, uint8_t* out, int32_t outPitch, MMemMgr hMem) {
     if (s.w == 1) {
-        for (int32_t y = 0; y < s.h; ++y)
+        for (int32_t y = 0; y < s.rows; ++y)
             zvt::img::mean_row(s.a + ptrdiff_t(y) * s.pitchA, s.b + ptrdiff_t(y) * s.pitchB,
                                out + ptrdiff_t(y) * outPitch, 1);
         return MERR_NONE;
     }
     uint32_t* t = zvt::img::alloc_q23_table(s.w, hMem);
     if (!t) return MERR_NO_MEMORY;
-    for (int32_t y = 0; y < s.h; ++y)
-        zvt::img::ramp_row_q23(s.a + ptrdiff_t(y) * s.pitchA, s.b + ptrdiff_t(y) * s.pitchB,
-                               out + ptrdiff_t(y) * outPitch, s.w, t);
+    for (int32_t y = 0; y < s.rows; ++y)
+        zvt::img::ramp_row_q23_head(s.a + ptrdiff_t(y) * s.pitchA, s.b + ptrdiff_t(y) * s.pitchB,
+                                    out + ptrdiff_t(y) * outPitch, s.n, s.w, t);
     MMemFree(hMem, t);
     return MERR_NONE;
 }
@@ -122,7 +176,8 @@ uint32_t blend_plane(const QimrImage* i1, const QimrImage* i2, const QimrRect* r
         ZVT_LOGE("%s", names.channel);
         return MERR_INVALID_PARAM;
     }
-    const PlaneSpan s = span_of(i1, i2, r1, r2, plane);
+    if (!zvt::img::blend_fits(i1, i2, r1, r2, dst, init)) return MERR_INVALID_PARAM;
+    PlaneSpan s = span_of(i1, i2, r1, r2, plane);
     if ((vertical ? s.h : s.w) <= 0) {
         ZVT_LOGE("%s", names.empty);
         return MERR_NONE;
@@ -132,29 +187,33 @@ uint32_t blend_plane(const QimrImage* i1, const QimrImage* i2, const QimrRect* r
         const uint32_t r = zvt::img::reinit_blend_destination(dst, s.w, s.h, vertical ? 2 * s.w : s.w, hMem);
         if (r != MERR_NONE) return r;
     }
+    // Chroma of an odd overlap width or height reaches half a sample past the luma; only what
+    // the three planes hold is written.
+    if (plane > 0) fit_chroma(s, i1, i2, r1, r2, dst, plane);
+    if (s.n <= 0 || s.rows <= 0) return MERR_NONE;
     uint8_t* out = dst->ppu8Plane[plane];
+    if (!out || !i1->ppu8Plane[plane] || !i2->ppu8Plane[plane]) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
     const int32_t outPitch = dst->pi32Pitch[plane];
     if (layout == Layout::SemiPlanar && plane == 1) {
         // Interleaved chroma pairs: the plain mean of both bytes, no ramp.
         uint32_t lead = 0;
         if (!CalcCommonAlign4(s.a, s.b, out, &lead, 0, s.pitchA, s.pitchB))
-            AverageUVRow(s.a, s.b, out, s.w, s.h, s.pitchA, s.pitchB, outPitch);
+            AverageUVRow(s.a, s.b, out, s.n, s.rows, s.pitchA, s.pitchB, outPitch);
         else if (lead == 0)
-            AverageUVRow_Opt(s.a, s.b, out, s.w, s.h, s.pitchA, s.pitchB, outPitch);
+            AverageUVRow_Opt(s.a, s.b, out, s.n, s.rows, s.pitchA, s.pitchB, outPitch);
         else
-            AverageUVRow_Unaligned(s.a, s.b, out, s.w, s.h, s.pitchA, s.pitchB, outPitch);
+            AverageUVRow_Unaligned(s.a, s.b, out, s.n, s.rows, s.pitchA, s.pitchB, outPitch);
         return MERR_NONE;
     }
     if (vertical) {
-        vertical_rows(s, out, outPitch, s.w);
+        vertical_rows(s, out, outPitch, s.n);
         return MERR_NONE;
     }
     return horizontal_rows(s, out, outPitch, hMem);
 }
-
-bool is_planar(uint32_t f) { return f >= QIMR_PAF_I420 && f <= QIMR_PAF_YV24; }
-bool is_semi_planar(uint32_t f) { return f >= QIMR_PAF_NV12 && f <= QIMR_PAF_LPI422H; }
-bool is_packed(uint32_t f) { return f >= QIMR_PAF_YUYV && f <= QIMR_PAF_YYUV; }
 
 }  // namespace
 

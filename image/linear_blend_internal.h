@@ -8,6 +8,11 @@
 
 namespace zvt::img {
 
+// The overlap lies inside both images and, unless the destination is to be laid out anew (init),
+// the destination is at least as large as the overlap; logs and returns false otherwise.
+bool blend_fits(const QimrImage* i1, const QimrImage* i2, const QimrRect* r1, const QimrRect* r2,
+                const QimrImage* dst, int32_t init);
+
 // Re-initialises dst to w x h in its own format with the given pitch, or with its existing
 // block's pitch when it has one. Logs and returns the initialisation's code.
 uint32_t reinit_blend_destination(QimrImage* dst, int32_t w, int32_t h, int32_t pitch, MMemMgr hMem);

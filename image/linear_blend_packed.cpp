@@ -42,6 +42,7 @@ uint32_t blend_packed_422(const QimrImage* image1, const QimrImage* image2, cons
                           const QimrRect* rect2, QimrImage* dst, bool vertical, int32_t init,
                           MMemMgr hMem) {
     const uint32_t f = image1->u32PixelFormat;
+    if (!blend_fits(image1, image2, rect1, rect2, dst, init)) return MERR_INVALID_PARAM;
     const int32_t w = std::min(rect1->right - rect1->left, rect2->right - rect2->left);
     const int32_t h = std::min(rect1->bottom - rect1->top, rect2->bottom - rect2->top);
     if (w == 0 || (w & 1)) {
@@ -50,9 +51,9 @@ uint32_t blend_packed_422(const QimrImage* image1, const QimrImage* image2, cons
         // Half a pixel pair cannot be blended: an odd width is an error, an empty one is not.
         return w == 0 ? MERR_NONE : MERR_INVALID_PARAM;
     }
-    if (vertical && h == 0) {
-        ZVT_LOGE("LinearBlend422Chunky_Vertical i32Height==0 error.\n");
-        return MERR_NONE;
+    if (h == 0) {
+        if (vertical) ZVT_LOGE("LinearBlend422Chunky_Vertical i32Height==0 error.\n");
+        return MERR_NONE;  // no rows: nothing to read, and the planes may be empty
     }
     const bool inPhase = ((rect1->left ^ rect2->left) & 1) == 0;
     const bool singleRow = vertical && h == 1;  // every byte is the plain mean, whatever it holds
@@ -69,6 +70,10 @@ uint32_t blend_packed_422(const QimrImage* image1, const QimrImage* image2, cons
     if (init) {
         const uint32_t r = reinit_blend_destination(dst, w, h, 2 * w, hMem);
         if (r != MERR_NONE) return r;
+    }
+    if (!image1->ppu8Plane[0] || !image2->ppu8Plane[0] || !dst->ppu8Plane[0]) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
     }
     const uint8_t* a = image1->ppu8Plane[0] + ptrdiff_t(rect1->top) * image1->pi32Pitch[0] + 2 * ptrdiff_t(rect1->left);
     const uint8_t* b = image2->ppu8Plane[0] + ptrdiff_t(rect2->top) * image2->pi32Pitch[0] + 2 * ptrdiff_t(rect2->left);

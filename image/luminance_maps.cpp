@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "image/luma_formats.h"
+#include "image/luma_local_mean.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
 
@@ -46,17 +47,9 @@ Region region_of(const QimrImage* img, const QimrRect* rc) {
 
 }  // namespace
 
-uint32_t MPL_LuminanceSelfCorrelationMatrix(const QimrImage* image, int16_t* map) {
-    if (!image || !map) {
-        ZVT_LOGE("The value should not be null.\n");
-        return MERR_INVALID_PARAM;
-    }
-    if (!has_luma_plane0(image->u32PixelFormat)) {
-        ZVT_LOGE("Protect color format error.\n");
-        return MERR_UNSUPPORTED_FORMAT;
-    }
-    const uint8_t* p = image->ppu8Plane[0];
-    const int32_t w = image->i32Width, h = image->i32Height, pitch = image->pi32Pitch[0];
+namespace zvt::img {
+
+void luma_minus_local_mean(const uint8_t* p, int32_t w, int32_t h, int32_t pitch, int16_t* map) {
     for (int32_t y = 0; y < h; ++y) {
         const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
         for (int32_t x = 0; x < w; ++x) {
@@ -69,6 +62,21 @@ uint32_t MPL_LuminanceSelfCorrelationMatrix(const QimrImage* image, int16_t* map
             map[ptrdiff_t(y) * pitch + x] = int16_t(p[ptrdiff_t(y) * pitch + x] - sum / n);
         }
     }
+}
+
+}  // namespace zvt::img
+
+uint32_t MPL_LuminanceSelfCorrelationMatrix(const QimrImage* image, int16_t* map) {
+    if (!image || !map) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    if (!has_luma_plane0(image->u32PixelFormat)) {
+        ZVT_LOGE("Protect color format error.\n");
+        return MERR_UNSUPPORTED_FORMAT;
+    }
+    zvt::img::luma_minus_local_mean(image->ppu8Plane[0], image->i32Width, image->i32Height,
+                                    image->pi32Pitch[0], map);
     return MERR_NONE;
 }
 
@@ -110,6 +118,15 @@ uint32_t MPL_LuminanceDifferenceMatrix(const QimrImage* image1, const QimrImage*
     if (group == LumaGroup::None) return MERR_NONE;
     const Region r1 = region_of(image1, rect1), r2 = region_of(image2, rect2);
     const int32_t w = std::min(r1.w, r2.w), h = std::min(r1.h, r2.h);
+    // An empty overlap reads nothing: an empty image has no plane to count rows from.
+    if (w <= 0 || h <= 0) return MERR_NONE;
+    auto inside = [](const Region& r, const QimrImage* m) {
+        return r.left >= 0 && r.top >= 0 && r.w <= m->i32Width - r.left && r.h <= m->i32Height - r.top;
+    };
+    if (!inside(r1, image1) || !inside(r2, image2) || !image1->ppu8Plane[0] || !image2->ppu8Plane[0]) {
+        ZVT_LOGE("The value should be true.\n");
+        return MERR_INVALID_PARAM;
+    }
     const int32_t p1 = image1->pi32Pitch[0], p2 = image2->pi32Pitch[0];
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s1 = image1->ppu8Plane[0] + ptrdiff_t(r1.top + y) * p1;

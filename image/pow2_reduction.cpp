@@ -1,6 +1,7 @@
 // Luma reduction by a whole factor into a grey image: every output is the truncated mean of an
 // f x f block of source luma. The factor is implied by the widths. Powers of two sum in a fixed
 // block and shift; other factors divide.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -148,7 +149,9 @@ int32_t scale_worker(const QimrImage* src, const QimrRect* rect, QimrImage* dst,
     // Checks before anything is allocated: the factor needs a width, and f x H rows must lie in
     // the source below the origin.
     const int32_t f = w >= 1 ? covered / w : 0;
-    if (w < 1 || f < 1 || int64_t(top) + int64_t(f) * h > src->i32Height) {
+    // The f x W columns must lie in the source too, right of an origin inside it.
+    if (w < 1 || f < 1 || left < 0 || top < 0 || int64_t(top) + int64_t(f) * h > src->i32Height ||
+        int64_t(left) + int64_t(f) * w > src->i32Width || (h > 0 && !src->ppu8Plane[0])) {
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }
@@ -218,9 +221,19 @@ int32_t LuminanceScaleMatrix_Pow2_SP16UNIT(const QimrImage* src, const QimrRect*
     bool allocated = false;
     if (!ensure_block(dst, hMem, &allocated)) return MERR_NO_MEMORY;
     const int32_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
-    const int32_t cw = rect ? rect->right - rect->left : src->i32Width;
-    const int32_t ch = rect ? rect->bottom - rect->top : src->i32Height;
-    const int32_t f = cw / dst->i32Width;
+    if (left < 0 || top < 0) {
+        ZVT_LOGE("The value should be true.\n");
+        drop_block(dst, hMem, allocated);
+        return MERR_INVALID_PARAM;
+    }
+    // The image's whole tiles: a band of 32p bytes holds p / 16 of them, and a partial tile at
+    // the right or bottom edge is not in the block.
+    const int32_t tilesAcross = std::min(src->i32Width, src->pi32Pitch[0]) / 16;
+    const int32_t bands = src->i32Height / 16;
+    const int32_t rw = rect ? rect->right - rect->left : src->i32Width;
+    const int32_t cw = std::min(rw, std::max(tilesAcross * 16 - left, 0));
+    const int32_t ch = std::min(rect ? rect->bottom - rect->top : src->i32Height, std::max(bands * 16 - top, 0));
+    const int32_t f = rw / dst->i32Width;
     // Only whole tiles are read: cut the destination to what they cover (kept whatever follows).
     if (f >= 1 && int64_t(f) * dst->i32Width > (cw & ~15)) {
         dst->i32Width = (cw & ~15) / f;

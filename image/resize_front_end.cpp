@@ -6,6 +6,7 @@
 #include "zvt_image.h"
 #include "zvt_platform.h"
 #include "zvt_vision.h"
+#include "vision/resize_bilinear_rows.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ Route choose_route(uint32_t src, uint32_t dst) {
     }
 }
 
-// These resizers find the chroma behind the luma rows of plane 0, which only holds for the whole
-// contiguous image, not for a narrowed one.
+// These formats are resized as whole images (the packed one as one plane; the planar ones take
+// their chroma planes from the descriptor).
 bool needs_whole_image(Route r) {
     return r == Route::I420 || r == Route::NV12 || r == Route::Packed422;
 }
@@ -143,6 +144,11 @@ int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* 
     if (route == Route::NV21) {
         rc = mcvResizeNV21Bilinear(scratch, size, &s, &d);
         failed = "mcvResizeNV21Bilinear in mcvResize return error !\n";
+    } else if (route == Route::I420 || route == Route::NV12) {
+        // The raw members would look for the chroma behind plane 0; a caller's descriptor may
+        // hold its planes anywhere, so they go in as the descriptor has them.
+        rc = zvt::resize::resize_420_images(scratch, size, &s, &d, route == Route::I420);
+        failed = plane_resizer(route).failed;
     } else {
         const PlaneResizer r = plane_resizer(route);
         rc = r.fn(scratch, size, s.ppu8Plane[0], s.i32Width, s.i32Height, s.pi32Pitch[0],

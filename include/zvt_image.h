@@ -259,8 +259,8 @@ ZVT_API uint32_t MPL_ResetPyramid(QimrPyramid pyramid, int32_t first, int32_t la
 ZVT_API uint32_t ResetPyr_Y(QimrPyramid pyramid, int32_t first, int32_t last, uint32_t format,
                             int32_t width, int32_t height);
 /* Chooses the levels between maxPixels and minPixels (at least 1024), allocates a new array of
- * last + 1 entries from hMem and builds the levels. Needs scale > 1. The array, first and last are
- * stored on every exit; the caller frees the array. */
+ * last + 1 entries from hMem and builds the levels. Needs scale > 1; more than 64 levels are
+ * refused with 2. The array, first and last are stored on every exit; the caller frees the array. */
 ZVT_API uint32_t MPL_CreatePyramid(const QimrImage* source, const QimrRect* rect,
                                    QimrPyramid* pyramidOut, int32_t* firstOut, int32_t* lastOut,
                                    int32_t minPixels, int32_t maxPixels, float scale, MMemMgr hMem);
@@ -406,7 +406,8 @@ ZVT_API uint32_t MPL_LimitOverlapRect(QimrRect* pairs, QimrRect* rects, int32_t 
  * with a blend map. direction 0/1: side by side (grey, I420/YV12, NV12/NV21/LPI422H,
  * YUYV/YVYU/YUYV2/YVYU2), 2/3: stacked (grey, NV12/NV21, the same packed formats). mask (grey, may
  * be null) raises the seam cost from the searched area's top-left corner. prepareResult non-zero
- * sets result up as a W x H image of its format (allocating from hMem when it has no buffer). */
+ * sets a result without a buffer up as a W x H image of its format from hMem; a result with a
+ * buffer is used as it stands and must hold W x H pixels (else 2). */
 ZVT_API uint32_t MPL_AntiGhostBlend(const QimrImage* image1, const QimrImage* image2,
                                     const QimrRect* rect1, const QimrRect* rect2, QimrImage* result,
                                     uint32_t direction, const QimrImage* mask,
@@ -606,7 +607,7 @@ ZVT_API uint32_t LuminanceLocalBinarize_Plana(const uint8_t* source, uint8_t* de
 /* Reduces the luma of src (or of rect, whose left and top give the origin) by the whole factor
  * f = (rect width or source width) / dst width into a grey dst, each output the truncated mean of
  * an f x f block. dst's plane 0 is allocated from hMem (H x pitch) when null. Refuses a dst width
- * below 1 and f x H rows beyond the source with 2. */
+ * below 1, an origin before the source and f x W columns or f x H rows beyond it with 2. */
 ZVT_API uint32_t MPL_LuminanceScaleMatrix_Pow2(const QimrImage* src, const QimrRect* rect,
                                                QimrImage* dst, MMemMgr hMem);
 ZVT_API int32_t LuminanceScaleMatrix_Pow2_Plana(const QimrImage* src, const QimrRect* rect,
@@ -693,8 +694,8 @@ ZVT_API uint32_t AddCrossArray_422Chunky(QimrImage* img, const QimrRect* origin,
 
 /* Resizes a rectangle of src into a rectangle of dst (null: the whole image; right and bottom
  * exclusive): to QIMR_PAF_GRAY from any luma-plane format or YUYV/YVYU, and same-format for
- * I420/YV12, NV12, NV21 and YUYV/YVYU. I420/YV12, NV12 and YUYV/YVYU are resized as whole contiguous
- * images (chroma behind the luma rows), so their rectangles must be null or the whole image.
+ * I420/YV12, NV12, NV21 and YUYV/YVYU. I420/YV12, NV12 and YUYV/YVYU are resized as whole images
+ * (each plane where the descriptor has it), so their rectangles must be null or the whole image.
  * The scratch comes from hMem and is freed before return. Returns 0, 2, 3, 4 or the resizer's
  * negative result. */
 ZVT_API int32_t mcvResize(const QimrImage* src, const QimrRect* SrcImageROI, QimrImage* dst,

@@ -366,7 +366,8 @@ ZVT_API int32_t mcvResizeRGBA8888BilinearFromRegion(uint16_t* pu16Scratch, uint3
 
 /* Bicubic resizers: Keys cubic (a = -0.5) on luma with q10 weights, nearest-sample chroma. The
  * scratch is word-aligned, at least 24 bytes per destination column. Returns 0, -1 null, -2 a side
- * of 4 or less or a scratch that is too small. Same-size calls copy and need no scratch. */
+ * of 4 or less or a scratch that is too small. Same-size calls copy and need no scratch. An odd
+ * destination width leaves the chroma of its last column unwritten (there is no whole pair). */
 ZVT_API int32_t mcvResizeSingleComponentBicubicu8(void* scratch, uint32_t scratchBytes, const uint8_t* src,
                                                   uint32_t srcWidth, uint32_t srcHeight, int32_t srcPitch,
                                                   uint8_t* dst, uint32_t dstWidth, uint32_t dstHeight,
@@ -386,7 +387,7 @@ ZVT_API int32_t mcvResizeI420Bicubicu8(void* scratch, uint32_t scratchBytes, con
 /* Affine warps: m is the forward map source -> destination (xd = m0*xs + m1*ys + m2,
  * yd = m3*xs + m4*ys + m5); each destination pixel samples the source bilinearly in q11 through
  * the inverse, 0 outside. Returns 0, -1 null, -2 a side of 4 or less or a matrix whose q11
- * positions do not fit 32 bits. The NV21 and I420 members expect even sides. */
+ * positions do not fit 32 bits. The NV21 and I420 members refuse odd sides with -2. */
 ZVT_API int32_t mcvWarpAffineSingleComponentu8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                                                int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
                                                int32_t dstHeight, int32_t dstPitch, const float m[6]);

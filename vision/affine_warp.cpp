@@ -98,6 +98,12 @@ void walk(const InverseQ11& q, int32_t srcWidth, int32_t srcHeight, int32_t dstW
 
 using zvt::row_at;
 
+// The two 4:2:0 members lay one chroma sample over each 2x2 block: odd sides have none for
+// their last row or column.
+int32_t check_even_sides(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+    return ((srcWidth | srcHeight | dstWidth | dstHeight) & 1) ? MCV_ERR_PARAM : MCV_OK;
+}
+
 // Packed pixels of `Bytes` independent channels (one plane or 4-byte pixels).
 template <int Bytes>
 int32_t warp_packed(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst,
@@ -139,6 +145,8 @@ int32_t mcvWarpAffineNV21u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
                             int32_t srcWidth, int32_t srcHeight, uint8_t* dstY, int32_t dstPitchY, uint8_t* dstVU,
                             int32_t dstPitchVU, int32_t dstWidth, int32_t dstHeight, const float m[6]) {
     if (!srcY || !srcVU || !dstY || !dstVU || !m) return MCV_ERR_NULL;
+    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
+    if (int32_t rc = check_even_sides(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
     InverseQ11 q;
     if (int32_t rc = prepare(m, srcWidth, srcHeight, dstWidth, dstHeight, &q)) return rc;
     walk(
@@ -166,6 +174,8 @@ int32_t mcvWarpAffineI420u8(const uint8_t* srcY, int32_t srcPitchY, const uint8_
                             uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPitchU, uint8_t* dstV,
                             int32_t dstPitchV, int32_t dstWidth, int32_t dstHeight, const float m[6]) {
     if (!srcY || !srcU || !srcV || !dstY || !dstU || !dstV || !m) return MCV_ERR_NULL;
+    if (int32_t rc = check_sizes(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
+    if (int32_t rc = check_even_sides(srcWidth, srcHeight, dstWidth, dstHeight)) return rc;
     InverseQ11 q;
     if (int32_t rc = prepare(m, srcWidth, srcHeight, dstWidth, dstHeight, &q)) return rc;
     walk(

@@ -140,13 +140,13 @@ inline int32_t chroma_offset(const McvBicubicColumn* cols, uint32_t j, const Col
     return (ix - 1) & ~1;
 }
 
-// Nearest chroma row for each destination chroma row m, in single precision.
+// Nearest chroma row for each destination chroma row m, in single precision. The product comes
+// first: a ratio taken first loses the exact quotients (11 * (26 / 22) gives 12.99999).
 template <typename RowFn>
 void for_each_chroma_row(uint32_t srcHeight, uint32_t dstHeight, RowFn fn) {
     const uint32_t srcRows = srcHeight / 2, dstRows = dstHeight / 2;
-    const float step = float(srcRows) / float(dstRows);
     for (uint32_t m = 0; m < dstRows; ++m) {
-        const uint32_t row = std::min(zvt::sat_u32(float(m) * step), srcRows - 1);
+        const uint32_t row = std::min(zvt::sat_u32(float(m) * float(srcRows) / float(dstRows)), srcRows - 1);
         fn(m, row);
     }
 }
@@ -222,7 +222,8 @@ int32_t mcvResizeNV21Bicubicu8(void* scratch, uint32_t scratchBytes, const uint8
     for_each_chroma_row(srcHeight, dstHeight, [&](uint32_t m, uint32_t row) {
         const uint8_t* in = srcVU + ptrdiff_t(row) * srcPitchVU;
         uint8_t* out = dstVU + ptrdiff_t(m) * dstPitchVU;
-        for (uint32_t j = 0; j < dstWidth; j += 2) {
+        // Whole pairs only: an odd last column has no chroma pair in a row of dstWidth bytes.
+        for (uint32_t j = 0; j + 1 < dstWidth; j += 2) {
             const int32_t o = chroma_offset(s.cols, j, r);
             out[j] = in[o];
             out[j + 1] = in[o + 1];
@@ -252,7 +253,8 @@ int32_t mcvResizeI420Bicubicu8(void* scratch, uint32_t scratchBytes, const uint8
         const uint8_t* inV = srcV + ptrdiff_t(row) * srcPitchV;
         uint8_t* outU = dstU + ptrdiff_t(m) * dstPitchU;
         uint8_t* outV = dstV + ptrdiff_t(m) * dstPitchV;
-        for (uint32_t j = 0; j < dstWidth; j += 2) {
+        // dstWidth / 2 samples a row: an odd last column has none of its own.
+        for (uint32_t j = 0; j + 1 < dstWidth; j += 2) {
             const int32_t o = chroma_offset(s.cols, j, r) / 2;
             outU[j / 2] = inU[o];
             outV[j / 2] = inV[o];

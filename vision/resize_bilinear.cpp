@@ -27,14 +27,14 @@ void resize_interleaved(uint16_t* scratch, const uint8_t* src, int32_t srcW, int
 }
 
 // Where the chroma of a 4:2:0 image lives. NV21/NV12: one plane of interleaved pairs; I420: U and
-// V planes. Rows of every chroma plane step by `pitch`.
+// V planes. Rows of each chroma plane step by its own pitch.
 struct Chroma420 {
     const uint8_t* src0;
     const uint8_t* src1;  // I420 V; null for interleaved pairs
-    int32_t srcPitch;
+    int32_t srcPitch, srcPitch1;
     uint8_t* dst0;
     uint8_t* dst1;
-    int32_t dstPitch;
+    int32_t dstPitch, dstPitch1;
 };
 
 // Luma bilinear, destination rows produced in pairs: rows 2m and 2m + 1 share one chroma row,
@@ -62,9 +62,9 @@ void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t sr
                 }
             } else {
                 const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
-                const uint8_t* sv = row_at(c.src1, sr, c.srcPitch);
+                const uint8_t* sv = row_at(c.src1, sr, c.srcPitch1);
                 uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
-                uint8_t* dv = row_at(c.dst1, dr, c.dstPitch);
+                uint8_t* dv = row_at(c.dst1, dr, c.dstPitch1);
                 for (int32_t k = 0; k < pairsPerRow; ++k) {
                     du[k] = su[list[k]];
                     dv[k] = sv[list[k]];
@@ -160,8 +160,8 @@ int32_t mcvResizeNV21Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
     const int32_t srcW = pSrc->i32Width, srcH = pSrc->i32Height;
     const int32_t dstW = pDst->i32Width, dstH = pDst->i32Height;
     // The chroma plane is addressed with the luma pitch of its descriptor.
-    const Chroma420 c{pSrc->ppu8Plane[1], nullptr, pSrc->pi32Pitch[0],
-                      pDst->ppu8Plane[1], nullptr, pDst->pi32Pitch[0]};
+    const Chroma420 c{pSrc->ppu8Plane[1], nullptr, pSrc->pi32Pitch[0], 0,
+                      pDst->ppu8Plane[1], nullptr, pDst->pi32Pitch[0], 0};
     resize_420(pu16Scratch, pSrc->ppu8Plane[0], srcW, srcH, pSrc->pi32Pitch[0], pDst->ppu8Plane[0],
                dstW, dstH, pDst->pi32Pitch[0], c);
     return MCV_OK;
@@ -174,8 +174,8 @@ int32_t mcvResizeNV12Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
     const int32_t rc = check_420_raw(pu16Scratch, u32ScratchSize, pu8Src, i32SrcWidth,
                                      i32SrcHeight, pu8Dst, i32DstWidth, i32DstHeight);
     if (rc != MCV_OK) return rc;
-    const Chroma420 c{row_at(pu8Src, i32SrcHeight, i32SrcPitch), nullptr, i32SrcPitch,
-                      row_at(pu8Dst, i32DstHeight, i32DstPitch), nullptr, i32DstPitch};
+    const Chroma420 c{row_at(pu8Src, i32SrcHeight, i32SrcPitch), nullptr, i32SrcPitch, 0,
+                      row_at(pu8Dst, i32DstHeight, i32DstPitch), nullptr, i32DstPitch, 0};
     resize_420(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst, i32DstWidth,
                i32DstHeight, i32DstPitch, c);
     return MCV_OK;
@@ -191,8 +191,8 @@ int32_t mcvResizeI420Bilinear(uint16_t* pu16Scratch, uint32_t u32ScratchSize,
     // U behind the luma rows, V a quarter of the luma plane later, both at half the pitch.
     const ptrdiff_t srcLuma = ptrdiff_t(i32SrcHeight) * i32SrcPitch;
     const ptrdiff_t dstLuma = ptrdiff_t(i32DstHeight) * i32DstPitch;
-    const Chroma420 c{pu8Src + srcLuma, pu8Src + srcLuma + (srcLuma >> 2), i32SrcPitch >> 1,
-                      pu8Dst + dstLuma, pu8Dst + dstLuma + (dstLuma >> 2), i32DstPitch >> 1};
+    const Chroma420 c{pu8Src + srcLuma, pu8Src + srcLuma + (srcLuma >> 2), i32SrcPitch >> 1, i32SrcPitch >> 1,
+                      pu8Dst + dstLuma, pu8Dst + dstLuma + (dstLuma >> 2), i32DstPitch >> 1, i32DstPitch >> 1};
     resize_420(pu16Scratch, pu8Src, i32SrcWidth, i32SrcHeight, i32SrcPitch, pu8Dst, i32DstWidth,
                i32DstHeight, i32DstPitch, c);
     return MCV_OK;
@@ -232,5 +232,21 @@ int32_t mcvResizeRGBA8888BilinearFromRegion(uint16_t* pu16Scratch, uint32_t u32S
     const uint8_t* origin = row_at(pu8Src, i32Top, i32SrcPitch) + ptrdiff_t(4) * i32Left;
     resize_interleaved<4, 4>(pu16Scratch, origin, i32RegionWidth, i32RegionHeight, i32SrcPitch,
                              pu8Dst, i32DstWidth, i32DstHeight, i32DstPitch);
+    return MCV_OK;
+}
+
+int32_t zvt::resize::resize_420_images(uint16_t* scratch, uint32_t scratchBytes, const QimrImage* src,
+                                       QimrImage* dst, bool planar) {
+    if (!src || !dst) return MCV_ERR_NULL;
+    const int32_t rc = check_420_raw(scratch, scratchBytes, src->ppu8Plane[0], src->i32Width, src->i32Height,
+                                     dst->ppu8Plane[0], dst->i32Width, dst->i32Height);
+    if (rc != MCV_OK) return rc;
+    if (!src->ppu8Plane[1] || !dst->ppu8Plane[1] || (planar && (!src->ppu8Plane[2] || !dst->ppu8Plane[2])))
+        return MCV_ERR_NULL;
+    const Chroma420 c{src->ppu8Plane[1], planar ? src->ppu8Plane[2] : nullptr, src->pi32Pitch[1],
+                      planar ? src->pi32Pitch[2] : 0, dst->ppu8Plane[1], planar ? dst->ppu8Plane[2] : nullptr,
+                      dst->pi32Pitch[1], planar ? dst->pi32Pitch[2] : 0};
+    resize_420(scratch, src->ppu8Plane[0], src->i32Width, src->i32Height, src->pi32Pitch[0], dst->ppu8Plane[0],
+               dst->i32Width, dst->i32Height, dst->pi32Pitch[0], c);
     return MCV_OK;
 }

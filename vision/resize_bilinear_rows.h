@@ -209,6 +209,13 @@ inline void resize_luma_with_list(uint16_t* scratch, const uint8_t* src, int32_t
                       });
 }
 
+// Same-format 4:2:0 resize between two descriptors, every plane at its own address and pitch:
+// planes 1 and 2 (U and V, or V and U: each stays in its place) when `planar`, else plane 1 of
+// interleaved pairs. Checks and bytes as the raw I420 and NV12 members, which find the same
+// planes behind the luma rows; -1 also for a missing chroma plane.
+int32_t resize_420_images(uint16_t* scratch, uint32_t scratchBytes, const QimrImage* src,
+                          QimrImage* dst, bool planar);
+
 }  // namespace zvt::resize
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "StitchEngine/ZVT/engine_formats.h"
+#include "image/luma_local_mean.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
 #include "zvt_stitch.h"
@@ -197,20 +198,9 @@ int32_t YRN_MPL_GradMatY(const QimrImage* image, uint8_t* out) {
 int32_t YRN_MPL_SelfCorrelMatY(const QimrImage* image, uint16_t* out) {
     if (!image || !out || !image->ppu8Plane[0]) return MERR_INVALID_PARAM;
     if (!is_plane_luma(image->u32PixelFormat)) return MERR_UNSUPPORTED_FORMAT;
-    const int32_t w = image->i32Width, h = image->i32Height, p = image->pi32Pitch[0];
-    const uint8_t* s = image->ppu8Plane[0];
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
-            int32_t sum = 0;
-            for (int32_t yy = y0; yy <= y1; ++yy)
-                for (int32_t xx = x0; xx <= x1; ++xx) sum += s[ptrdiff_t(yy) * p + xx];
-            // 9 inside, 6 on an edge, 4 in a corner: the mean of the pixels there are.
-            const int32_t n = (y1 - y0 + 1) * (x1 - x0 + 1);
-            out[ptrdiff_t(y) * p + x] = uint16_t(int32_t(s[ptrdiff_t(y) * p + x]) - sum / n);
-        }
-    }
+    // Same bits as the image library's signed map: each entry wraps to 16 bits.
+    zvt::img::luma_minus_local_mean(image->ppu8Plane[0], image->i32Width, image->i32Height,
+                                    image->pi32Pitch[0], reinterpret_cast<int16_t*>(out));
     return MERR_NONE;
 }
 

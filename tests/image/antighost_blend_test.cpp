@@ -353,6 +353,60 @@ TEST(AntiGhostBlend, OddHeightStaysInsideTheChromaPlanes) {
     }
 }
 
+// Preparation asked for a result the caller wrapped around buffers of its own: the planes stay
+// where the caller put them (re-laying plane 1 at plane 0 + W x H ran past the luma buffer), and
+// a wrapped result smaller than the overlap is refused as with preparation off.
+TEST(AntiGhostBlend, PreparationLeavesCallerPlanesWhereTheyAre) {
+    for (uint32_t f : {QIMR_PAF_NV21, QIMR_PAF_I420, QIMR_PAF_GRAY}) {
+        for (uint32_t dir : {0u, 2u}) {
+            if (f == QIMR_PAF_I420 && dir == 2) continue;
+            SCOPED_TRACE(::testing::Message() << "format " << f << " dir " << dir);
+            const int32_t W = 16, H = 8;
+            LayoutImage a(f, W, H), b(f, W, H);
+            a.randomise(21);
+            b.randomise(22);
+            const QimrRect rc = whole(a);
+            const bool planar = f == QIMR_PAF_I420;
+            // Luma and chroma in separate buffers of exactly their rows; pitches wider than W.
+            std::vector<uint8_t> y(size_t(W + 4) * H), c1(size_t(planar ? W / 2 + 2 : W + 4) * (H / 2)), c2(c1);
+            const int32_t pitches[3] = {W + 4, planar ? W / 2 + 2 : W + 4, W / 2 + 2};
+            uint8_t* planes[3] = {y.data(), c1.data(), c2.data()};
+            QimrImage out{};
+            ASSERT_EQ(MPL_ResetMatrix(&out, f, W, H, pitches, planes), 0u);
+            ASSERT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &rc, &rc, &out, dir, nullptr, 1, nullptr), 0u);
+            EXPECT_EQ(out.ppu8Plane[0], y.data());
+            if (f != QIMR_PAF_GRAY) {
+                EXPECT_EQ(out.ppu8Plane[1], c1.data());
+            }
+            QimrImage small{};
+            ASSERT_EQ(MPL_ResetMatrix(&small, f, W, H - 2, pitches, planes), 0u);
+            EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &rc, &rc, &small, dir, nullptr, 1, nullptr), 2u);
+        }
+    }
+}
+
+// Rectangles reaching outside their images are refused before a sample is read, for every
+// layout and both seams.
+TEST(AntiGhostBlend, RectanglesOutsideTheImagesAreRefused) {
+    for (uint32_t f : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_NV21, QIMR_PAF_YUYV2, QIMR_PAF_YUYV}) {
+        for (uint32_t dir : {0u, 3u}) {
+            if (f == QIMR_PAF_I420 && dir == 3) continue;
+            SCOPED_TRACE(::testing::Message() << "format " << f << " dir " << dir);
+            LayoutImage a(f, 24, 16), b(f, 24, 16);
+            a.randomise(31);
+            b.randomise(32);
+            const QimrRect in{0, 0, 12, 8}, above{9, -3, 21, 5}, right{16, 0, 28, 8}, flipped{8, 0, 4, 8};
+            for (const QimrRect* r : {&above, &right, &flipped}) {
+                QimrImage out{};
+                out.u32PixelFormat = f;
+                EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, r, &in, &out, dir, nullptr, 1, nullptr), 2u);
+                EXPECT_EQ(MPL_AntiGhostBlend(&a.img, &b.img, &in, r, &out, dir, nullptr, 1, nullptr), 2u);
+                EXPECT_EQ(out.ppu8Plane[0], nullptr);
+            }
+        }
+    }
+}
+
 TEST(AntiGhostBlend2, AvoidsRectanglesAndIgnoresOtherFormats) {
     LayoutImage g(QIMR_PAF_GRAY, 20, 20), gr(QIMR_PAF_GRAY, 20, 20);
     gr.fill(0, [](int32_t, int32_t) { return uint8_t(0xCD); });

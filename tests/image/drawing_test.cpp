@@ -117,6 +117,30 @@ TEST(Drawing, PackedPointsPaintThePairCrossesOneChromaByte) {
     EXPECT_EQ(narrow.at(0, 9, 1), 10);
 }
 
+// A pair counted from an origin left of the image starts before the row: only the bytes inside
+// the row are painted, for points and rectangle outlines of every packed 4:2:2 order.
+TEST(Drawing, PackedPairsLeftOfTheImageStayInsideTheRow) {
+    for (uint32_t f = QIMR_PAF_YUYV; f <= QIMR_PAF_VYUY2; ++f) {
+        SCOPED_TRACE(f);
+        const bool lumaOdd = f == QIMR_PAF_UYVY || f == QIMR_PAF_VYUY || f == QIMR_PAF_UYVY2 || f == QIMR_PAF_VYUY2;
+        LayoutImage rect(f, 8, 8);
+        const QimrRect r{-3, 0, 4, 4};
+        ASSERT_EQ(MPL_DrawRect(&rect.img, &r, 1, kColour, nullptr), 0u);
+        EXPECT_TRUE(rect.guards_intact());
+        EXPECT_EQ(rect.at(0, lumaOdd ? 1 : 0, 0), 200);  // column 0 of the top edge
+        EXPECT_EQ(rect.at(0, lumaOdd ? 7 : 6, 3), 200);  // the right edge at column 3
+        EXPECT_EQ(rect.at(0, 10, 1), 0);                 // the pair from byte 6 ends at byte 9
+        LayoutImage pts(f, 8, 2);
+        const QimrRect origin{-3, 0, 0, 0};
+        const QimrPointF p[2] = {{3, 1}, {4, 0}};  // columns 0 and 1, pairs starting at byte -2 and 2
+        ASSERT_EQ(MPL_AddPointArray(&pts.img, &origin, p, 2, 1, kColour), 0u);
+        EXPECT_TRUE(pts.guards_intact());
+        EXPECT_EQ(pts.at(0, 0, 1), lumaOdd ? 20 : 200);  // bytes 2 and 3 of the pair from byte -2
+        EXPECT_EQ(pts.at(0, 1, 1), lumaOdd ? 200 : 20);
+        EXPECT_EQ(pts.at(0, 2, 0), lumaOdd ? 10 : 200);
+    }
+}
+
 TEST(Drawing, ChromaBytesOfEveryLayout) {
     struct Case {
         uint32_t format;

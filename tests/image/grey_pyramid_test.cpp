@@ -296,6 +296,18 @@ TEST(CreatePyramid, RefusesScalesThatNeverShrinkAndNullArguments) {
         EXPECT_EQ(last, 0);
     }
     EXPECT_TRUE(log.contains("The value should be true.\n"));
+    // Just above 1 the search would plan millions of levels: it is capped and refused before
+    // anything is allocated.
+    TestHeap arena(4096);
+    QimrImage big = wrap_plane(QIMR_PAF_GRAY, 66, 66, 66, src.data());
+    std::vector<uint8_t> bigSrc(66 * 66);
+    big.ppu8Plane[0] = bigSrc.data();
+    for (float scale : {1.0000001f, 1.001f}) {
+        EXPECT_EQ(MPL_CreatePyramid(&big, nullptr, &pyr, &first, &last, 0, 1000000, scale, arena.get()), 2u)
+            << scale;
+        EXPECT_EQ(pyr, nullptr);
+    }
+    EXPECT_TRUE(arena.all_free());
     first = last = 7;
     EXPECT_EQ(MPL_CreatePyramid(nullptr, nullptr, &pyr, &first, &last, 0, 1, 2.0f, nullptr), 2u);
     EXPECT_EQ(first, 0);

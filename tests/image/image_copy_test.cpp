@@ -42,7 +42,7 @@ std::optional<Chroma> chroma_of(uint32_t f) {
         case QIMR_PAF_I422H:
         case QIMR_PAF_YV16H: return Chroma{2, 2, 1, false, half_up, same};
         case QIMR_PAF_I422V:
-        case QIMR_PAF_YV16V: return Chroma{1, 1, 2, false, even_up, half_up};
+        case QIMR_PAF_YV16V: return Chroma{1, 1, 2, false, same, half_up};  // a sample per pixel
         case QIMR_PAF_I444:
         case QIMR_PAF_YV24: return Chroma{1, 1, 1, false, same, same};
         case QIMR_PAF_NV12:
@@ -317,6 +317,27 @@ TEST(ImageCopy, ChromaRowsNeverRunPastThePitch) {
             const size_t n = dst.sizes[k];
             EXPECT_TRUE(std::equal(dst.plane(k), dst.plane(k) + n, src.plane(k))) << k;
         }
+    }
+}
+
+// Vertical 4:2:2 chroma has a sample per pixel: an odd width at the right edge of a narrowed
+// destination takes its own sample, not the one of the next row (here past the planes).
+TEST(ImageCopy, FullWidthChromaStaysInsideANarrowedRow) {
+    for (uint32_t f : {QIMR_PAF_I422V, QIMR_PAF_YV16V}) {
+        std::vector<uint8_t> sy(3 * 2, 1), su(3, 2), sv(3, 3), dy(3 * 2, 0), du(3, 0), dv(3, 0);
+        const int32_t pitches[3] = {3, 3, 3};
+        uint8_t* sp[3] = {sy.data(), su.data(), sv.data()};
+        uint8_t* dp[3] = {dy.data(), du.data(), dv.data()};
+        QimrImage s{}, d{};
+        ASSERT_EQ(MPL_ResetMatrix(&s, f, 3, 2, pitches, sp), 0u);
+        ASSERT_EQ(MPL_ResetMatrix(&d, f, 3, 2, pitches, dp), 0u);
+        const QimrRect last{2, 0, 3, 2};
+        QimrImage edge = d;
+        ASSERT_EQ(MPL_ResetMatrixByRect(&edge, &last), 0u);
+        ASSERT_EQ(MPL_ScanMatrixToMatrix(&s, nullptr, &edge, nullptr, nullptr), 0u);
+        EXPECT_EQ(du, (std::vector<uint8_t>{0, 0, 2}));
+        EXPECT_EQ(dv, (std::vector<uint8_t>{0, 0, 3}));
+        EXPECT_EQ(dy, (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
     }
 }
 

@@ -307,6 +307,8 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     std::vector<uint8_t> block(64 * 18 * 3 / 2, kUntouched);
     QimrImage d{};
     d.u32PixelFormat = QIMR_PAF_NV21;
+    d.i32Width = 64;  // the block's own size: it must hold the blend
+    d.i32Height = 18;
     d.ppu8Plane[0] = block.data();
     d.pi32Pitch[0] = d.pi32Pitch[1] = 64;
     ASSERT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &d, 2, 1, nullptr), 0u);
@@ -314,7 +316,7 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     EXPECT_EQ(d.pi32Pitch[0], 64);
     EXPECT_EQ(d.i32Width, 20);
     EXPECT_EQ(d.i32Height, 12);
-    EXPECT_EQ(d.ppu8Plane[1], block.data() + 64 * 12);
+    EXPECT_EQ(d.ppu8Plane[1], block.data() + 64 * 12);  // a plane the block did not have yet
     Img want = make(QIMR_PAF_NV21, 28, 18, 0);
     ref_blend(i1, i2, r, r, want, true);
     for (int y = 0; y < 12; ++y) {
@@ -323,6 +325,35 @@ TEST(LinearBlend, ExistingBlockKeepsItsPitch) {
     }
     for (int y = 0; y < 6; ++y)
         EXPECT_EQ(0, std::memcmp(d.ppu8Plane[1] + y * 64, want.planes[1].data() + y * want.d.pi32Pitch[1], 20));
+}
+
+// The switch over a destination the caller wrapped: its planes stay where the caller put them
+// (laid anew behind plane 0 they ran past a separate luma buffer), and a block whose descriptor
+// is smaller than the blend is refused before anything is written.
+TEST(LinearBlend, InitialisationKeepsCallerPlanesAndRefusesShortBlocks) {
+    const Img i1 = make(QIMR_PAF_NV21, 28, 18, 41), i2 = make(QIMR_PAF_NV21, 28, 18, 42);
+    const QimrRect r{2, 2, 18, 10};  // 16 x 8
+    for (uint32_t dir : {0u, 2u}) {
+        std::vector<uint8_t> y(16 * 8, kUntouched), vu(16 * 4, kUntouched);
+        const int32_t pitches[2] = {16, 16};
+        uint8_t* planes[2] = {y.data(), vu.data()};
+        QimrImage d{};
+        ASSERT_EQ(MPL_ResetMatrix(&d, QIMR_PAF_NV21, 16, 8, pitches, planes), 0u);
+        ASSERT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &d, dir, 1, nullptr), 0u);
+        EXPECT_EQ(d.ppu8Plane[1], vu.data());
+        Img want = make(QIMR_PAF_NV21, 28, 18, 0);
+        ref_blend(i1, i2, r, r, want, dir >= 2);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(0, std::memcmp(vu.data() + 16 * row, want.planes[1].data() + row * want.d.pi32Pitch[1], 16));
+        // One row of pixels described as none: refused, nothing written.
+        std::vector<uint8_t> one(50, kUntouched);
+        const int32_t p1[2] = {50, 50};
+        uint8_t* pl1[2] = {one.data(), one.data()};
+        QimrImage e{};
+        ASSERT_EQ(MPL_ResetMatrix(&e, QIMR_PAF_NV21, 50, 0, p1, pl1), 0u);
+        EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &r, &r, &e, dir, 1, nullptr), 2u);
+        EXPECT_TRUE(std::all_of(one.begin(), one.end(), [](uint8_t v) { return v == kUntouched; }));
+    }
 }
 
 // ---- failures ----
@@ -442,6 +473,76 @@ TEST(LinearBlend, FirstFailingPlaneEndsTheBlend) {
         EXPECT_TRUE(log.contains("Alloc memory error. \n"));
         expect_same(d, make(fmt, w, 4, 0));
         EXPECT_TRUE(arena.all_free());
+    }
+}
+
+// An odd overlap width in 4:2:0 reaches half a chroma sample past the luma. Destinations laid
+// out by the library (created, or re-initialised by the switch) hold W / 2 chroma samples
+// (I420, YV12) or W bytes (NV12, NV21) a row: the blend writes the whole samples inside them,
+// each the value the full-width ramp gives it. Blocks from the C heap, so a byte past one shows.
+TEST(LinearBlend, OddOverlapWidthKeepsChromaInsideLibraryLayouts) {
+    for (uint32_t fmt : {QIMR_PAF_I420, QIMR_PAF_YV12, QIMR_PAF_NV12, QIMR_PAF_NV21}) {
+        for (uint32_t dir : {0u, 2u}) {
+            for (int32_t init : {0, 1}) {
+                SCOPED_TRACE(::testing::Message() << zvt_test::hex(fmt) << " dir " << dir << " init " << init);
+                QimrImage* a = MPL_CreateMatrix(fmt, 16, 4, 16, 0, nullptr);
+                ASSERT_NE(a, nullptr);
+                for (int p = 0; p < 3 && a->ppu8Plane[p]; ++p)
+                    for (int k = 0; k < 16; ++k) a->ppu8Plane[p][k] = uint8_t(10 * k + p);
+                QimrImage* r = init ? nullptr : MPL_CreateMatrix(fmt, 9, 1, 9, 0, nullptr);
+                QimrImage fresh{};
+                fresh.u32PixelFormat = fmt;
+                QimrImage* d = init ? &fresh : r;
+                ASSERT_NE(d, nullptr);
+                const QimrRect rect{0, 0, 9, 1};
+                ASSERT_EQ(MPL_LinearBlend(a, a, &rect, &rect, d, dir, init, nullptr), 0u);
+                // The same image on both sides: every written byte is the input byte.
+                const bool semi420 = fmt == QIMR_PAF_NV12 || fmt == QIMR_PAF_NV21;
+                EXPECT_EQ(0, std::memcmp(d->ppu8Plane[0], a->ppu8Plane[0], 9));
+                if (semi420) {
+                    EXPECT_EQ(0, std::memcmp(d->ppu8Plane[1], a->ppu8Plane[1], 8));
+                } else {
+                    EXPECT_EQ(0, std::memcmp(d->ppu8Plane[1], a->ppu8Plane[1], 4));
+                    EXPECT_EQ(0, std::memcmp(d->ppu8Plane[2], a->ppu8Plane[2], 4));
+                }
+                if (init) {
+                    EXPECT_EQ(MPL_ReleasePixelBuffer(&fresh, nullptr), 0u);
+                } else {
+                    EXPECT_EQ(MPL_ReleaseMatrix(&r, nullptr), 0u);
+                }
+                EXPECT_EQ(MPL_ReleaseMatrix(&a, nullptr), 0u);
+            }
+        }
+    }
+}
+
+// Rectangles outside their images and destinations smaller than the overlap are refused before
+// a byte is read or written; empty overlaps of empty images never touch their null planes.
+TEST(LinearBlend, RectanglesOutsideTheImagesAndShortDestinationsAreRefused) {
+    LogCapture log;
+    for (uint32_t fmt : {QIMR_PAF_GRAY, QIMR_PAF_I420, QIMR_PAF_NV21, QIMR_PAF_YUYV}) {
+        SCOPED_TRACE(zvt_test::hex(fmt));
+        const Img i1 = make(fmt, 16, 8, 31), i2 = make(fmt, 16, 8, 32);
+        Img d = make(fmt, 8, 4, 0);
+        const Img blank = make(fmt, 8, 4, 0);
+        const QimrRect in{0, 0, 8, 4}, right{10, 0, 18, 4}, below{0, 6, 8, 10}, left{-2, 0, 6, 4},
+            big{0, 0, 10, 4}, tall{0, 0, 8, 6};
+        for (uint32_t dir : {0u, 2u}) {
+            for (const QimrRect* r : {&right, &below, &left})
+                EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, &in, r, &d.d, dir, 0, nullptr), 2u);
+            for (const QimrRect* r : {&big, &tall})
+                EXPECT_EQ(MPL_LinearBlend(&i1.d, &i2.d, r, r, &d.d, dir, 0, nullptr), 2u);
+        }
+        expect_same(d, blank);
+    }
+    EXPECT_TRUE(log.contains("The rectangle is wrong in MPL_LinearBlend"));
+    // Height 0: the library's own descriptor has no pixels at all.
+    for (uint32_t fmt : {QIMR_PAF_GRAY, QIMR_PAF_YUYV}) {
+        QimrImage* e = MPL_CreateMatrix(fmt, 8, 0, 0, 0, nullptr);
+        ASSERT_NE(e, nullptr);
+        const QimrRect none{0, 0, 8, 0};
+        for (uint32_t dir : {0u, 2u}) EXPECT_EQ(MPL_LinearBlend(e, e, &none, &none, e, dir, 0, nullptr), 0u);
+        MPL_ReleaseMatrix(&e, nullptr);
     }
 }
 

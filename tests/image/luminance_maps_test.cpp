@@ -205,6 +205,25 @@ TEST(DifferenceMatrix, MismatchedOrUnknownFormatsWriteNothing) {
     EXPECT_TRUE(log.contains("The value should not be null.\n"));
 }
 
+// An empty image of the library's own has no plane: a 0 x 60 overlap reads nothing and succeeds;
+// a rectangle reaching outside its image is refused with nothing written.
+TEST(DifferenceMatrix, EmptyImagesAndRectanglesOutsideTouchNoPlane) {
+    LogCapture log;
+    QimrImage* e = MPL_CreateMatrix(QIMR_PAF_GRAY, 0, 60, 0, 0, nullptr);
+    ASSERT_NE(e, nullptr);
+    uint8_t m[64];
+    std::fill(std::begin(m), std::end(m), 0xEE);
+    EXPECT_EQ(MPL_LuminanceDifferenceMatrix(e, e, nullptr, nullptr, 0, 0, m, nullptr), 0u);
+    MPL_ReleaseMatrix(&e, nullptr);
+    uint8_t px[16] = {};
+    QimrImage a = wrap(QIMR_PAF_GRAY, 4, 4, 4, px);
+    const QimrRect in{0, 0, 2, 2}, right{3, 0, 5, 2}, above{0, -1, 2, 1};
+    EXPECT_EQ(MPL_LuminanceDifferenceMatrix(&a, &a, &in, &right, 4, 4, m, nullptr), 2u);
+    EXPECT_EQ(MPL_LuminanceDifferenceMatrix(&a, &a, &above, &in, 4, 4, m, nullptr), 2u);
+    EXPECT_TRUE(std::all_of(std::begin(m), std::end(m), [](uint8_t v) { return v == 0xEE; }));
+    EXPECT_TRUE(log.contains("The value should be true.\n"));
+}
+
 // ---- Gaussian reduction of packed luma ----
 
 // Reference: luma sample s(i, j), kernel [1 2 1] x [1 2 1] / 16 with the last column folding its

@@ -181,6 +181,58 @@ TEST(Pow2Reduction, TiledSourceCutsToWholeTiles) {
     EXPECT_TRUE(arena.all_free());
 }
 
+// Sides that are not multiples of 16 leave partial tiles at the right and bottom that the block
+// does not hold: the cut counts the image's whole tiles, not the rectangle's.
+TEST(Pow2Reduction, TiledCutCountsTheImagesWholeTiles) {
+    struct Case {
+        int32_t w, h;
+        QimrRect rect;
+        int32_t dw, dh, wantW, wantH;
+    };
+    const Case cases[] = {
+        {60, 60, {40, 40, 56, 56}, 16, 16, 0, 0},  // the rectangle's tiles are partial ones
+        {60, 60, {32, 32, 48, 48}, 16, 16, 16, 16},
+        {60, 60, {0, 0, 60, 60}, 30, 30, 24, 24},  // f = 2 over three whole tiles
+        {40, 20, {0, 0, 40, 20}, 40, 20, 32, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " rect " << c.rect.left << "," << c.rect.top);
+        QimrImage* s = MPL_CreateMatrix(QIMR_PAF_SP16UNIT, c.w, c.h, c.w, 0, nullptr);
+        ASSERT_NE(s, nullptr);
+        QimrImage* d = MPL_CreateMatrix(QIMR_PAF_GRAY, c.dw, c.dh, c.dw, 0, nullptr);
+        ASSERT_NE(d, nullptr);
+        QimrImage cut = *d;
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(s, &c.rect, &cut, nullptr), 0u);
+        EXPECT_EQ(cut.i32Width, c.wantW);
+        EXPECT_EQ(cut.i32Height, c.wantH);
+        MPL_ReleaseMatrix(&d, nullptr);
+        MPL_ReleaseMatrix(&s, nullptr);
+    }
+    QimrImage* s = MPL_CreateMatrix(QIMR_PAF_SP16UNIT, 32, 32, 32, 0, nullptr);
+    QimrImage* d = MPL_CreateMatrix(QIMR_PAF_GRAY, 16, 16, 16, 0, nullptr);
+    const QimrRect before{-16, 0, 0, 16};
+    EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(s, &before, d, nullptr), 2u);
+    MPL_ReleaseMatrix(&d, nullptr);
+    MPL_ReleaseMatrix(&s, nullptr);
+}
+
+// The f x W columns right of the origin must lie in the source, and the origin in it.
+TEST(Pow2Reduction, ColumnsOrOriginOutsideTheSourceAreRefused) {
+    for (uint32_t fmt : {QIMR_PAF_GRAY, QIMR_PAF_YUYV, QIMR_PAF_YYUV}) {
+        SCOPED_TRACE(zvt_test::hex(fmt));
+        const int32_t bpp = fmt == QIMR_PAF_GRAY ? 1 : 2;
+        const auto src = random_high_bytes(size_t(64) * bpp * 16, 25);
+        QimrImage s = wrap_plane(fmt, 64, 16, 64 * bpp, const_cast<uint8_t*>(src.data()));
+        std::vector<uint8_t> out(16 * 8, 0xEE);
+        QimrImage d = wrap_plane(QIMR_PAF_GRAY, 16, 8, 16, out.data());
+        const QimrRect pastRight{48, 0, 80, 16}, beforeLeft{-16, 0, 16, 16}, inside{32, 0, 64, 16};
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &pastRight, &d, nullptr), 2u);
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &beforeLeft, &d, nullptr), 2u);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
+        EXPECT_EQ(MPL_LuminanceScaleMatrix_Pow2(&s, &inside, &d, nullptr), 0u);
+    }
+}
+
 TEST(Pow2Reduction, RefusalsLeaveTheDestinationAsItWas) {
     const auto src = random_high_bytes(64 * 16, 24);
     QimrImage s = wrap_plane(QIMR_PAF_GRAY, 64, 16, 64, const_cast<uint8_t*>(src.data()));

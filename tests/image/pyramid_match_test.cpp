@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -241,6 +242,25 @@ TEST(ImageAlign, BuildsMatchesAndReleases) {
     EXPECT_EQ(MPL_ImageAlign(&a, &r1, &b, &r2, 4, 4, 0, 4, t, 0, 1, 0, small.get(), nullptr), 4u);
     EXPECT_TRUE(log.contains("MPL_AllocPyrMem Pyr2 return error.\n"));
     EXPECT_TRUE(small.all_free());
+}
+
+// Empty images, as the library's own descriptor has them (no plane at all), and origins before
+// the image: refused before a plane is touched, everything released.
+TEST(ImageAlign, EmptyOverlapsAndOriginsBeforeTheImageAreRefused) {
+    LogCapture log;
+    TestHeap arena(256 * 1024);
+    double t[9] = {};
+    for (auto [w, h] : {std::pair{57, 0}, std::pair{0, 60}}) {
+        QimrImage* e = MPL_CreateMatrix(QIMR_PAF_GRAY, w, h, w, 0, arena.get());
+        ASSERT_NE(e, nullptr) << w << "x" << h;
+        EXPECT_EQ(MPL_ImageAlign(e, nullptr, e, nullptr, 1, 1, 0, 3, t, 0, 1, 0, arena.get(), nullptr), 2u);
+        MPL_ReleaseMatrix(&e, arena.get());
+    }
+    std::vector<uint8_t> px(64 * 64, 7);
+    QimrImage a = wrap_plane(QIMR_PAF_GRAY, 64, 64, 64, px.data());
+    const QimrRect inside{0, 0, 48, 48}, before{-16, 0, 32, 48};
+    EXPECT_EQ(MPL_ImageAlign(&a, &before, &a, &inside, 1, 1, 0, 3, t, 0, 1, 0, arena.get(), nullptr), 2u);
+    EXPECT_TRUE(arena.all_free());
 }
 
 }  // namespace

@@ -128,6 +128,52 @@ TEST(ResizeFrontEnd, SameFormatMatchesReference) {
     }
 }
 
+// Planes wrapped from separate buffers (each exactly its rows, so a read past one shows): the
+// resize uses the descriptor's planes and pitches and gives the bytes of the contiguous image.
+TEST(ResizeFrontEnd, SeparatePlanesAreTakenFromTheDescriptor) {
+    uint32_t seed = 200;
+    for (uint32_t fmt : {QIMR_PAF_NV12, QIMR_PAF_I420, QIMR_PAF_YV12}) {
+        for (const Case& c : {Case{16, 16, 16, 16}, Case{16, 16, 10, 6}, Case{41, 31, 62, 46}}) {
+            SCOPED_TRACE(::testing::Message() << "format " << fmt << " " << c.sw << "x" << c.sh);
+            Image s = make_image(fmt, c.sw, c.sh, pitch_for(fmt, c.sw), seed++);
+            Image d = make_image(fmt, c.dw, c.dh, pitch_for(fmt, c.dw), 0);
+            ASSERT_EQ(mcvResize(&s.d, nullptr, &d.d, nullptr, nullptr), 0);
+            const bool planar = fmt == QIMR_PAF_I420 || fmt == QIMR_PAF_YV12;
+            const int planes = planar ? 3 : 2;
+            // Tight copies: luma w x h, chroma (w or w / 2) x ceil(h / 2), at pitches of their own.
+            auto split = [&](const Image& img, std::vector<uint8_t> (&bufs)[3], QimrImage& out) {
+                out = img.d;
+                for (int p = 0; p < planes; ++p) {
+                    const int rows = p ? (img.d.i32Height + 1) / 2 : img.d.i32Height;
+                    const int bytes = p && planar ? img.d.i32Width / 2 : img.d.i32Width;
+                    const int pitch = bytes + 3 + p;
+                    bufs[p].assign(size_t(pitch) * (rows - 1) + bytes, kSentinel);
+                    for (int r = 0; r < rows; ++r)
+                        std::copy_n(img.d.ppu8Plane[p] + size_t(r) * img.d.pi32Pitch[p], bytes,
+                                    bufs[p].begin() + size_t(r) * pitch);
+                    out.ppu8Plane[p] = bufs[p].data();
+                    out.pi32Pitch[p] = pitch;
+                }
+            };
+            std::vector<uint8_t> sp[3], dp[3];
+            QimrImage ss{}, ds{};
+            split(s, sp, ss);
+            Image blank = make_image(fmt, c.dw, c.dh, pitch_for(fmt, c.dw), 0);
+            split(blank, dp, ds);
+            ASSERT_EQ(mcvResize(&ss, nullptr, &ds, nullptr, nullptr), 0);
+            for (int p = 0; p < planes; ++p) {
+                const int rows = p ? c.dh / 2 : c.dh;
+                const int bytes = p && planar ? c.dw / 2 : c.dw;
+                for (int r = 0; r < rows; ++r)
+                    ASSERT_TRUE(std::equal(ds.ppu8Plane[p] + size_t(r) * ds.pi32Pitch[p],
+                                           ds.ppu8Plane[p] + size_t(r) * ds.pi32Pitch[p] + bytes,
+                                           d.d.ppu8Plane[p] + size_t(r) * d.d.pi32Pitch[p]))
+                        << "plane " << p << " row " << r;
+            }
+        }
+    }
+}
+
 TEST(ResizeFrontEnd, GreyFromEveryLumaFormatMatchesReference) {
     uint32_t seed = 100;
     const uint32_t formats[] = {QIMR_PAF_GRAY,  QIMR_PAF_I420,  QIMR_PAF_YV12,    QIMR_PAF_I422H,

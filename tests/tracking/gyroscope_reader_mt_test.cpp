@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -236,7 +238,14 @@ TEST_F(GyroReader, StartStopCyclesLeaveNoThreadAndKeepTheSums) {
         run_thread_sensor(&reader_, GYRO_CMD_STOP);
         EXPECT_EQ(reader_.hThread, 0u);
     }
-    EXPECT_EQ(thread_count(), before);
+    // Under an emulator the process holds threads of the emulator's own that come and go, so
+    // the count may only not grow.
+    int after = thread_count();
+    for (int i = 0; i < 200 && after > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = thread_count();
+    }
+    EXPECT_LE(after, before);
     // A later start builds everything again but the sums run on for the reader's life.
     EXPECT_NE(reader_.fSumThetaX, 0.0f);
     EXPECT_EQ(reader_.i32EventCount, 30);

@@ -221,3 +221,29 @@ TEST(WarpAffine, ChecksRefuseAndWriteNothing) {
               MCV_ERR_NULL);
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t v) { return v == 0x5A; }));
 }
+
+// The 4:2:0 members have no chroma sample for an odd last row or column: odd sides are refused
+// before anything is written (a 5x6 destination took chroma past its rows).
+TEST(WarpAffine, NV21AndI420RefuseOddSides) {
+    const float id[6] = {1, 0, 0, 0, 1, 0};
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{6, 6, 5, 6}, {6, 6, 6, 5}, {5, 6, 6, 6}, {6, 7, 6, 6}, {7, 7, 7, 7}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> sy(size_t(c.sw) * c.sh, 9), svu(size_t(c.sw) * ((c.sh + 1) / 2), 9);
+        std::vector<uint8_t> su(size_t(c.sw / 2) * (c.sh / 2) + 1, 9), sv(su);
+        std::vector<uint8_t> dy(size_t(c.dw) * c.dh, 0x5A), dvu(size_t(c.dw) * ((c.dh + 1) / 2), 0x5A);
+        std::vector<uint8_t> du(size_t(c.dw / 2) * (c.dh / 2) + 1, 0x5A), dv(du);
+        EXPECT_EQ(mcvWarpAffineNV21u8(sy.data(), c.sw, svu.data(), c.sw, c.sw, c.sh, dy.data(), c.dw, dvu.data(),
+                                      c.dw, c.dw, c.dh, id),
+                  MCV_ERR_PARAM)
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        EXPECT_EQ(mcvWarpAffineI420u8(sy.data(), c.sw, su.data(), c.sw / 2, sv.data(), c.sw / 2, c.sw, c.sh,
+                                      dy.data(), c.dw, du.data(), c.dw / 2, dv.data(), c.dw / 2, c.dw, c.dh, id),
+                  MCV_ERR_PARAM)
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        for (const auto* b : {&dy, &dvu, &du, &dv})
+            EXPECT_TRUE(std::all_of(b->begin(), b->end(), [](uint8_t v) { return v == 0x5A; }));
+    }
+}

@@ -79,16 +79,22 @@ int32_t ref_chroma_offset(const RefColumns& c, uint32_t j) {
     return (ix - 1) & ~1;
 }
 
+// trunc(m * (sh/2) / (dh/2)) in single precision, the product first.
 uint32_t ref_chroma_row(uint32_t sh, uint32_t dh, uint32_t m) {
-    const float step = float(sh / 2) / float(dh / 2);
-    return std::min(zvt::sat_u32(float(m) * step), sh / 2 - 1);
+    const float product = float(m) * float(sh / 2);
+    return std::min(zvt::sat_u32(product / float(dh / 2)), sh / 2 - 1);
 }
 
 struct Sizes {
     uint32_t sw, sh, dw, dh;
 };
 const Sizes kSizes[] = {{6, 5, 24, 20},  {20, 17, 9, 31}, {16, 16, 37, 23}, {33, 29, 6, 5},
-                        {40, 48, 10, 6}, {7, 9, 13, 5},   {64, 8, 8, 64},   {10, 10, 11, 11}};
+                        {40, 48, 10, 6}, {7, 9, 13, 5},   {64, 8, 8, 64},   {10, 10, 11, 11},
+                        // chroma row 11 of 22 is source row 13 exactly (a ratio taken first gives 12)
+                        {8, 52, 8, 44},
+                        // odd destination widths: whole chroma pairs only, inside rows of dw (NV21)
+                        // and dw / 2 (I420) bytes
+                        {6, 6, 7, 6},    {16, 12, 9, 10}};
 
 }  // namespace
 
@@ -151,7 +157,7 @@ TEST(ResizeBicubic, PitchesAreHonoured) {
 
 TEST(ResizeBicubic, NV21AndI420ChromaPickTheNearestPair) {
     for (const Sizes& s : kSizes) {
-        if (s.sw % 2 || s.sh % 2 || s.dw % 2 || s.dh % 2) continue;
+        if (s.sw % 2 || s.sh % 2 || s.dh % 2) continue;
         const auto y = random_bytes(s.sw * s.sh, 1), vu = random_bytes(s.sw * s.sh / 2, 2);
         std::vector<uint8_t> u(s.sw / 2 * s.sh / 2), v(u.size());
         for (size_t k = 0; k < u.size(); ++k) {
@@ -159,8 +165,9 @@ TEST(ResizeBicubic, NV21AndI420ChromaPickTheNearestPair) {
             u[k] = vu[2 * k + 1];
         }
         std::vector<int32_t> scratch(6 * s.dw);
-        std::vector<uint8_t> dy(s.dw * s.dh), dvu(s.dw * s.dh / 2), dy2(dy.size()), du(s.dw / 2 * s.dh / 2),
-            dv(du.size());
+        // Chroma buffers exactly as large as their rows, so a byte past them shows.
+        std::vector<uint8_t> dy(s.dw * s.dh), dvu(s.dw * s.dh / 2, 0xEE), dy2(dy.size()),
+            du(s.dw / 2 * s.dh / 2), dv(du.size());
         ASSERT_EQ(mcvResizeNV21Bicubicu8(scratch.data(), s.dw * 24, y.data(), s.sw, vu.data(), s.sw, s.sw, s.sh,
                                          dy.data(), s.dw, dvu.data(), s.dw, s.dw, s.dh),
                   0);
@@ -174,12 +181,15 @@ TEST(ResizeBicubic, NV21AndI420ChromaPickTheNearestPair) {
         const RefColumns c = ref_columns(s.sw, s.dw);
         for (uint32_t m = 0; m < s.dh / 2; ++m) {
             const uint32_t r = ref_chroma_row(s.sh, s.dh, m);
-            for (uint32_t j = 0; j < s.dw; j += 2) {
+            if (s.dw % 2) {
+                EXPECT_EQ(dvu[m * s.dw + s.dw - 1], 0xEE) << "odd last column has no pair";
+            }
+            for (uint32_t j = 0; j + 1 < s.dw; j += 2) {
                 const int32_t o = ref_chroma_offset(c, j);
                 ASSERT_EQ(dvu[m * s.dw + j], vu[r * s.sw + o]) << m << "," << j;
                 ASSERT_EQ(dvu[m * s.dw + j + 1], vu[r * s.sw + o + 1]) << m << "," << j;
-                ASSERT_EQ(du[m * s.dw / 2 + j / 2], u[r * s.sw / 2 + o / 2]);
-                ASSERT_EQ(dv[m * s.dw / 2 + j / 2], v[r * s.sw / 2 + o / 2]);
+                ASSERT_EQ(du[m * (s.dw / 2) + j / 2], u[r * s.sw / 2 + o / 2]);
+                ASSERT_EQ(dv[m * (s.dw / 2) + j / 2], v[r * s.sw / 2 + o / 2]);
             }
         }
     }

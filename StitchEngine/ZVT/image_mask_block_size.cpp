@@ -1,0 +1,21 @@
+// Size of a projected image-and-mask block: the projection's own budget for it, raised to what the
+// layout needs where the budget's slack for descriptor, header and alignment falls short (tiny
+// rectangles, 64-bit descriptors).
+#include <algorithm>
+#include <cstdint>
+
+#include "StitchEngine/ZVT/image_mask_block_layout.h"
+#include "zvt_compositing.h"
+
+extern "C" int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t format, int32_t bHorzSweep) {
+    if (!rect) return 0;
+    const int64_t w = int64_t(rect->right) - rect->left, h = int64_t(rect->bottom) - rect->top;
+    if (w < 1 || h < 1) return 0;
+    if (zvt::stitch::sbm_is_420(format) && ((w | h) & 1)) return 0;
+    const int64_t maskPitch = ((w + 31) >> 5) * 4;
+    const bool yuv420 = zvt::stitch::sbm_is_420(format);
+    const int64_t pixels = yuv420 ? ((3 * w * h) >> 1) + 40 : 2 * (w * h + 20);
+    const int64_t budget = h * maskPitch + pixels + (bHorzSweep ? 4 * ((h + 1) >> 1) : 0) + 16 * w;
+    const int64_t size = std::max(budget, zvt::stitch::sbm_block_layout(w, h, format).end);
+    return size > INT32_MAX ? 0 : int32_t(size);
+}

@@ -1,0 +1,225 @@
+// Projected image-and-mask blocks: the one-block layout of the projection path, the pool-allocated
+// pair, the copy through masks and sub-image views.
+#include <algorithm>
+#include <cstdint>
+
+#include "StitchEngine/ZVT/image_mask_block_layout.h"
+#include "zvt_compositing.h"
+#include "zvt_platform.h"
+
+namespace {
+
+using zvt::stitch::sbm_block_layout;
+using zvt::stitch::sbm_is_420;
+
+// Points the descriptor's planes at pixels and clears them: luma 0, chroma 128.
+void lay_pixels(QimrImage* im, uint8_t* px, int32_t w, const zvt::stitch::SBMBlockLayout& l, uint32_t f) {
+    im->ppu8Plane[0] = px;
+    switch (f) {
+        case QIMR_PAF_NV12:
+        case QIMR_PAF_NV21:
+        case QIMR_PAF_GRAY:
+            im->pi32Pitch[0] = w;
+            if (f != QIMR_PAF_GRAY) {
+                im->ppu8Plane[1] = px + l.luma;
+                im->pi32Pitch[1] = w;
+            }
+            break;
+        case QIMR_PAF_I420:
+            im->ppu8Plane[1] = px + l.luma;
+            im->ppu8Plane[2] = px + l.luma + l.chroma1;
+            im->pi32Pitch[0] = w;
+            im->pi32Pitch[1] = w / 2;
+            im->pi32Pitch[2] = w / 2;
+            break;
+        case QIMR_PAF_YUYV:
+        case QIMR_PAF_YVYU: im->pi32Pitch[0] = 2 * w; break;
+        default: break;
+    }
+    if (f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU) {
+        // Y U Y V or Y V Y U: luma at the even bytes, chroma at the odd ones.
+        for (int64_t i = 0; i < l.luma; i += 2) {
+            px[i] = 0;
+            px[i + 1] = 128;
+        }
+        return;
+    }
+    MMemSet(px, 0, uint32_t(l.luma));
+    if (l.chroma1 + l.chroma2 > 0) MMemSet(px + l.luma, 128, uint32_t(l.chroma1 + l.chroma2));
+}
+
+bool rect_size(const QimrRect* r, int64_t* w, int64_t* h) {
+    *w = int64_t(r->right) - r->left;
+    *h = int64_t(r->bottom) - r->top;
+    return *w <= INT32_MAX && *h <= INT32_MAX;
+}
+
+bool bit_set(const MMBitMask* m, int32_t y, int32_t x) {
+    return (m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] >> (x & 7)) & 1;
+}
+
+void set_bit(MMBitMask* m, int32_t y, int32_t x) {
+    m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] |= uint8_t(1u << (x & 7));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SBMAllocImageAndMaskForMT(void* block, MMBitMask** maskOut, const QimrRect* rect,
+                                  int32_t /*reserved*/, uint32_t format) {
+    if (!block || !maskOut || !rect) return MERR_INVALID_PARAM;
+    if (reinterpret_cast<uintptr_t>(block) % alignof(QimrImage)) return MERR_INVALID_PARAM;
+    int64_t w, h;
+    if (!rect_size(rect, &w, &h)) return MERR_INVALID_PARAM;
+    // Odd 4:2:0 sides would put the last chroma pair past its plane, into the mask header.
+    if (sbm_is_420(format) && ((w | h) & 1)) {
+        *maskOut = nullptr;
+        return MERR_INVALID_PARAM;
+    }
+    auto* base = static_cast<uint8_t*>(block);
+    auto* im = static_cast<QimrImage*>(block);
+    *im = QimrImage{};
+    im->u32PixelFormat = format;
+    im->i32Width = int32_t(w);
+    im->i32Height = int32_t(h);
+    const int64_t lw = std::max<int64_t>(w, 0), lh = std::max<int64_t>(h, 0);
+    const auto l = sbm_block_layout(lw, lh, format);
+    if (l.pixelRoom) lay_pixels(im, base + sizeof(QimrImage), int32_t(lw), l, format);
+    auto* mask = reinterpret_cast<MMBitMask*>(base + l.maskHeader);
+    *mask = MMBitMask{};
+    *maskOut = mask;
+    if (w < 1 || h < 1) return MERR_NO_MEMORY;
+    if (!MMCreateMaskForMT(&mask, int32_t(w), int32_t(h), 0)) return MERR_NO_MEMORY;
+    return l.pixelRoom ? MERR_NONE : MERR_UNSUPPORTED_FORMAT;
+}
+
+int32_t YRN_SBMAllocImageAndMask(QimrImage** imageOut, MMBitMask** maskOut, const QimrRect* rect,
+                                 PoolHeader* pool, uint32_t format) {
+    if (!imageOut || !maskOut) return MERR_INVALID_PARAM;
+    *imageOut = nullptr;
+    *maskOut = nullptr;
+    if (!rect) return MERR_INVALID_PARAM;
+    switch (format) {
+        case QIMR_PAF_I420:
+        case QIMR_PAF_YUYV:
+        case QIMR_PAF_YVYU:
+        case QIMR_PAF_GRAY:
+        case QIMR_PAF_NV12:
+        case QIMR_PAF_NV21: break;
+        default: return MERR_UNSUPPORTED_FORMAT;
+    }
+    int64_t w, h;
+    if (!rect_size(rect, &w, &h)) return MERR_NO_MEMORY;
+    if (sbm_is_420(format) && ((w | h) & 1)) return MERR_INVALID_PARAM;
+    if (w < 1 || h < 1) return MERR_NO_MEMORY;
+    auto l = sbm_block_layout(w, h, format);
+    if (format == QIMR_PAF_GRAY) l.luma = w * h;
+    const int64_t pixels = l.luma + l.chroma1 + l.chroma2;
+    if (pixels > INT32_MAX) return MERR_NO_MEMORY;
+
+    auto* im = static_cast<QimrImage*>(MMemAlloc_EX(pool, sizeof(QimrImage)));
+    auto* px = im ? static_cast<uint8_t*>(MMemAlloc_EX(pool, uint32_t(pixels))) : nullptr;
+    auto* mask = px ? static_cast<MMBitMask*>(MMemAlloc_EX(pool, sizeof(MMBitMask))) : nullptr;
+    if (mask) *mask = MMBitMask{};
+    if (!mask || !YRN_MMCreateMask(mask, int32_t(w), int32_t(h), pool)) {
+        if (mask) MMemFree_EX(pool, mask);
+        if (px) MMemFree_EX(pool, px);
+        if (im) MMemFree_EX(pool, im);
+        return MERR_NO_MEMORY;
+    }
+    *im = QimrImage{};
+    im->u32PixelFormat = format;
+    im->i32Width = int32_t(w);
+    im->i32Height = int32_t(h);
+    lay_pixels(im, px, int32_t(w), l, format);
+    *imageOut = im;
+    *maskOut = mask;
+    return MERR_NONE;
+}
+
+void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* src, const MMBitMask* srcMask,
+                         uint32_t format, const QimrRect* region, const QimrRect* srcOrigin,
+                         const QimrRect* dstOrigin) {
+    if (!dst || !dstMask || !src || !srcMask || !region || !srcOrigin || !dstOrigin) return;
+    if (!dstMask->pu8Bits || !srcMask->pu8Bits) return;
+    int bytes = 0;  // luma bytes per pixel
+    switch (format) {
+        case QIMR_PAF_I420:
+        case QIMR_PAF_NV12:
+        case QIMR_PAF_NV21: bytes = 1; break;
+        case QIMR_PAF_YUYV:
+        case QIMR_PAF_YVYU: bytes = 2; break;
+        default: return;
+    }
+    const int64_t sl = srcOrigin->left, st = srcOrigin->top, dl = dstOrigin->left, dt = dstOrigin->top;
+    // Panorama extent that lies inside both images and both masks.
+    auto lo = [](int64_t a, int64_t b, int64_t c) { return std::max({a, b, c}); };
+    const int64_t x0 = lo(region->left, sl, dl), y0 = lo(region->top, st, dt);
+    const int64_t x1 = std::min({int64_t(region->right), sl + std::min(src->i32Width, srcMask->i32Width),
+                                 dl + std::min(dst->i32Width, dstMask->i32Width)});
+    const int64_t y1 = std::min({int64_t(region->bottom), st + std::min(src->i32Height, srcMask->i32Height),
+                                 dt + std::min(dst->i32Height, dstMask->i32Height)});
+    if (x0 >= x1 || y0 >= y1) return;
+    const bool nv = format == QIMR_PAF_NV12 || format == QIMR_PAF_NV21;
+    for (int64_t y = y0; y < y1; ++y) {
+        const int32_t sy = int32_t(y - st), dy = int32_t(y - dt);
+        const uint8_t* s0 = src->ppu8Plane[0] + ptrdiff_t(sy) * src->pi32Pitch[0];
+        uint8_t* d0 = dst->ppu8Plane[0] + ptrdiff_t(dy) * dst->pi32Pitch[0];
+        const bool chromaRow = format == QIMR_PAF_I420 && !(y & 1);
+        for (int64_t x = x0; x < x1; ++x) {
+            const int32_t sx = int32_t(x - sl), dx = int32_t(x - dl);
+            if (!bit_set(srcMask, sy, sx)) continue;
+            if (bytes == 2) {
+                d0[2 * ptrdiff_t(dx)] = s0[2 * ptrdiff_t(sx)];
+                d0[2 * ptrdiff_t(dx) + 1] = s0[2 * ptrdiff_t(sx) + 1];
+            } else {
+                d0[dx] = s0[sx];
+            }
+            set_bit(dstMask, dy, dx);
+            if (nv) {
+                const int32_t sc = sx & ~1, dc = dx & ~1;
+                // A pair cut by an odd-width image's edge is not there to copy.
+                if (sc + 1 >= src->pi32Pitch[1] || dc + 1 >= dst->pi32Pitch[1]) continue;
+                const uint8_t* cs = src->ppu8Plane[1] + ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + sc;
+                uint8_t* cd = dst->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + dc;
+                cd[0] = cs[0];
+                cd[1] = cs[1];
+            } else if (chromaRow && !((x - region->left) & 1)) {
+                const ptrdiff_t so = ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + (sx >> 1);
+                const ptrdiff_t doff = ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + (dx >> 1);
+                const ptrdiff_t so2 = ptrdiff_t(sy >> 1) * src->pi32Pitch[2] + (sx >> 1);
+                const ptrdiff_t do2 = ptrdiff_t(dy >> 1) * dst->pi32Pitch[2] + (dx >> 1);
+                dst->ppu8Plane[1][doff] = src->ppu8Plane[1][so];
+                dst->ppu8Plane[2][do2] = src->ppu8Plane[2][so2];
+            }
+        }
+    }
+}
+
+int32_t SBMGetSubImage(QimrImage* dst, const QimrImage* src, const QimrRect* rect) {
+    if (!dst || !src || !rect) return MERR_INVALID_PARAM;
+    const uint32_t f = src->u32PixelFormat;
+    if (dst->u32PixelFormat != f) return MERR_INVALID_PARAM;
+    const bool packed = f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU;
+    if (!packed && !sbm_is_420(f)) return MERR_UNSUPPORTED_FORMAT;
+    const QimrRect r = *rect;
+    if (r.left < 0 || r.top < 0 || r.left > r.right || r.top > r.bottom || r.right > src->i32Width ||
+        r.bottom > src->i32Height || ((r.left | r.top) & 1))
+        return MERR_INVALID_PARAM;
+    const QimrImage s = *src;
+    QimrImage v = s;
+    v.i32Width = r.right - r.left;
+    v.i32Height = r.bottom - r.top;
+    v.ppu8Plane[0] = s.ppu8Plane[0] + ptrdiff_t(packed ? 2 * r.left : r.left) + ptrdiff_t(s.pi32Pitch[0]) * r.top;
+    if (f == QIMR_PAF_I420) {
+        v.ppu8Plane[1] = s.ppu8Plane[1] + r.left / 2 + ptrdiff_t(s.pi32Pitch[1]) * (r.top / 2);
+        v.ppu8Plane[2] = s.ppu8Plane[2] + r.left / 2 + ptrdiff_t(s.pi32Pitch[2]) * (r.top / 2);
+    } else if (!packed) {
+        v.ppu8Plane[1] = s.ppu8Plane[1] + r.left + ptrdiff_t(s.pi32Pitch[1]) * (r.top / 2);
+    }
+    *dst = v;
+    return MERR_NONE;
+}
+
+}  // extern "C"
