@@ -8,6 +8,7 @@
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "StitchEngine/ZVT/stitch_stages.h"
 #include "platform/fixed_point.h"
+#include "zvt_compositing.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ int32_t result_from_first_capture(DRML_Context* ctx, QimrImage* result) {
 void apply_luma_offsets(DRML_Context* ctx, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         const ProjectedImageSlot& slot = ctx->pSlots[k];
-        // The block begins with the projected image's descriptor.
-        auto* img = reinterpret_cast<QimrImage*>(slot.pBlock);
+        QimrImage* img = &slot.pBlock->sImage;
         if (img->u32PixelFormat != QIMR_PAF_NV21 && img->u32PixelFormat != QIMR_PAF_NV12) {
             YRN_LOG_AT(kModule, "umsupported color format!");
             return;
