@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "StitchEngine/ZVT/pool_aligned.h"
-#include "StitchEngine/ZVT/registration_outside_calls.h"
+#include "zvt_projection.h"
+#include "zvt_stitch_engine.h"
 #include "platform/fixed_point.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
