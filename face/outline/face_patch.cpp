@@ -16,7 +16,7 @@ uint8_t* row8(const FotImage* im, int32_t y) {
     return static_cast<uint8_t*>(im->pData) + size_t(y) * size_t(im->i32Width);
 }
 
-int32_t clamp_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+[[maybe_unused]] int32_t clamp_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Grey value of a pixel in one of the readable formats.
 template <int kFormat>
