@@ -156,6 +156,37 @@ void tidy_and_fill(MMemMgr mem, HVX_Engine* e, HVX_FaceList* F) {
 
 }  // namespace
 
+namespace zvt_face {
+
+double first_split(double start, double split) {
+    double s = split > 0 ? split / 1.2 : start;
+    for (int32_t i = 0; i < 4; ++i) s /= 1.2;
+    return s;
+}
+
+LevelPlan level_plan(const HVX_Engine* e, int32_t N, int32_t NH) {
+    LevelPlan p{};
+    p.i32Width = zvt::sat_i32(double(e->i32WorkWidth) / e->dScale);
+    p.i32Height = zvt::sat_i32(double(e->i32WorkHeight) / e->dScale);
+    p.i32ScaleQ10 = zvt::sat_i32(e->dScale * 1024.0);
+    p.i32Step = double(p.i32ScaleQ10) > 1843.2 ? 1024 : 1536;
+    p.bScan = true;
+    if (p.i32Width < 36 || p.i32Height < 36) {
+        // A bordered level must still fit the level images and the integrals' rows.
+        if (p.i32Width > 0 && p.i32Height > 0 && p.i32Width + 20 <= N && p.i32Height + 20 <= NH) {
+            p.bBordered = true;
+            p.i32Width += 20;
+            p.i32Height += 20;
+        } else {
+            p.bScan = false;
+        }
+    }
+    if (p.i32Width < 20 || p.i32Height < 20) p.bScan = false;
+    return p;
+}
+
+}  // namespace zvt_face
+
 extern "C" {
 
 ZVT_API void UpdateMaxFaceFactor(HVX_Engine* pEngine, HVX_FaceList* pFaceList) {
@@ -194,9 +225,7 @@ ZVT_API int32_t fpqz_qzHaarDetectObjects(MMemMgr hMemMgr, HVX_EngineHandle hFace
         e->bCarryLevel = 0;
         clear_survivors(e, 0);
         for (int32_t r = 1; r <= 3; ++r) e->ai32CandidateNum[r] = 0;
-        double split = e->dSplitScale > 0 ? e->dSplitScale / 1.2 : e->dScale;
-        for (int32_t i = 0; i < 4; ++i) split /= 1.2;
-        e->dSplitScale = split;
+        e->dSplitScale = zvt_face::first_split(e->dScale, e->dSplitScale);
 
         const int32_t N = e->apLevelImage[0] ? e->apLevelImage[0]->i32Width : 0;
         const int32_t NH = e->apLevelImage[0] ? e->apLevelImage[0]->i32Height : 0;
@@ -204,23 +233,15 @@ ZVT_API int32_t fpqz_qzHaarDetectObjects(MMemMgr hMemMgr, HVX_EngineHandle hFace
         do {
             UpdateMaxFaceFactor(e, F);
             e->fLevelScale = float(e->dScale);
-            e->i32LevelWidth = zvt::sat_i32(double(e->i32WorkWidth) / e->dScale);
-            e->i32LevelHeight = zvt::sat_i32(double(e->i32WorkHeight) / e->dScale);
-            e->i32ScaleQ10 = zvt::sat_i32(e->dScale * 1024.0);
+            const zvt_face::LevelPlan plan = zvt_face::level_plan(e, N, NH);
+            e->i32ScaleQ10 = plan.i32ScaleQ10;
+            e->i32LevelWidth = plan.i32Width - (plan.bBordered ? 20 : 0);
+            e->i32LevelHeight = plan.i32Height - (plan.bBordered ? 20 : 0);
             ZoomFDAndToGray_YUV422(e, F, 0);
-            bool scan = true;
-            if (e->i32LevelWidth < 36 || e->i32LevelHeight < 36) {
-                // A bordered level must still fit the level images and the integrals' rows.
-                if (e->i32LevelWidth + 20 <= N && e->i32LevelHeight + 20 <= NH && e->i32LevelWidth > 0 &&
-                    e->i32LevelHeight > 0) {
-                    add_border(e->apLevelImage[0], e->i32LevelWidth, e->i32LevelHeight);
-                    e->i32LevelWidth += 20;
-                    e->i32LevelHeight += 20;
-                } else {
-                    scan = false;
-                }
-            }
-            if (scan && (e->i32LevelWidth < 20 || e->i32LevelHeight < 20)) scan = false;
+            if (plan.bBordered) add_border(e->apLevelImage[0], e->i32LevelWidth, e->i32LevelHeight);
+            e->i32LevelWidth = plan.i32Width;
+            e->i32LevelHeight = plan.i32Height;
+            const bool scan = plan.bScan;
             if (scan) {
                 qzImage* l0 = e->apLevelImage[0];
                 iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(
@@ -232,7 +253,7 @@ ZVT_API int32_t fpqz_qzHaarDetectObjects(MMemMgr hMemMgr, HVX_EngineHandle hFace
                     fpqz_ComputeimgpyramidbasedonIntegral(e->apLevelImage[l], e->pSum16Image, e->i32LevelWidth,
                                                           e->i32LevelHeight, l, 0, 0);
             }
-            const int32_t step = double(e->i32ScaleQ10) > 1843.2 ? 1024 : 1536;
+            const int32_t step = plan.i32Step;
             const int32_t ylim = scan ? (e->i32LevelHeight - 20) << 10 : -1;
             const int32_t xlim = scan ? (e->i32LevelWidth - 20) << 10 : -1;
             const bool locked = e->i32LockState != 0;

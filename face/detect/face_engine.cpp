@@ -84,6 +84,38 @@ const TableSet& builtin_tables() {
     return kSet;
 }
 
+void plan_detection(HVX_Engine* e, int32_t width, int32_t height) {
+    e->i32Rotation = 1;
+    e->i32LockState = 0;
+    if (e->i32Scale < 2) e->i32Scale = 2;
+    const float L = float(20 * e->i32Scale);
+    float ratio = 1.0f;
+    if (float(width) > L || float(height) > L) ratio = float(width > height ? width : height) / L;
+    e->fZoomRatio = e->fLevelScale = ratio;
+    e->i32InputWidth = width;
+    e->i32InputHeight = height;
+    const int32_t w1 = zvt::sat_i32(float(width) / ratio + 0.5f);
+    const int32_t h1 = zvt::sat_i32(float(height) / ratio + 0.5f);
+    e->i32WorkWidth = w1 & ~1;
+    e->i32WorkHeight = h1 & ~1;
+    e->pSearchMask->i32Width = w1 >> 1;
+    e->pSearchMask->i32Height = h1 >> 1;
+    const double d = double((e->i32WorkWidth < e->i32WorkHeight ? e->i32WorkWidth : e->i32WorkHeight) - 1) / 20.0;
+    if (d <= 1.0) {
+        e->dScale = 1.0 / 1.2;
+        e->dSplitScale = 0;
+    } else {
+        double p = 1.0;
+        int32_t n = 0;
+        while (p < d) {
+            p *= 1.2;
+            ++n;
+        }
+        e->dScale = p / 1.2;
+        e->dSplitScale = (n & 1) ? e->dScale : 0.0;
+    }
+}
+
 int32_t create_engine(MMemMgr mem, HVX_EngineHandle* out, int32_t orient_priority, int32_t scale, int32_t max_faces,
                       const TableSet& tables, int32_t fail_step) {
     if (!out) return MERR_INVALID_PARAM;
@@ -228,37 +260,9 @@ ZVT_API int32_t HVX_StillImageFaceDetection(MMemMgr hMemMgr, HVX_EngineHandle hF
         pFaceResult->i32FaceNum = 0;
         return MERR_NONE;
     }
-    e->i32Rotation = 1;
-    e->i32LockState = 0;
-    if (e->i32Scale < 2) e->i32Scale = 2;
-    const float L = float(20 * e->i32Scale);
-    float ratio = 1.0f;
-    if (float(width) > L || float(height) > L) ratio = float(width > height ? width : height) / L;
-    e->fZoomRatio = e->fLevelScale = ratio;
-    e->i32InputWidth = width;
-    e->i32InputHeight = height;
     e->u32SrcFormat = fmt;
     e->pSrcImage = pInputImage;
-    const int32_t w1 = zvt::sat_i32(float(width) / ratio + 0.5f);
-    const int32_t h1 = zvt::sat_i32(float(height) / ratio + 0.5f);
-    e->i32WorkWidth = w1 & ~1;
-    e->i32WorkHeight = h1 & ~1;
-    e->pSearchMask->i32Width = w1 >> 1;
-    e->pSearchMask->i32Height = h1 >> 1;
-    const double d = double((e->i32WorkWidth < e->i32WorkHeight ? e->i32WorkWidth : e->i32WorkHeight) - 1) / 20.0;
-    if (d <= 1.0) {
-        e->dScale = 1.0 / 1.2;
-        e->dSplitScale = 0;
-    } else {
-        double p = 1.0;
-        int32_t n = 0;
-        while (p < d) {
-            p *= 1.2;
-            ++n;
-        }
-        e->dScale = p / 1.2;
-        e->dSplitScale = (n & 1) ? e->dScale : 0.0;
-    }
+    zvt_face::plan_detection(e, width, height);
     qzMemStorage* storage = fpqz_qzCreateMemStorage(QZ_STORAGE_BLOCK_DEFAULT, hMemMgr);
     if (!storage) return MERR_NO_MEMORY;
     F->i32FaceNum = 0;

@@ -48,6 +48,25 @@ enum CreateStep : int32_t {
 int32_t create_engine(MMemMgr mem, HVX_EngineHandle* out, int32_t orient_priority, int32_t scale,
                       int32_t max_faces, const TableSet& tables, int32_t fail_step = 0);
 
+// Detection set-up for an input of width x height (even): rotation, zoom ratio, work size, mask
+// size, start and split scales.
+void plan_detection(HVX_Engine* e, int32_t width, int32_t height);
+
+// The driver's split scale before the first level.
+double first_split(double start, double split);
+
+// One level of the pyramid at e->dScale: its size (with the border when it gets one), Q10 scale,
+// window step, and whether it is scanned. N x NH are the level images' sizes.
+struct LevelPlan {
+    int32_t i32Width;
+    int32_t i32Height;
+    int32_t i32ScaleQ10;
+    int32_t i32Step;
+    bool bBordered;
+    bool bScan;
+};
+LevelPlan level_plan(const HVX_Engine* e, int32_t N, int32_t NH);
+
 // Bytes of the bump pool for work size N and the images cut from it.
 size_t bump_pool_bytes(int32_t n);
 
