@@ -107,7 +107,11 @@ TEST_P(OpencvDocFace, FoundInFourTurnsAtScale24) {
 INSTANTIATE_TEST_SUITE_P(FaceEngineReal, OpencvDocFace,
                          ::testing::Values(DocPicture{"messi5.jpg", {226, 92, 263, 129}},
                                            DocPicture{"basketball1.png", {72, 90, 113, 131}},
-                                           DocPicture{"basketball2.png", {72, 89, 113, 130}}));
+                                           DocPicture{"basketball2.png", {72, 89, 113, 130}}),
+                         [](const ::testing::TestParamInfo<DocPicture>& info) {
+                             std::string n = info.param.name;
+                             return n.substr(0, n.find('.'));
+                         });
 
 TEST(FaceEngineReal, FixtureFaceTurnsAndScales) {
     const GreyPicture cam = zvt_test::read_fixture_pgm("camera");

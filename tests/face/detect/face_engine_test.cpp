@@ -3,6 +3,7 @@
 // neighbour probe and the verification on the patch.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -11,6 +12,7 @@
 #include "face/detect/face_engine_internal.h"
 #include "face/detect/face_engine_records.h"
 #include "platform/fixed_point.h"
+#include "tests/support/face_photos.h"
 #include "tests/support/face_table_builder.h"
 #include "tests/support/test_heap.h"
 #include "zvt_face_detect.h"
@@ -551,6 +553,100 @@ TEST(FaceEngineVerify, AFaceNoWindowConfirmsIsDropped) {
     EXPECT_EQ(F->pi32State[0], 0);
     EXPECT_EQ(F->pi32Checked[0], 1);
     EXPECT_EQ(F->prcFace[0].right, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Mechanics with a scanner that fires on a drawn pattern ----
+
+// A 20 x 20 window fires when its top is brighter than its bottom and its left and right halves
+// agree: an upright "white over black" square. Turned, the pattern fires only the rotation that
+// sees it upright. The last stage passes all (the frontal scanner runs one stage fewer).
+std::vector<SparseStage> pattern_stages() {
+    auto feature = [](std::vector<uint16_t> pts, int32_t lo_bin, int32_t hi_bin) {
+        zvt_test::SparseFeature f;
+        f.kind = int32_t(pts.size() / 2);
+        f.points = pts;
+        f.lut_scale = 8192;
+        f.lut_offset = 5990 << 14;  // a value of 0 falls just below bin 24
+        for (int32_t b = 0; b < QZ_LUT_BINS; ++b) f.lut[size_t(b)] = b >= lo_bin && b <= hi_bin ? 20000 : -20000;
+        return f;
+    };
+    using zvt_test::sparse_point;
+    std::vector<SparseStage> s(5, SparseStage{});
+    // Top minus bottom clearly positive; left minus right about 0; top and bottom about as far from
+    // the middle (an even slope, which the grey border of small levels breaks).
+    s[0].features.push_back(feature({sparse_point(6, 1, 3), sparse_point(6, 11, 3)}, 24, 47));
+    s[1].features.push_back(feature({sparse_point(1, 6, 3), sparse_point(11, 6, 3)}, 22, 24));
+    s[2].features.push_back(feature({sparse_point(8, 2, 2), sparse_point(8, 14, 2), sparse_point(8, 8, 2),
+                                     sparse_point(8, 8, 2)}, 22, 24));
+    s[3].features.push_back(feature({sparse_point(2, 8, 2), sparse_point(14, 8, 2), sparse_point(8, 8, 2),
+                                     sparse_point(8, 8, 2)}, 22, 24));
+    s[4] = sparse_stages(1, 1)[0];
+    for (int32_t i = 0; i < 4; ++i) s[size_t(i)].threshold = 0;
+    return s;
+}
+
+const Tables& pattern_tables() {
+    static const Tables t(pattern_stages(), haar_stages(3, true));
+    return t;
+}
+
+}  // namespace
+
+namespace {
+
+struct PatternRun {
+    int32_t faces = 0;
+    HVX_FaceRect rect[5]{};
+    int32_t code[5]{};
+    int32_t lock = 0, rotation = 0;
+};
+
+PatternRun run_pattern(Engine& g, const zvt_test::GreyPicture& pic) {
+    HVX_FaceRect rects[5];
+    int32_t codes[5];
+    HVX_FaceResult res{rects, 0, codes};
+    std::vector<uint8_t> chroma;
+    QimrImage img = zvt_test::grey_image(pic, false, &chroma);
+    EXPECT_EQ(HVX_StillImageFaceDetection(g.heap.get(), g.h, &img, &res, nullptr, nullptr), 0);
+    PatternRun r;
+    r.faces = res.i32FaceNum;
+    for (int32_t i = 0; i < res.i32FaceNum && i < 5; ++i) {
+        r.rect[i] = rects[i];
+        r.code[i] = codes[i];
+    }
+    r.lock = g.e->i32LockState;
+    r.rotation = g.e->i32Rotation;
+    return r;
+}
+
+// Bright at the top, dark at the bottom: every window is the pattern, upright.
+zvt_test::GreyPicture ramp() {
+    zvt_test::GreyPicture p;
+    p.width = 160;
+    p.height = 120;
+    p.px.resize(160 * 120);
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x) p.px[size_t(y) * 160 + size_t(x)] = uint8_t(250 - 2 * y);
+    return p;
+}
+
+TEST(FaceEngineMechanics, PriorityEightLocksTheFirstRotationThatConfirmsAndThreeNever) {
+    // Upright: rotation 1 confirms on the coarsest level, locks, and keeps the face's code. (Turned
+    // pictures are left to the real-table tests: this scanner also fires at the grey border of the
+    // smallest levels in rotation 1.)
+    for (int32_t prio : {8, 3}) {
+        Engine g(8, prio, 5, pattern_tables());
+        ASSERT_EQ(g.rc, 0);
+        const PatternRun r = run_pattern(g, ramp());
+        ASSERT_GE(r.faces, 1) << prio;
+        EXPECT_EQ(r.code[0], HVX_ORIENT_0);
+        EXPECT_EQ(r.lock, prio == 8 ? 1 : 0) << prio;
+        EXPECT_EQ(r.rotation, 1);
+    }
 }
 
 }  // namespace
