@@ -257,4 +257,36 @@ TEST(FaceGrouping, NoRoomForFlagsLeavesListAndGroupsUnchanged) {
     for (void* p : held) MMemFree(g.heap.get(), p);
 }
 
+TEST(FaceGrouping, CallbackSeesTheResultScaledByTheLevelScale) {
+    struct Seen {
+        int32_t calls = 0;
+        HVX_FaceRect first{};
+    } seen;
+    auto cb = [](HVX_FaceResult* r, void* ud) -> int32_t {
+        auto* s = static_cast<Seen*>(ud);
+        s->calls++;
+        if (r->i32FaceNum > 0) s->first = r->pFaceRect[0];
+        return 0;
+    };
+    Rig g;
+    g.e.fLevelScale = 2.0f;
+    g.e.u32SrcFormat = QIMR_PAF_NV21;
+    g.e.i32InputWidth = 640;
+    g.e.i32InputHeight = 480;
+    qzSeq* grp = g.seq();
+    g.push(grp, det(20, 20, 30, 15, 80, 3));
+    FDAssociateFaces(&g.F, &g.e, grp, g.e.pScratchSeq, g.heap.get(), &g.result, cb, &seen);
+    ASSERT_EQ(seen.calls, 1);
+    // Squared (20, 20, 50, 50), then x by 2 * 3 * 640 / (4 * 480) = 2, y by 2.
+    EXPECT_EQ(seen.first.left, 40);
+    EXPECT_EQ(seen.first.right, 100);
+    EXPECT_EQ(seen.first.top, 40);
+    // Nothing new: no call.
+    qzSeq* none = g.seq();
+    g.push(none, det(120, 80, 30, 15, 80, 1));
+    g.e.i32MaxFaceNum = 1;
+    FDAssociateFaces(&g.F, &g.e, none, g.e.pScratchSeq, g.heap.get(), &g.result, cb, &seen);
+    EXPECT_EQ(seen.calls, 1);
+}
+
 }  // namespace
