@@ -449,6 +449,81 @@ ZVT_API void qzResize_area_rect(int32_t* pi32Table, const qzImage* pSrc, qzImage
 ZVT_API void qzResize_area(int32_t* pi32Table, const qzImage* pSrc, qzImage* pDst, const qzImage* pIntegral,
                            int32_t i32SrcWidth, int32_t i32SrcHeight, int32_t i32DstWidth, int32_t i32DstHeight);
 
+/* ---- Detections, grouping, scanning, the driver and the face engine ---- */
+
+/* Face engine results besides MERR_NONE, MERR_INVALID_PARAM and MERR_NO_MEMORY. */
+#define HVX_ERR_MODEL_LOAD 1
+
+/* One detection: 28 bytes. Inside the pairwise merge i32Height holds the group label. */
+typedef struct qzDetection {
+    int32_t i32Score;
+    int32_t i32ViewCode; /* 16 * rotation + cascade index; a frontal group 16 * rotation - 1 */
+    int32_t i32X;
+    int32_t i32Y;
+    int32_t i32Width;
+    int32_t i32Height;
+    int32_t i32Neighbours;
+} qzDetection;
+
+/* Called with the engine's own result record; its result is not read. */
+typedef int32_t (*HVX_FaceCallback)(HVX_FaceResult* pResult, void* pUserData);
+
+ZVT_API int32_t IsSameFaceCandidate(const qzDetection* pA, const qzDetection* pB);
+ZVT_API void FDGroupCandidates(MMemMgr hMemMgr, qzSeq* pSrcSeq, qzSeq* pDstSeq, struct HVX_Engine* pEngine);
+ZVT_API int32_t FDAssociateFaces(struct HVX_FaceList* pFaceList, struct HVX_Engine* pEngine, qzSeq* pGroupSeq,
+                                 qzSeq* pScratchSeq, MMemMgr hMemMgr, HVX_FaceResult* pResult,
+                                 HVX_FaceCallback fnFaceCallback, void* pUserData);
+ZVT_API int32_t FDGroupSeqElement(MMemMgr hMemMgr, qzSeq* pSeq, struct HVX_Engine* pEngine, qzDetection* pOut);
+ZVT_API void FDPurifyFaceSeqEle(MMemMgr hMemMgr, qzSeq* pSeq, qzSeq* pScratchSeq);
+ZVT_API int32_t FDGroupSeqEleandDataAssociation(MMemMgr hMemMgr, qzSeq* pSeq, qzSeq* pGroupSeq, qzSeq* pScratchSeq,
+                                                struct HVX_Engine* pEngine, struct HVX_FaceList* pFaceList,
+                                                HVX_FaceResult* pResult, HVX_FaceCallback fnFaceCallback,
+                                                void* pUserData);
+ZVT_API int32_t CollectRemainRect(MMemMgr hMemMgr, struct HVX_Engine* pEngine);
+ZVT_API void fpqz_qzFDExpSmooth(HVX_FaceResult* pResult, struct HVX_FaceList* pFaceList, struct HVX_Engine* pEngine);
+ZVT_API void ResizeRectangle(HVX_FaceRect* pOut, int32_t i32Left, int32_t i32Top, int32_t i32Right,
+                             int32_t i32Bottom, float fScale);
+
+/* Limits in Q10: (level size - 20) << 10. The count never passes i32Capacity entries. */
+ZVT_API void FDCollectCandidatePositions(struct HVX_Engine* pEngine, int32_t* pi32Candidates, int32_t* pi32Count,
+                                         int32_t i32YLimit, int32_t i32Step, int32_t i32XLimit,
+                                         int32_t i32Capacity);
+ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, struct HVX_FaceList* pFaceList,
+                                    qzLUTHidSparseCascade* pCascade, int32_t* pi32Candidates, int32_t i32Rotation,
+                                    int32_t i32Count, qzSeq* pDetectSeq, struct HVX_Engine* pEngine,
+                                    int32_t i32SkipDistance, int32_t i32CascadeIndex);
+ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, struct HVX_FaceList* pFaceList,
+                                         qzLUTHidSparseCascade* pCascade, int32_t* pi32Candidates,
+                                         int32_t i32Rotation, int32_t i32Count, qzSeq* pDetectSeq,
+                                         struct HVX_Engine* pEngine, int32_t i32SkipDistance,
+                                         int32_t i32CascadeIndex);
+ZVT_API void FDPushDetection(MMemMgr hMemMgr, const int32_t* pi32Candidate, qzLUTHidSparseCascade* pCascade,
+                             qzSeq* pDetectSeq, int32_t i32Score, int32_t i32CascadeIndex, int32_t i32Rotation,
+                             struct HVX_Engine* pEngine);
+ZVT_API int32_t IsPositionInFaceRects(const qzSeq* pRectSeq, int32_t i32Position);
+ZVT_API void TransformFaceRectsToDetectionCoordinates(MMemMgr hMemMgr, struct HVX_FaceList* pFaceList,
+                                                      qzSeq* pRectSeq, struct HVX_Engine* pEngine);
+ZVT_API int32_t TransformImageCoordinatestoDetectionCoordinatesFD(int32_t i32X, int32_t i32Y, int32_t i32Size,
+                                                                  struct HVX_Engine* pEngine, int32_t* pi32X,
+                                                                  int32_t* pi32Y, int32_t* pi32Size);
+ZVT_API void FDVerifyNewFaces(MMemMgr hMemMgr, struct HVX_FaceList* pFaceList, struct HVX_Engine* pEngine);
+ZVT_API void fpqz_GetHaarEdgeSumMap(struct HVX_Engine* pEngine, int32_t i32Mode);
+
+ZVT_API int32_t fpqz_qzHaarDetectObjects(MMemMgr hMemMgr, HVX_EngineHandle hFaceEngine, qzMemStorage* pStorage,
+                                         HVX_FaceCallback fnFaceCallback, void* pUserData);
+ZVT_API void UpdateMaxFaceFactor(struct HVX_Engine* pEngine, struct HVX_FaceList* pFaceList);
+
+/* Face engine calls. i32OrientPriority 2 to 9 (others stored as 2), i32Scale sets the work size
+ * 20 * scale (2 to 24), i32MaxFaceNum at least 1. */
+ZVT_API int32_t HVX_InitialFaceEngine(MMemMgr hMemMgr, HVX_EngineHandle* phFaceEngine, int32_t i32OrientPriority,
+                                      int32_t i32Scale, int32_t i32MaxFaceNum);
+ZVT_API int32_t HVX_StillImageFaceDetection(MMemMgr hMemMgr, HVX_EngineHandle hFaceEngine, QimrImage* pInputImage,
+                                            HVX_FaceResult* pFaceResult, HVX_FaceCallback fnFaceCallback,
+                                            void* pUserData);
+ZVT_API int32_t HVX_UninitialFaceEngine(MMemMgr hMemMgr, HVX_EngineHandle hFaceEngine);
+ZVT_API int32_t HVX_SetFaceOutPriority(HVX_EngineHandle hFaceEngine, int32_t i32Priority);
+ZVT_API const HVX_Version* Velkor_Face_Detection_GetVersion(void);
+
 ZVT_EXTERN_C_END
 
 #endif

@@ -45,7 +45,8 @@ struct HVX_Engine {
     int32_t i32OutPriority;
     int32_t* apCandidate[HVX_ROTATION_SLOTS];
     int32_t ai32CandidateNum[HVX_ROTATION_SLOTS];
-    int32_t ai32SurvivorNum[HVX_ROTATION_SLOTS];
+    int32_t ai32SurvivorNum[HVX_ROTATION_SLOTS][HVX_CASCADE_NUM];  // carried windows per rotation and cascade
+    int32_t i32CandidateCapacity;  // candidate pairs the block holds, carried windows included
     int32_t i32NextLabel;
     int32_t i32WorkWidth;
     int32_t i32WorkHeight;
@@ -65,6 +66,11 @@ struct HVX_Engine {
     qzSeq* pFaceRectSeq;
     int32_t bCarryLevel;
     qzMemStorage* pStorage;
+    // Band maps of the edge-sum helper; creation leaves them null.
+    qzImage* pBandMapRow;
+    qzImage* pBandMapRowSum;
+    qzImage* pBandMapCol;
+    qzImage* pBandMapColSum;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/fixed_point.h"
+#include "face/detect/face_engine_internal.h"
 #include "zvt_face_detect.h"
 #include "zvt_platform.h"
 
@@ -42,7 +43,8 @@ struct HaarWalk {
 };
 
 // Checks the table's structure while summing features and offset words; false on a mismatch.
-bool walk_haar(const uint8_t* t, const qzLUTHidCascade* partner, int32_t stages, int64_t size, HaarWalk* out) {
+bool walk_haar(const uint8_t* t, const qzLUTHidCascade* partner, int32_t stages, int32_t used, int64_t size,
+               HaarWalk* out) {
     int64_t pos = 16;
     for (int32_t k = 0; k < stages; ++k) {
         if (pos + 4 * kHaarStageWords > size) return false;
@@ -55,7 +57,7 @@ bool walk_haar(const uint8_t* t, const qzLUTHidCascade* partner, int32_t stages,
             total += c[i];
         }
         if (n < 0 || total != n) return false;
-        if (partner) {
+        if (partner && k < used) {
             const qzLUTHidStage& ps = partner->pStages[k];
             if (ps.i32FeatureNum != n || std::memcmp(ps.ai32KindNum, c, sizeof(c)) != 0) return false;
         }
@@ -69,6 +71,7 @@ bool walk_haar(const uint8_t* t, const qzLUTHidCascade* partner, int32_t stages,
         pos += feat_bytes + int64_t(kLutBytes) * (c[0] + c[4]);
         if (!partner) pos += int64_t(kLutBytes) * (n - c[0] - c[4]);
         if (pos > size) return false;
+        if (k >= used) continue;
         out->features += n;
         out->words += 3 * int64_t(n) + 3 * int64_t(c[6]) + c[5] + c[7] + c[8] + c[9] + c[10];
     }
@@ -81,8 +84,8 @@ struct SparseWalk {
 
 int64_t point_words(const int32_t* c) { return int64_t(c[0]) + 2 * int64_t(c[1]) + 3 * int64_t(c[2]) + 4 * int64_t(c[3]); }
 
-bool walk_sparse(const uint8_t* t, const qzLUTHidSparseCascade* partner, int32_t stages, int64_t size,
-                 SparseWalk* out) {
+bool walk_sparse(const uint8_t* t, const qzLUTHidSparseCascade* partner, int32_t stages, int32_t used,
+                 int64_t size, SparseWalk* out) {
     int64_t pos = 16;
     for (int32_t k = 0; k < stages; ++k) {
         if (pos + 4 * kSparseStageWords > size) return false;
@@ -95,7 +98,7 @@ bool walk_sparse(const uint8_t* t, const qzLUTHidSparseCascade* partner, int32_t
             total += c[i];
         }
         if (n < 0 || total != n) return false;
-        if (partner) {
+        if (partner && k < used) {
             const qzLUTHidSparseStage& ps = partner->pStages[k];
             if (ps.i32FeatureNum != n || std::memcmp(ps.ai32KindNum, c, sizeof(c)) != 0) return false;
         }
@@ -103,7 +106,7 @@ bool walk_sparse(const uint8_t* t, const qzLUTHidSparseCascade* partner, int32_t
         pos += 4 * kSparseStageWords + 4 * words;
         if (!partner) pos += int64_t(n) * (8 + kLutBytes);
         if (pos > size) return false;
-        out->points += 2 * words;
+        if (k < used) out->points += 2 * words;
     }
     return pos == size;
 }
@@ -165,8 +168,7 @@ ZVT_API void ReleaseLUTHidSparseCascade(MMemMgr hMemMgr, qzLUTHidSparseCascade**
     if (!ppCascade || !*ppCascade) return;
     qzLUTHidSparseCascade* c = *ppCascade;
     if (c->pStages && c->i32StageNum > 0) {
-        MMemFree(hMemMgr, c->pStages[0].pi32Offset[0]);
-        MMemFree(hMemMgr, c->pStages[0].pi32Offset2[0]);
+        MMemFree(hMemMgr, c->pStages[0].pi32Offset[0]);  // the second packed set lives in it
     }
     MMemFree(hMemMgr, c->pi32WinArea);
     MMemFree(hMemMgr, c->pStages);
@@ -176,13 +178,28 @@ ZVT_API void ReleaseLUTHidSparseCascade(MMemMgr hMemMgr, qzLUTHidSparseCascade**
 
 ZVT_API qzLUTHidCascade* fpqz_LoadLUTHidCascade(MMemMgr hMemMgr, const qzLUTHidCascade* pPartner,
                                                 const void* pTable, int32_t i32ScaleNum) {
+    return zvt_face::load_lut_cascade(hMemMgr, pPartner, pTable, i32ScaleNum, 0);
+}
+
+ZVT_API qzLUTHidSparseCascade* fpqz_LoadLUTHidSparseCascade(MMemMgr hMemMgr, const qzLUTHidSparseCascade* pPartner,
+                                                            const void* pTable, int32_t i32ScaleNum) {
+    return zvt_face::load_sparse_cascade(hMemMgr, pPartner, pTable, i32ScaleNum, 0);
+}
+
+}  // extern "C"
+
+namespace zvt_face {
+
+qzLUTHidCascade* load_lut_cascade(MMemMgr hMemMgr, const qzLUTHidCascade* pPartner, const void* pTable,
+                                  int32_t i32ScaleNum, int32_t i32StageCap) {
     if (!pTable || i32ScaleNum < 1 || i32ScaleNum > kMaxScales) return nullptr;
     const auto* t = static_cast<const uint8_t*>(pTable);
-    const int32_t size = rd32(t, 0), stages = rd32(t, 4);
-    if (size < 16 || stages < 1) return nullptr;
+    const int32_t size = rd32(t, 0), all_stages = rd32(t, 4);
+    if (size < 16 || all_stages < 1) return nullptr;
+    const int32_t stages = i32StageCap > 0 && i32StageCap < all_stages ? i32StageCap : all_stages;
     if (pPartner && pPartner->i32StageNum != stages) return nullptr;
     HaarWalk walk;
-    if (!walk_haar(t, pPartner, stages, size, &walk)) return nullptr;
+    if (!walk_haar(t, pPartner, all_stages, stages, size, &walk)) return nullptr;
 
     const int64_t nf = walk.features, nw = walk.words;
     auto* c = static_cast<qzLUTHidCascade*>(alloc_bytes(hMemMgr, sizeof(qzLUTHidCascade)));
@@ -271,15 +288,16 @@ ZVT_API qzLUTHidCascade* fpqz_LoadLUTHidCascade(MMemMgr hMemMgr, const qzLUTHidC
     return c;
 }
 
-ZVT_API qzLUTHidSparseCascade* fpqz_LoadLUTHidSparseCascade(MMemMgr hMemMgr, const qzLUTHidSparseCascade* pPartner,
-                                                            const void* pTable, int32_t i32ScaleNum) {
+qzLUTHidSparseCascade* load_sparse_cascade(MMemMgr hMemMgr, const qzLUTHidSparseCascade* pPartner, const void* pTable,
+                                           int32_t i32ScaleNum, int32_t i32StageCap) {
     if (!pTable || i32ScaleNum < 1 || i32ScaleNum > kMaxScales) return nullptr;
     const auto* t = static_cast<const uint8_t*>(pTable);
-    const int32_t size = rd32(t, 0), stages = rd32(t, 4);
-    if (size < 16 || stages < 1) return nullptr;
+    const int32_t size = rd32(t, 0), all_stages = rd32(t, 4);
+    if (size < 16 || all_stages < 1) return nullptr;
+    const int32_t stages = i32StageCap > 0 && i32StageCap < all_stages ? i32StageCap : all_stages;
     if (pPartner && pPartner->i32StageNum != stages) return nullptr;
     SparseWalk walk;
-    if (!walk_sparse(t, pPartner, stages, size, &walk)) return nullptr;
+    if (!walk_sparse(t, pPartner, all_stages, stages, size, &walk)) return nullptr;
 
     auto* c = static_cast<qzLUTHidSparseCascade*>(alloc_bytes(hMemMgr, sizeof(qzLUTHidSparseCascade)));
     if (!c) return nullptr;
@@ -292,11 +310,10 @@ ZVT_API qzLUTHidSparseCascade* fpqz_LoadLUTHidSparseCascade(MMemMgr hMemMgr, con
     c->pStages =
         static_cast<qzLUTHidSparseStage*>(alloc_bytes(hMemMgr, sizeof(qzLUTHidSparseStage) * uint64_t(stages)));
     const int64_t np = walk.points;
+    // One block of per-point offsets; the 16-bit variant keeps both of its packed sets in it.
     auto* off1 = static_cast<int32_t*>(alloc_bytes(hMemMgr, 16 * uint64_t(np)));
-    auto* off2 = static_cast<int32_t*>(alloc_bytes(hMemMgr, 16 * uint64_t(np)));
-    if (!c->pi32WinArea || !c->pStages || !off1 || !off2) {
+    if (!c->pi32WinArea || !c->pStages || !off1) {
         MMemFree(hMemMgr, off1);
-        MMemFree(hMemMgr, off2);
         MMemFree(hMemMgr, c->pi32WinArea);
         MMemFree(hMemMgr, c->pStages);
         MMemFree(hMemMgr, c);
@@ -305,7 +322,6 @@ ZVT_API qzLUTHidSparseCascade* fpqz_LoadLUTHidSparseCascade(MMemMgr hMemMgr, con
     std::memset(c->pi32WinArea, 0, 8 * size_t(i32ScaleNum));
     fill_areas(c->pi32WinArea, i32ScaleNum, c->i32WinWidth, c->i32WinHeight, false);
     std::memset(off1, 0, 16 * size_t(np));
-    std::memset(off2, 0, 16 * size_t(np));
 
     int64_t pos = 16, point0 = 0;
     for (int32_t k = 0; k < stages; ++k) {
@@ -327,12 +343,16 @@ ZVT_API qzLUTHidSparseCascade* fpqz_LoadLUTHidSparseCascade(MMemMgr hMemMgr, con
         }
         for (int32_t r = 0; r < 4; ++r) {
             st.pi32Offset[r] = off1 + int64_t(r) * np + point0;
-            st.pi32Offset2[r] = off2 + int64_t(r) * np + point0;
+            st.pi32Offset2[r] = nullptr;
         }
         point0 += 2 * words;
     }
     return c;
 }
+
+}  // namespace zvt_face
+
+extern "C" {
 
 ZVT_API void qzInitialSparseCascade_32shift(qzLUTHidSparseCascade* pCascade, const void* pSum, const void* pSqSum,
                                             const void* pSum16, qzImage* const* ppLevel, const void* pUnused) {
@@ -369,6 +389,8 @@ ZVT_API void fpqz_InitialSparseCascade(qzLUTHidSparseCascade* pCascade, const vo
     for (int32_t k = 0; k < pCascade->i32StageNum; ++k) {
         qzLUTHidSparseStage& st = pCascade->pStages[k];
         const int64_t words = point_words(st.ai32KindNum);
+        // A packed pair per word fills half of the stage's offsets; the second set takes the rest.
+        for (int32_t r = 0; r < 4; ++r) st.pi32Offset2[r] = st.pi32Offset[r] + words;
         for (int32_t r = 0; r < 4; ++r)
             for (int64_t i = 0; i < words; ++i) {
                 const uint16_t lo = st.pu16Point[2 * i], hi = st.pu16Point[2 * i + 1];
