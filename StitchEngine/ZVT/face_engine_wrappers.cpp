@@ -105,7 +105,7 @@ int32_t YRN_ZVT_HVX_StillImageFaceDetection(FaceEngineWrapper* w, QimrImage* pIm
     LockSynVariable(&w->lock);
     const int32_t res =
         HVX_StillImageFaceDetection(w->hPrivate, static_cast<HVX_EngineHandle>(w->hEngine), image, pResult,
-                                    fnCallback, pUserData);
+                                    reinterpret_cast<HVX_FaceCallback>(fnCallback), pUserData);
     UnLockSynVariable(&w->lock);
     return res;
 }
