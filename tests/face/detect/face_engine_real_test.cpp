@@ -105,9 +105,8 @@ TEST_P(OpencvDocFace, FoundInFourTurnsAtScale24) {
             at_half += v >= 0.5;
         }
     }
-    // Measured over the three pictures: 11 of 15 runs reach 0.5; messi5 turned upside down the other
-    // way (turn 3) gives one false face instead of its own since window cells at the border keep
-    // their split.
+    // Measured over the three pictures: 11 of 15 runs reach 0.5; messi5 at its third quarter turn
+    // gives one false face instead of its own since window cells at the border keep their split.
     EXPECT_GE(at_half, p.missedTurn >= 0 ? 2 : 3);
 }
 
