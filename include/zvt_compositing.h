@@ -140,6 +140,17 @@ ZVT_API void YRN_ReleaseBodyScanRegionForEachImage(DRML_Context* ctx, MLMLayoutC
  * first failure is returned. */
 ZVT_API int32_t YRN_CalCulateBodyScanRegionForEachImage(DRML_Context* ctx, MLMLayoutCtx* layout);
 
+/* Third image k (two places from capture 0 in angle order, its inner neighbour in the project-weights
+ * list): stores FG_k = FG_q G_q^T G_k in record k and, when the band beside the person holds cells,
+ * appends a weight map to the list (left side from pool, right side from the work pool) while the
+ * list has room, then *handled = 1 and *pMap is the map. MERR_NONE, MERR_INVALID_PARAM,
+ * MERR_NO_MEMORY (handled 0). */
+ZVT_API int32_t YRN_ThirdImgProWeight(DRML_Context* ctx, int32_t k, int32_t* handled, int16_t** pMap, PoolHeader* pool);
+/* face (frame pixels of capture k) in the panorama relative to capture k's scan rect: through the
+ * global rotation, or, with a project-weights entry of non-zero norm, by inverting the blend of the
+ * global and foreground rotations. Returns out. */
+ZVT_API QimrRect* YRN_HJTProjectFaceRect(QimrRect* out, MLMLayoutCtx* layout, const QimrRect* face, int32_t k);
+
 ZVT_EXTERN_C_END
 
 #endif
