@@ -146,6 +146,9 @@ ZVT_API int32_t YRN_CalCulateBodyScanRegionForEachImage(DRML_Context* ctx, MLMLa
  * list has room, then *handled = 1 and *pMap is the map. MERR_NONE, MERR_INVALID_PARAM,
  * MERR_NO_MEMORY (handled 0). */
 ZVT_API int32_t YRN_ThirdImgProWeight(DRML_Context* ctx, int32_t k, int32_t* handled, int16_t** pMap, PoolHeader* pool);
+/* The same for both sides after the sweep: the final angle order (row 0), the second face results,
+ * maps from the work pool. Always MERR_NONE. */
+ZVT_API int32_t YRN_GetThirdImgForeRotation(MLMLayoutCtx* layout);
 /* face (frame pixels of capture k) in the panorama relative to capture k's scan rect: through the
  * global rotation, or, with a project-weights entry of non-zero norm, by inverting the blend of the
  * global and foreground rotations. Returns out. */

@@ -229,6 +229,45 @@ int32_t YRN_ThirdImgProWeight(DRML_Context* ctx, int32_t k, int32_t* handled, in
     return MERR_NONE;
 }
 
+int32_t YRN_GetThirdImgForeRotation(MLMLayoutCtx* m) {
+    if (!m || !m->pContext) return MERR_NONE;
+    DRML_Context* ctx = m->pContext;
+    if (!ctx->pRecords || !ctx->ppi32RowLists || !ctx->pi32RowCounts || !ctx->ppi32RowLists[0]) return MERR_NONE;
+    const int32_t* order = ctx->ppi32RowLists[0];
+    const int32_t n = std::clamp(ctx->pi32RowCounts[0], 0, DRML_MAX_CAPTURES);
+    int32_t p = -1;
+    for (int32_t i = 0; i < n; ++i)
+        if (order[i] == 0) p = i;
+    if (p < 0) return MERR_NONE;
+    int32_t O = HVX_ORIENT_UNKNOWN;
+    int64_t best = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = order[i];
+        if (c < 0 || c >= DRML_MAX_CAPTURES) return MERR_NONE;
+        const HVX_FaceResult* r = ctx->pRecords[c].pSecondFaceResult;
+        const int32_t f = largest_face(r);
+        if (f < 0) continue;
+        const HVX_FaceRect& fr = r->pFaceRect[f];
+        const int64_t a = (int64_t(fr.right) - fr.left) * (int64_t(fr.bottom) - fr.top);
+        if (a > best) {
+            best = a;
+            O = r->pi32FaceOrient ? r->pi32FaceOrient[f] : HVX_ORIENT_UNKNOWN;
+        }
+    }
+    const HVX_FaceResult* r0 = ctx->pRecords[0].pSecondFaceResult;
+    const int32_t f0 = largest_face(r0);
+    if (f0 < 0) return MERR_NONE;
+    const HVX_FaceRect F = r0->pFaceRect[f0];
+    int32_t handled = 0;
+    int16_t* built = nullptr;
+    const ProjectWeightsList& list = ctx->projectWeights;
+    if (p >= 2 && in_list(list, order[p - 1]))
+        third_side(ctx, order[p - 2], order[p - 1], true, F, O, ctx->pWorkPool, &handled, &built);
+    if (p + 2 < n && in_list(list, order[p + 1]))
+        third_side(ctx, order[p + 2], order[p + 1], false, F, O, ctx->pWorkPool, &handled, &built);
+    return MERR_NONE;
+}
+
 QimrRect* YRN_HJTProjectFaceRect(QimrRect* out, MLMLayoutCtx* m, const QimrRect* face, int32_t k) {
     if (!out) return out;
     *out = QimrRect{};

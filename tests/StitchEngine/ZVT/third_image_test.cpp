@@ -194,6 +194,33 @@ TEST(ThirdImage, AllocationFailuresGiveFourAndAppendNothing) {
     EXPECT_TRUE(done);
 }
 
+TEST(ThirdImage, AfterTheSweepBothSidesFromTheFinalOrder) {
+    TestPool pool(1 << 21);
+    {
+        Sweep s(pool.get());
+        int32_t order[5] = {3, 1, 0, 2, 4};
+        int32_t* rows[1] = {order};
+        int32_t counts[1] = {5};
+        s.ctx->ppi32RowLists = rows;
+        s.ctx->pi32RowCounts = counts;
+        // The second face results count here, the first not at all.
+        s.records[0].pSecondFaceResult = &s.faces;
+        s.records[0].pFaceResult = nullptr;
+        EXPECT_EQ(YRN_GetThirdImgForeRotation(s.layout.get()), MERR_NONE);
+        const ProjectWeightsList& l = s.ctx->projectWeights;
+        ASSERT_EQ(l.i32Count, 4);
+        EXPECT_EQ(l.pi32Ids[2], 3);
+        EXPECT_EQ(l.pi32Ids[3], 4);
+        s.records[0].pSecondFaceResult = nullptr;
+        // Without faces nothing more is built.
+        EXPECT_EQ(YRN_GetThirdImgForeRotation(s.layout.get()), MERR_NONE);
+        EXPECT_EQ(l.i32Count, 4);
+        s.ctx->ppi32RowLists = nullptr;
+        s.ctx->pi32RowCounts = nullptr;
+    }
+    EXPECT_TRUE(pool.all_free());
+}
+
 // Corners of face through R on the horizontal cylinder in double precision, relative to S.
 QimrRect double_projection(const MTMMatrix3& R, const QimrRect& face, double f, int W, int H, const QimrRect& S) {
     const double cs[4][2] = {{double(face.left), double(face.top)},
