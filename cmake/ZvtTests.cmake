@@ -34,15 +34,40 @@ endif()
 file(GLOB_RECURSE ZVT_TEST_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${pattern})
 # tests/support is shared code; tests/fuzz holds fuzz targets, which are not GoogleTest programs.
 list(FILTER ZVT_TEST_SRCS EXCLUDE REGEX "/tests/(support|fuzz)/")
+set(ZVT_STITCH_FAKED_SYMBOLS
+    YRN_SAMStitchAlignOneRun YRN_GAT_ProjectOneImg DRML_ProjectionBuilt YRN_SAMSetRelations
+    YRN_SBMStitchBlendRun HVX_InitialFaceEngine HVX_StillImageFaceDetection HVX_UninitialFaceEngine
+    fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX YRN_MThreadCreate YRN_MEventCreate)
 foreach(src IN LISTS ZVT_TEST_SRCS)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
   string(REPLACE "/" "_" name ${name})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE zvt_test_support)
+  # Tests named *_fakes_test link the recording fakes of tests/support/stitch_fakes.cpp in front of
+  # the library's later stages, face engines and pool allocation.
+  if(name MATCHES "_fakes(_mt)?_test$")
+    foreach(sym IN LISTS ZVT_STITCH_FAKED_SYMBOLS)
+      target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 600)
+  # *_allocfail_test.cpp sees every pool allocation of the library through its own
+  # __wrap_MMemAlloc_EX, to fail them one at a time.
+  if(name MATCHES "_allocfail_test$")
+    target_link_options(${name} PRIVATE -Wl,--wrap=MMemAlloc_EX)
+  endif()
 endforeach()
+
+# The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
+if(TARGET StitchEngine_ZVT_motion_estimate_svd_test AND NOT CMAKE_CROSSCOMPILING)
+  find_library(ZVT_LAPACK lapack)
+  if(ZVT_LAPACK)
+    target_compile_definitions(StitchEngine_ZVT_motion_estimate_svd_test PRIVATE ZVT_HAVE_LAPACK=1)
+    target_link_libraries(StitchEngine_ZVT_motion_estimate_svd_test PRIVATE ${ZVT_LAPACK})
+  endif()
+endif()
 
 if(NOT ZVT_ONLY_MT_TESTS)
   # The public headers are plain C: one C translation unit includes all of them.

@@ -224,6 +224,215 @@ ZVT_API void release2dMatrixF(float** m, int32_t rows, PoolHeader* pool);
 
 /* ==== end of binary features ==== */
 
+/* ==== Rotation model: motion estimation, RANSAC, alignment store, bundle adjustment, rotation
+ * warps and the template path ==== */
+
+/* ---- Motion estimation (rays a_i ~ R b_i, unit MTMVector3 each) ---- */
+
+/* A = U diag(w) V^T, 1-based arrays (row 0 and column 0 unused); a becomes U. 1 decomposed (also
+ * for n < 1), 0 when m < n (nothing written) or a value does not converge in 30 passes. */
+ZVT_API int32_t YRN_MEMSVDCompute(double** a, int32_t m, int32_t n, double** v, double* w, PoolHeader* pool,
+                                  double* rv1);
+/* The rotation whose third smallest residual is lowest among the fit on all pairs and the fits
+ * leaving out one (n > 4) and two (n >= 6) pairs. 1 estimated, 0 failed (R untouched). */
+ZVT_API int32_t YRN_MEMRobustEstimation(MTMMatrix3* R, int32_t n, MTMVector3** a, MTMVector3** b,
+                                        PoolHeader* pool);
+/* Relative rotation of the record's first (firstList != 0) or second list at pyramid level L, with
+ * the input rotations as prior; 1 when the estimate was accepted. */
+ZVT_API int32_t YRN_MEMCalcRotation_RealTime(DRML_FrameRecord* record, int32_t indexA, int32_t indexB,
+                                             int32_t level, int32_t wA, int32_t hA, int32_t wB, int32_t hB,
+                                             int32_t firstList, PoolHeader* pool, DRML_Context* ctx);
+ZVT_API int32_t YRN_MEMCalcRotation(DRML_FrameRecord* record, int32_t level, int32_t wA, int32_t hA,
+                                    int32_t wB, int32_t hB, int32_t firstList, PoolHeader* pool,
+                                    DRML_Context* ctx);
+/* Always 0. */
+ZVT_API int32_t YRN_MEMMotionEstimateRun(int32_t level, DRML_Context* ctx);
+/* 1 when its buffers were allocated; R is left as it was when the estimate fails. */
+ZVT_API int32_t YRN_MEMCalcRotationCoarse(MTMMatrix3* R, const MatchPointList* list, int32_t wA, int32_t hA,
+                                          int32_t wB, int32_t hB, int32_t scale, double focal,
+                                          DRML_Context* ctx);
+
+/* ---- RANSAC over correspondences under a camera rotation ---- */
+
+typedef struct RMMRansacCtx {
+    MTMMatrix3 model; /* a ~ model * b */
+    double cxA, cyA, cxB, cyB;
+    double f;
+    MatchPoint** ppEntries; /* caller's */
+    int32_t* pi32Indices;
+    MTMVector3** ppRaysA;
+    MTMVector3** ppRaysB;
+    int32_t* pi32Inliers;
+    int32_t i32Count;
+    int32_t i32SampleSize;
+    QimrPoint* pSampleA;
+    QimrPoint* pSampleB;
+    PoolHeader* pool;
+    uint16_t au16Rand[3]; /* 48-bit draw state, low word first */
+} RMMRansacCtx;
+
+/* MERR_NONE; MERR_INVALID_PARAM for a null ctx or array; MERR_NO_MEMORY. */
+ZVT_API int32_t YRN_RMMCreateRansacMatch(RMMRansacCtx* ctx, double cxA, double cyA, double cxB, double cyB,
+                                         double f, int32_t n, int32_t sampleSize, MatchPoint** entries,
+                                         PoolHeader* pool);
+/* 1 a rotation was found and refitted on the inliers, else 0. The second argument is not read. */
+ZVT_API int32_t YRN_RMMRansacMatchRun(RMMRansacCtx* ctx, int32_t unused, double threshold, double confidence,
+                                      int32_t maxTrials);
+ZVT_API int32_t YRN_RMMIsGoodPoint(const RMMRansacCtx* ctx, int32_t i);
+ZVT_API void YRN_RMMReleaseRansacMatch(RMMRansacCtx* ctx);
+/* 1 when every triple has twice its area at most 5 (fewer than 3 points count as collinear). */
+ZVT_API int32_t YRN_RMMIsCoLine(int32_t count, const QimrPoint* points);
+/* Keeps the inliers of one RANSAC run, dropping near duplicates; *n becomes their number. Non-zero
+ * on success. */
+ZVT_API int32_t RMMRansacFilter(MatchPoint* entries, int32_t* n, double cxA, double cyA, double cxB,
+                                double cyB, double f, PoolHeader* pool);
+
+/* ---- Global alignment store ---- */
+
+#define GAT_MAX_PAIRS 800
+#define GAT_MAX_IMAGES 100
+#define GAT_MAX_ENTRIES 10
+#define GAT_KIND_SAME_RING 1
+#define GAT_KIND_CROSS_RING 2
+
+typedef struct GAT_MatchedPair {
+    MatchPointList* pListA;
+    int32_t i32Kind;
+    int32_t i32IdA;
+    int32_t i32IdB;
+    int32_t i32PositionA;
+    int32_t i32PositionB;
+    MatchPointList* pListB;
+} GAT_MatchedPair;
+
+typedef struct GAT_PairStore {
+    GAT_MatchedPair aPairs[GAT_MAX_PAIRS];
+    int32_t i32Count;
+    PoolHeader* pool;
+} GAT_PairStore;
+
+typedef struct GAT_MatchedListEntry {
+    MatchPointList* pListA;
+    MatchPointList* pListB;
+    int32_t i32Kind;
+    int32_t i32Side;      /* 1 first capture of the pair, 2 second */
+    int32_t i32Neighbour; /* image-list position of the other capture */
+    MTMMatrix3 mRelative; /* the pair's rotation (side 1) or its transpose (side 2) */
+    double fMatchValue;
+} GAT_MatchedListEntry;
+
+typedef struct GAT_ImageInfo {
+    QimrImage* pImage; /* not owned */
+    GAT_MatchedListEntry aEntries[GAT_MAX_ENTRIES];
+    int32_t i32EntryCount;
+    int32_t i32IndexInRing;
+    int32_t i32Ring;
+    int32_t i32Id;
+    MTMMatrix3 mGlobalRotation;
+    MTMMatrix3 mForegroundRotation;
+    MTMMatrix3 mInputRotation;
+    int32_t i32Width;
+    int32_t i32Height;
+    double fFocal;
+} GAT_ImageInfo;
+
+typedef struct GAT_ImageInfoList {
+    GAT_ImageInfo* apInfos[GAT_MAX_IMAGES];
+    int32_t i32Count;
+    PoolHeader* pool;
+} GAT_ImageInfoList;
+
+typedef struct GAT_Handle {
+    GAT_PairStore* pPairs;
+    GAT_ImageInfoList* pImages;
+    PoolHeader* pool;
+} GAT_Handle;
+
+ZVT_API GAT_Handle* YRN_GAT_CreateGlobalAlignment(PoolHeader* pool);
+ZVT_API void YRN_GAT_ReleaseGlobalAlignment(GAT_Handle** handle);
+ZVT_API int32_t YRN_GAT_AddImageInfo(GAT_Handle* h, QimrImage* image, int32_t width, int32_t height,
+                                     double focal, int32_t indexInRing, int32_t ring, int32_t id,
+                                     const MTMMatrix3* globalRotation, const MTMMatrix3* inputRotation);
+ZVT_API void YRN_GAT_AddMatchedFeatureList(GAT_Handle* h, int32_t idA, int32_t idB, int32_t kind,
+                                           const double relative[9], const double* matchValue,
+                                           const MatchPointList* listA, const MatchPointList* listB);
+ZVT_API void GATAddMatchedListEntry(GAT_Handle* h, int32_t position, MatchPointList* listA,
+                                    MatchPointList* listB, int32_t kind, const double rotation[9],
+                                    const double* matchValue, int32_t side, int32_t neighbour);
+ZVT_API int32_t YRN_GAT_GetNumOfMatchedPairs(const GAT_Handle* h);
+ZVT_API GAT_MatchedPair* YRN_GAT_GetMatchedPair(GAT_Handle* h, int32_t index);
+ZVT_API int32_t YRN_GAT_GetNumOfImageInfo(const GAT_Handle* h);
+ZVT_API GAT_ImageInfo* YRN_GAT_GetImageInfoFromId(GAT_Handle* h, int32_t id);
+ZVT_API GAT_ImageInfo* YRN_GAT_GetImageInfoFromIndex(GAT_Handle* h, int32_t position);
+ZVT_API int32_t YRN_GAT_SearchPair(GAT_Handle* h, int32_t* entryIndex, int32_t id, int32_t neighbour);
+ZVT_API void YRN_GAT_RemoveMatchedFeatureList(GAT_Handle* h, int32_t id);
+ZVT_API void YRN_GAT_RemoveImageInfo(GAT_Handle* h, int32_t id);
+
+/* ---- Bundle adjustment (row-major doubles) ---- */
+
+ZVT_API void YRN_GAT_BundleAdjust_run(GAT_Handle* h);
+ZVT_API void GATMat3MulVec(const double M[9], const double v[3], double out[3]);
+ZVT_API void GATMat3Mul(const double A[9], const double B[9], double out[9]);
+ZVT_API void GATMat3Copy(const double src[9], double dst[9]);
+ZVT_API void GATMat3x4TransMulVec(const double J[12], const double r[3], double out[4]);
+ZVT_API void GATMat3xNTransMul(const double* A, const double* B, int32_t k, double* out);
+ZVT_API void GATRodrigues(double out[9], const double w[3]);
+ZVT_API void GATAddBlock4(double* M, int32_t rows, int32_t cols, const double* block, int32_t blockCols,
+                          int32_t row0, int32_t col0);
+ZVT_API void GATFixParameter(double* H, double* g, int32_t n, int32_t i);
+ZVT_API void GATTieParameters(double* H, double* g, double* scratch, int32_t n, int32_t a, int32_t b);
+/* 1 solved (solution in b, when given), 0 for a pivot below the smallest positive double. */
+ZVT_API int32_t GATCholeskySolve(double* A, int32_t n, int32_t m, double* b);
+
+/* ---- Rotation warps, focal search and direct alignment ---- */
+
+extern ZVT_API_VAR const float kerX[3];
+extern ZVT_API_VAR const float kerY[3];
+
+/* Source position of destination (dstX, dstY) under the context's rotation homography. */
+typedef struct GATPerspectMap {
+    MTMMatrix3 R;
+    double f;
+    double c1x, c1y; /* destination ray centre */
+    double c2x, c2y; /* source image centre */
+} GATPerspectMap;
+
+ZVT_API void GATPerspectMapPoint(float* srcX, float* srcY, float dstX, float dstY, void* ctx);
+/* MERR_NONE, or MERR_UNSUPPORTED_FORMAT for a source other than grey, NV12, NV21. */
+ZVT_API int32_t GAT_Warp_Nvnx2Gray_perspect_opt(QimrImage* dst, const QimrRect* rect, QimrImage* src,
+                                                const MTMMatrix3* R, double f, PoolHeader* pool);
+ZVT_API void GAT_EstimateOptimumFocalLength(GAT_Handle* h);
+/* Mask pixels set, or MERR_UNSUPPORTED_FORMAT. */
+ZVT_API int32_t GAT_Warp_Nvnx2Gray_perspect(QimrImage* dst, QimrImage* mask, const QimrRect* rect,
+                                            const QimrImage* src, const MTMMatrix3* R, double f,
+                                            const QimrImage* reference);
+ZVT_API void GATFilter3x3Sep(const uint8_t* src, int32_t srcPitch, float* dst, int32_t dstPitch, int32_t w,
+                             int32_t h, const float kH[3], const float kV[3], const QimrRect* rect);
+/* MERR_NONE, or MERR_NO_MEMORY; *ok tells whether the alignment held. */
+ZVT_API int32_t GAT_ESMAlign_run(const QimrImage* reference, const QimrRect* rect, const QimrImage* current,
+                                 MTMMatrix3* R, double f, int32_t iterations, int32_t* ok, PoolHeader* pool);
+ZVT_API void CalDiffMapBW_AAP(const QimrImage* a, const QimrImage* b, uint8_t* out, int32_t outPitch,
+                              const QimrRect* rectA, const QimrPoint* originB);
+
+/* ---- Template path ---- */
+
+ZVT_API int32_t YRN_CDMCornerDetectRun(QimrPoint* out, QimrImage* image, const QimrRect* rect,
+                                       int32_t maximum, PoolHeader* pool);
+ZVT_API double YRN_TMMTemplateMatchRun(QimrPoint* point, QimrImage* image, const uint8_t tmpl[64],
+                                       const QimrRect* rect, PoolHeader* pool);
+ZVT_API int32_t RMMTemplateMatchCoarse(int32_t A, int32_t B, int32_t level, int32_t dir, PoolHeader* pool,
+                                       DRML_Context* ctx);
+ZVT_API int32_t RMMTemplateMatchByOffset(int32_t A, int32_t B, int32_t level, int32_t dir, PoolHeader* pool,
+                                         DRML_Context* ctx);
+ZVT_API int32_t RMMTemplateMatchRansac(int32_t A, int32_t B, int32_t level, int32_t dir, PoolHeader* pool,
+                                       DRML_Context* ctx, int32_t* found);
+ZVT_API void RMMDefaultTriplet(MatchPointList* list, const QimrRect* rect, int32_t dir, const QimrPoint* shift);
+ZVT_API void RMMRotatedDefaultTriplet(MatchPointList* list, const QimrRect* rect, int32_t dir,
+                                      const MTMMatrix3* R, double cxA, double cyA, double cxB, double cyB,
+                                      double f);
+
+/* ==== end of rotation model ==== */
+
 ZVT_EXTERN_C_END
 
 #endif

@@ -3,7 +3,7 @@
 // parallel tables: record k, info k, image k, slot k, scan region k and face table entry k.
 //
 // The host thread and the worker share the context; the words both read and write (state, counts,
-// worker error, finished, align failed) are sequentially consistent atomics. Create the context
+// worker error, finished, align failed, count, projected count) are sequentially consistent atomics. Create the context
 // value-initialised (`new (block) DRML_Context{}`): every field starts at zero.
 #ifndef ZVT_STITCHENGINE_ZVT_DRML_CONTEXT_H
 #define ZVT_STITCHENGINE_ZVT_DRML_CONTEXT_H
@@ -187,7 +187,7 @@ struct DRML_Context {
     QimrImage* apImages[DRML_MAX_CAPTURES];
     void* pWorkBlock;
     PoolHeader* pWorkPool;
-    int32_t i32Count;
+    std::atomic<int32_t> i32Count;
     int32_t i32PyramidLevels;
     QimrRect rcRectangleOut;  // stays zero
     int32_t i32LengthOut;
@@ -220,7 +220,7 @@ struct DRML_Context {
     int32_t i32HorizontalFlag;
     int32_t bOneSided;
     std::atomic<int32_t> i32AlignFailed;
-    int32_t i32ProjectedCount;
+    std::atomic<int32_t> i32ProjectedCount;
     PSMTargetPointersCircle targetRings;
     float afReferenceAngles[3];
     float afCurrentDelta[3];
@@ -258,6 +258,8 @@ struct DRML_Context {
     int32_t ai32UndoList[DRML_MAX_CAPTURES];
     int32_t i32UndoCount;
     DRML_Offset aOffsets[DRML_MAX_CAPTURES];
+    // The engine's image slots: a copy the context frees is cleared there too.
+    QimrImage** ppHostSlots;
 };
 
 static_assert(std::atomic<int32_t>::is_always_lock_free, "shared words are lock-free");

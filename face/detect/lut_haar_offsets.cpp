@@ -150,6 +150,22 @@ Layout layout_of(int32_t kind, const qzLUTHidRect* r, const Scale& sc) {
             break;
         }
     }
+    // Halves, thirds and checkerboards round their cells up, so a feature spanning the window can
+    // start at -1, before the window. Moved to 0 it would end one past the window side, and at the
+    // last verification window one past the patch integral: its cells give up that pixel instead,
+    // keeping the split between them.
+    if (L.count == 1) {
+        if (L.a.x < 0 && L.col_a > -L.a.x) {
+            L.a.w -= (L.a.w / L.col_a) * -L.a.x;
+            L.col_a += L.a.x;
+            L.a.x = 0;
+        }
+        if (L.a.y < 0 && L.row_a > -L.a.y) {
+            L.a.h -= (L.a.h / L.row_a) * -L.a.y;
+            L.row_a += L.a.y;
+            L.a.y = 0;
+        }
+    }
     // A diagonal placement may land at -1, before the integral's first entry: start it at 0.
     for (Box* b : {&L.a, &L.b}) {
         if (b->x < 0) b->x = 0;

@@ -88,4 +88,23 @@ TEST(HaarOffsets, ScaleOneKeepsTableRectanglesAndOneScaleHasOnlyThose) {
     EXPECT_EQ(p11, 5u | 5u << 5 | 1u << 10 | 13u << 15 | 6u << 20 | 4u << 25);
 }
 
+// A half feature spanning the window rounds its cells up: at 1.728 (W 35) the split lands at 17 and
+// the cells would be 18 wide, from -1. The cells give up a pixel instead (0 to 34, split kept), so
+// no rotation reads before the window or past its side.
+TEST(HaarOffsets, FullWidthHalvesStartingAtMinusOneKeepTheirSplitInsideTheWindow) {
+    Bound b({one_feature(1, {0, 4, 20, 6}, {0, 4, 10, 6}), one_feature(2, {3, 0, 6, 20}, {3, 0, 6, 10})}, 5);
+    ASSERT_NE(b.c, nullptr);
+    // Kind 1: y = 7, height 10; the cell 17 wide from 0.
+    EXPECT_EQ(words(b.c, 0, 1, 3), (std::vector<int32_t>{7 * 51, 17, 10 * 51}));
+    // Turned with the top of the head to the left: the box (7, 1, 10, 34), read from its far corner.
+    EXPECT_EQ(words(b.c, 1, 1, 3), (std::vector<int32_t>{35 * 51 + 17, 10, 17 * 51}));
+    // Upside down: the box (1, 18, 34, 10) from its bottom-right corner.
+    EXPECT_EQ(words(b.c, 3, 1, 3), (std::vector<int32_t>{28 * 51 + 35, 17, 10 * 51}));
+    // Kind 2 in y: x = 5, width 10, the cell 17 high from 0.
+    const int32_t* w2 = b.c->pStages[1].ppi32Offset[0][1];
+    EXPECT_EQ(std::vector<int32_t>(w2, w2 + 3), (std::vector<int32_t>{5, 10, 17 * 51}));
+    // At 2.0736 (W 41) the split at 21 has room for cells of 21: nothing changes.
+    EXPECT_EQ(words(b.c, 0, 0, 3), (std::vector<int32_t>{8 * 51, 21, 12 * 51}));
+}
+
 }  // namespace

@@ -1,0 +1,207 @@
+// Band pixels in and out of the two images per pixel format, and the copy of the far side of the
+// seam into the destination. Map position (x, y) is overlap (x, y) when the seam runs top to bottom
+// and overlap (y, x) when the map was transposed.
+#include <algorithm>
+#include <cstring>
+
+#include "StitchEngine/ZVT/deghost_internal.h"
+
+namespace {
+
+struct Pixel {
+    int32_t x, y;
+};
+
+Pixel to_image(bool rowsAreRows, const QimrRect& ov, int32_t mx, int32_t my) {
+    return rowsAreRows ? Pixel{ov.left + mx, ov.top + my} : Pixel{ov.left + my, ov.top + mx};
+}
+
+bool packed(uint32_t f) { return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU; }
+
+bool mask_bit(const MMBitMask* m, Pixel p) {
+    if (!m || !m->pu8Bits || p.x < 0 || p.y < 0 || p.x >= m->i32Width || p.y >= m->i32Height) return false;
+    return (m->pu8Bits[ptrdiff_t(p.y) * m->i32Pitch + (p.x >> 3)] >> (p.x & 7)) & 1;
+}
+
+void set_mask_bit(MMBitMask* m, Pixel p) {
+    if (!m || !m->pu8Bits || p.x < 0 || p.y < 0 || p.x >= m->i32Width || p.y >= m->i32Height) return;
+    m->pu8Bits[ptrdiff_t(p.y) * m->i32Pitch + (p.x >> 3)] |= uint8_t(1u << (p.x & 7));
+}
+
+uint8_t* luma(const QimrImage* im, uint32_t f, Pixel p) {
+    return im->ppu8Plane[0] + ptrdiff_t(p.y) * im->pi32Pitch[0] + (packed(f) ? 2 * p.x : p.x);
+}
+
+// Chroma sample c (1 or 2) of the 2 x 2 block holding p, planar formats only.
+uint8_t* chroma(const QimrImage* im, uint32_t f, Pixel p, int32_t c) {
+    if (f == QIMR_PAF_I420)
+        return im->ppu8Plane[c] + ptrdiff_t(p.y >> 1) * im->pi32Pitch[c] + (p.x >> 1);
+    return im->ppu8Plane[1] + ptrdiff_t(p.y >> 1) * im->pi32Pitch[1] + (p.x >> 1) * 2 + (c - 1);
+}
+
+// The band window of map row y: [lo, hi), and whether the row has a column at all.
+bool window(const DBMDeghostBlendCtx* c, int32_t y, int32_t* s, int32_t* lo, int32_t* hi) {
+    *s = dbm_path_col(c->pu16SeamPath, y);
+    if (*s == kDbmNoColumn) return false;
+    *lo = std::max(*s - c->i32HalfWidth, 0);
+    *hi = std::min(*s + c->i32HalfWidth, c->i32MapWidth - 1);
+    return true;
+}
+
+uint8_t clamp_q12(int32_t v) {
+    const int32_t x = v >> 12;  // q12 to integer, rounding down
+    return uint8_t(x < 0 ? 0 : (x > 255 ? 255 : x));
+}
+
+// Copies S's pixels into the destination on S's side of the band; into A (S = B) or into B (S = A).
+void copy_far_side(DBMDeghostBlendCtx* c, bool intoA, bool rowsAreRows) {
+    const uint32_t f = c->pContext->u32PixelFormat;
+    if (!dbm_format_supported(f) || !c->pu16SeamPath || c->pu16SeamPath[0] == 0) return;
+    const QimrImage* S = intoA ? c->pImageB : c->pImageA;
+    QimrImage* D = intoA ? c->pImageA : c->pImageB;
+    const MMBitMask* mS = intoA ? c->pMaskB : c->pMaskA;
+    MMBitMask* mD = intoA ? c->pMaskA : c->pMaskB;
+    const QimrRect& ovS = intoA ? c->rcOverlapB : c->rcOverlapA;
+    const QimrRect& ovD = intoA ? c->rcOverlapA : c->rcOverlapB;
+    const bool sIsA = !intoA;
+    uint16_t* path = c->pu16SeamPath;
+    const int32_t first = dbm_path_first(path), last = dbm_path_last(path);
+    const int32_t Wm = c->i32MapWidth;
+
+    auto copy_pixel = [&](int32_t mx, int32_t my) {
+        const Pixel ps = to_image(rowsAreRows, ovS, mx, my);
+        if (!mask_bit(mS, ps)) return;
+        const Pixel pd = to_image(rowsAreRows, ovD, mx, my);
+        *luma(D, f, pd) = *luma(S, f, ps);
+        set_mask_bit(mD, pd);
+        if (packed(f)) {
+            const uint8_t* srow = S->ppu8Plane[0] + ptrdiff_t(ps.y) * S->pi32Pitch[0];
+            int32_t from = 2 * ps.x + 1;
+            // Each pixel keeps the chroma component its own position expects.
+            if ((ps.x & 1) != (pd.x & 1)) from = (ps.x & 1) ? 2 * ps.x - 1 : 2 * ps.x + 3;
+            D->ppu8Plane[0][ptrdiff_t(pd.y) * D->pi32Pitch[0] + 2 * pd.x + 1] = srow[from];
+        } else if (f == QIMR_PAF_I420) {
+            const int32_t parityX = intoA ? pd.x : ps.x;
+            if ((pd.y & 1) == 0 && (parityX & 1) == 0) {
+                *chroma(D, f, pd, 1) = *chroma(S, f, ps, 1);
+                *chroma(D, f, pd, 2) = *chroma(S, f, ps, 2);
+            }
+        } else if ((pd.y & 1) == 0) {
+            D->ppu8Plane[1][ptrdiff_t(pd.y >> 1) * D->pi32Pitch[1] + pd.x] =
+                S->ppu8Plane[1][ptrdiff_t(ps.y >> 1) * S->pi32Pitch[1] + ps.x];
+        }
+    };
+    auto span = [&](int32_t my, int32_t x0, int32_t x1) {  // [x0, x1)
+        for (int32_t x = std::max(x0, 0); x < std::min(x1, Wm); ++x) copy_pixel(x, my);
+    };
+    auto outside_rows = [&](int32_t y0, int32_t y1, int32_t s) {
+        for (int32_t y = y0; y < y1; ++y) sIsA ? span(y, 0, s) : span(y, s, Wm);
+    };
+    outside_rows(0, first, dbm_path_col(path, first));
+    for (int32_t y = first; y <= last; ++y) {
+        const int32_t s = dbm_path_col(path, y);
+        if (s == kDbmNoColumn) continue;
+        const int32_t* ext = c->pi32RowExtents + 2 * (y - first);
+        if (sIsA)
+            span(y, 0, s - ext[0]);
+        else
+            span(y, std::min(s + ext[1] + 1, Wm - 1), Wm);
+    }
+    outside_rows(last + 1, c->i32MapHeight, dbm_path_col(path, last));
+}
+
+}  // namespace
+
+void DBMLoadBandChannel(DBMDeghostBlendCtx* c) {
+    const uint32_t f = c->pContext->u32PixelFormat;
+    if (!dbm_format_supported(f) || !c->pu16SeamPath) return;
+    const int32_t first = dbm_path_first(c->pu16SeamPath);
+    const int32_t h = c->i32HalfWidth;
+    if (c->i32Channel == 0) {
+        int16_t* pa = c->ppi16PyramidA[0];
+        int16_t* pb = c->ppi16PyramidB[0];
+        const int32_t bw = c->i32BandWidth;
+        std::memset(pa, 0, sizeof(int16_t) * size_t(bw) * size_t(c->i32BandRows));
+        std::memset(pb, 0, sizeof(int16_t) * size_t(bw) * size_t(c->i32BandRows));
+        for (int32_t r = 0; r < c->i32BandRows; ++r) {
+            int32_t s, lo, hi;
+            if (!window(c, first + r, &s, &lo, &hi)) continue;
+            for (int32_t x = lo; x < hi; ++x) {
+                const Pixel qa = to_image(c->bHorzSweep != 0, c->rcOverlapA, x, first + r);
+                const Pixel qb = to_image(c->bHorzSweep != 0, c->rcOverlapB, x, first + r);
+                const bool ma = mask_bit(c->pMaskA, qa), mb = mask_bit(c->pMaskB, qb);
+                const int16_t a = ma ? *luma(c->pImageA, f, qa) : 255;
+                const int16_t b = mb ? *luma(c->pImageB, f, qb) : 255;
+                const size_t j = size_t(r) * bw + size_t(x - (s - h));
+                pa[j] = ma ? a : b;
+                pb[j] = mb ? b : a;
+            }
+        }
+        return;
+    }
+    int16_t* pa = c->ppi16PyramidA[1];
+    int16_t* pb = c->ppi16PyramidB[1];
+    const int32_t cw = c->i32BandWidth >> 1, ch = c->i32BandRows >> 1;
+    std::memset(pa, 0, sizeof(int16_t) * size_t(cw) * size_t(ch));
+    std::memset(pb, 0, sizeof(int16_t) * size_t(cw) * size_t(ch));
+    if (packed(f)) return;
+    // Only rows whose chroma row exists at level 1: an odd last band row keeps its own chroma.
+    for (int32_t r = 0; (r >> 1) < ch; r += 2) {
+        int32_t s, lo, hi;
+        if (!window(c, first + r, &s, &lo, &hi)) continue;
+        for (int32_t x = lo; x < hi; x += 2) {
+            const Pixel qa = to_image(c->bHorzSweep != 0, c->rcOverlapA, x, first + r);
+            const Pixel qb = to_image(c->bHorzSweep != 0, c->rcOverlapB, x, first + r);
+            const bool ma = mask_bit(c->pMaskA, qa), mb = mask_bit(c->pMaskB, qb);
+            const int16_t a = ma ? *chroma(c->pImageA, f, qa, c->i32Channel) : 255;
+            const int16_t b = mb ? *chroma(c->pImageB, f, qb, c->i32Channel) : 255;
+            const size_t j = size_t(r >> 1) * cw + size_t((x - (s - h)) >> 1);
+            pa[j] = ma ? a : b;
+            pb[j] = mb ? b : a;
+        }
+    }
+}
+
+void DBMWriteBandChannel(DBMDeghostBlendCtx* c) {
+    const uint32_t f = c->pContext->u32PixelFormat;
+    if (!dbm_format_supported(f) || !c->pu16SeamPath) return;
+    const int32_t first = dbm_path_first(c->pu16SeamPath);
+    const int32_t h = c->i32HalfWidth;
+    QimrImage* D = c->i32DstSel ? c->pImageA : c->pImageB;
+    const MMBitMask* mD = c->i32DstSel ? c->pMaskA : c->pMaskB;
+    const QimrRect& ovD = c->i32DstSel ? c->rcOverlapA : c->rcOverlapB;
+    if (c->i32Channel == 0) {
+        const int32_t* w = c->ppi32Weights[0];
+        for (int32_t r = 0; r < c->i32BandRows; ++r) {
+            int32_t s, lo, hi;
+            if (!window(c, first + r, &s, &lo, &hi)) continue;
+            for (int32_t x = lo; x < hi; ++x) {
+                const Pixel q = to_image(c->bHorzSweep != 0, ovD, x, first + r);
+                if (mask_bit(mD, q)) *luma(D, f, q) = clamp_q12(w[size_t(r) * c->i32BandWidth + size_t(x - (s - h))]);
+            }
+        }
+        return;
+    }
+    if (packed(f)) return;
+    const int32_t* w = c->ppi32Weights[1];
+    const int32_t cw = c->i32BandWidth >> 1, ch = c->i32BandRows >> 1;
+    for (int32_t r = 0; (r >> 1) < ch; r += 2) {
+        int32_t s, lo, hi;
+        if (!window(c, first + r, &s, &lo, &hi)) continue;
+        for (int32_t x = lo; x < hi; x += 2) {
+            const Pixel q = to_image(c->bHorzSweep != 0, ovD, x, first + r);
+            if (mask_bit(mD, q))
+                *chroma(D, f, q, c->i32Channel) = clamp_q12(w[size_t(r >> 1) * cw + size_t((x - (s - h)) >> 1)]);
+        }
+    }
+}
+
+void DBMCopySeamSide_Vert(DBMDeghostBlendCtx* c) {
+    copy_far_side(c, true, true);
+}
+
+void DBMCopySeamSide_Horz(DBMDeghostBlendCtx* c) {
+    copy_far_side(c, true, false);
+}
+
+void DBMCopySeamSide_IntoB(DBMDeghostBlendCtx* c) { copy_far_side(c, false, c->bHorzSweep != 0); }

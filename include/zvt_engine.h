@@ -1,0 +1,316 @@
+/* Capture engine: the session records behind a QRBHandle, the planning helpers a host calls before a
+ * session, and the version records. Plain C. */
+#ifndef ZVT_ENGINE_H
+#define ZVT_ENGINE_H
+
+#include "zvt_face_detect.h"
+#include "zvt_face_outline.h"
+#include "zvt_platform.h"
+#include "zvt_tracking.h"
+#include "zvt_types.h"
+
+ZVT_EXTERN_C_BEGIN
+
+/* The stitch engine's handle; opaque here. */
+struct YRN_Engine;
+
+/* Sweep directions, also the point tracker's direction word. */
+#define KVNE_DIR_UNKNOWN (-1)
+#define KVNE_DIR_X_POS 0 /* along the width, total offset growing in +x */
+#define KVNE_DIR_X_NEG 1
+#define KVNE_DIR_Y_NEG 2 /* along the height, total offset growing in -y */
+#define KVNE_DIR_Y_POS 3
+
+/* Internal result codes, below the public guidance codes. */
+#define KVNE_ERR_NO_FEATURE 0x7102
+#define KVNE_ERR_TRACK_FAILED 0x7103
+#define KVNE_ERR_TOO_FAST 0x7104
+#define KVNE_ERR_MATCH_DIRECTION 0x7106
+#define KVNE_ERR_SIZE 0x7107
+
+/* Host sweep modes (QRBInitParam.i32SweepMode). */
+#define LUMIDOR_MODE_TWO_SIDES 0
+#define LUMIDOR_MODE_ONE_SIDE_1 1
+#define LUMIDOR_MODE_ONE_SIDE_0 2
+#define LUMIDOR_MODE_STILL_CAPTURE 4
+
+/* Internal mode flags (u32ModeFlags). */
+#define KVNE_MODE_ONE_SIDE_1 0x10u
+#define KVNE_MODE_ONE_SIDE_0 0x20u
+#define KVNE_MODE_TWO_SIDES 0x40u
+#define KVNE_MODE_STILL_CAPTURE 0x1000u
+
+/* Sweep type: landscape sweeps run along the frame width, portrait ones along its height. */
+#define LUMIDOR_LANSCAPE 2
+#define LUMIDOR_PORTRAIT 3
+
+/* Angle types of the planning helpers. */
+#define LUMIDOR_ANGLE_WIDTH 0
+#define LUMIDOR_ANGLE_HEIGHT 1
+#define LUMIDOR_ANGLE_DIAGONAL 2
+
+/* Flip applied to every frame handed to the stitch engine. */
+#define LUMIDOR_FLIP_NONE 0
+#define LUMIDOR_FLIP_X 1
+#define LUMIDOR_FLIP_Y 2
+
+/* Perspective guide corners lt, rt, lb, rb as (x, y) in thumbnail pixels. */
+typedef struct QRBProjectGuide {
+    int32_t i32LtX, i32LtY;
+    int32_t i32RtX, i32RtY;
+    int32_t i32LbX, i32LbY;
+    int32_t i32RbX, i32RbY;
+} QRBProjectGuide;
+
+/* The host's parameter block for QRB_Init: 72 bytes on the 32-bit target. */
+typedef struct QRBInitParam {
+    uint8_t* pu8MemBlock;      /* null: the session uses the C heap */
+    int32_t i32MemBlockSize;   /* also checked against the plan when the block is null */
+    int32_t i32SweepMode;      /* LUMIDOR_MODE_* */
+    float fViewAngleH;         /* degrees, along the frame width */
+    float fViewAngleV;         /* degrees, along the frame height */
+    uint32_t u32SrcPixelFormat;
+    int32_t i32SrcWidth;
+    int32_t i32SrcHeight;
+    uint32_t u32ThumbPixelFormat;
+    int32_t i32PreviewWidth;
+    int32_t i32PreviewHeight;
+    int32_t i32ResultLength;   /* full pixels along the sweep */
+    int32_t i32ThumbHeight;    /* thumbnail pixels across the sweep */
+    int32_t i32GuideStopBarThumbHeight;
+    int32_t i32GuideStableBarThumbHeight;
+    float fAbnormalMargin;     /* fraction of the track size, in [0, 1) */
+    int32_t i32DirectionFlipDistance;
+    int32_t i32DeviceOrientation; /* 0, 90, 180 or 270 */
+} QRBInitParam;
+
+/* 168 bytes on every target. */
+typedef struct QRBVersion {
+    int32_t i32Codebase;
+    int32_t i32Major;
+    int32_t i32Minor;
+    int32_t i32Build;
+    char szVersion[50];
+    char szBuildDate[50];
+    char szNotice[50];
+} QRBVersion;
+
+/* One side of the sweep. */
+typedef struct KVNELumidorUnit {
+    MMemMgr hUnitBuffer;
+    int32_t i32UnitDirection; /* -1 before the unit starts */
+    QimrImage* pUnitImage;    /* track scale */
+    int32_t bTargetDone;
+    QimrRect rcUnitFrame;
+    QimrRect rcUnit;
+    QimrPoint ptAllOffset;    /* track pixels */
+    QimrImage PendingImage;   /* full frame waiting for the stitch engine */
+    QimrPoint ptPendingOffset; /* full pixels */
+    int32_t i32PendingIndex;
+    int32_t i32PendingCount;
+    int32_t i32TargetCount;
+    int32_t i32TargetIndex;
+    int32_t i32CapturedCount;
+    QimrPoint* pptTargets;    /* thumbnail pixels, relative to the start */
+} KVNELumidorUnit;
+
+/* Sweep state. */
+typedef struct KVNELumidorParameter {
+    MMemMgr hLumidorBuffer;
+    int32_t i32DeviceMode;
+    uint32_t u32ModeFlags;
+    int32_t bStartUnit;
+    int32_t bSecondSide;
+    int32_t i32FirstDirection;
+    int32_t i32CurDirection;
+    int32_t i32CaptureCount;  /* 2n + 1 */
+    int32_t i32SelectCount;
+    int32_t nFinishCaptureCount;
+    int32_t i32StepX, i32StepY; /* track pixels */
+    int32_t i32StableCount;
+    KVNELumidorUnit stUnit1;  /* directions 1 and 3 */
+    KVNELumidorUnit stUnit2;  /* directions 0 and 2 */
+} KVNELumidorParameter;
+
+/* Track part. */
+typedef struct KVNETrackParameter {
+    MMemMgr hTrackBuffer;
+    uint32_t u32TrackFlags;
+    QimrImage TrackImage;
+    QimrImage FirstTrackImage;
+    QimrPointF fptMiddlePoint;
+    QimrPoint ptFrameOffset;
+    QimrPoint ptSelectOffset;
+    QimrPoint ptTotalOffset;
+    QimrPointF fptOffsetCarry;
+    QimrPointF fptSensorTotal;
+    TKLRTracker* pTracker;
+    int32_t i32SensorOrientation;
+    struct NDKSensor NDKSensor; /* the gyroscope reader */
+    float fLastSensorAngleX, fLastSensorAngleY;
+    float fSumThetaZ;
+    float fThetaZDiff, fThetaZFirst; /* kept, not read */
+    int32_t bUseSensor;
+} KVNETrackParameter;
+
+/* Stitch part: the middle-image buffer. */
+typedef struct KVNEStitchParameter {
+    MMemMgr hStitchBuffer;
+    int32_t i32TrackWidth, i32TrackHeight;
+    int32_t i32Direction;
+    int32_t i32MarginY;    /* (tH / 40) * 16 */
+    int32_t i32MarginX;    /* (tW / 40) * 16 */
+    int32_t i32MatchBandY; /* max(32, (tH / 448) * 32) */
+    int32_t i32MatchBandX; /* max(32, (tW / 640) * 32) */
+    int32_t i32BlendWidth, i32BlendHeight;
+    QimrRect rcFrame, rcBuffer, rcCopied;
+} KVNEStitchParameter;
+
+/* Face-check part. */
+typedef struct KVNEFaceCheckParameter {
+    MMemMgr hFaceBuffer;
+    HVX_EngineHandle hFaceEngine;
+    HVX_FaceResult stFaceResult, stFaceResult2;
+    MMemMgr hFotBuffer; /* copy of hFaceBuffer */
+    FotHandle hFot;
+    FotOutline stFaceOutline1[5], stFaceOutline2[5];
+    int32_t i32MaxCanthus, i32MaxCanthus2;
+    int32_t i32FaceStateCode;
+    int32_t i32FaceStateFrame;
+} KVNEFaceCheckParameter;
+
+/* The engine record behind a QRBHandle. */
+typedef struct KVNEEngine {
+    MMemMgr hEngineBuffer; /* null: C heap */
+    struct YRN_Engine* hStitchEngine;
+    KVNELumidorParameter* pLumidorParam;
+    KVNETrackParameter* pTrackParam;
+    KVNEStitchParameter* pStitchParam;
+    KVNEFaceCheckParameter* pFaceCheckParam;
+    QimrImage* pProgressBarThumbImage;
+    QimrRect rcProgressBarThumb;
+    QimrPoint ptProgressBarThumbOffset;
+    QimrPoint ptLastThumbOffset;
+    QimrPoint ptProgressBarThumbOffsetCapture;
+    QimrPoint ptCaptureRequestOffset;
+    QRBProjectGuide stProjectGuide;
+    QimrImage* pFullResultImage;
+    int32_t i32OutputDirection;
+    int32_t i32Progress;
+    int32_t i32FaceCheckCode;
+    int32_t i32DeviceMode;
+    uint32_t u32ModeFlags;
+    int32_t bCaptureLive;
+    int32_t bPreviewLive;
+    int32_t i32CheckErrorCount;
+    int32_t i32TrackWidth, i32TrackHeight;
+    int32_t i32TrackWidthTenth, i32TrackHeightTenth;
+    int32_t i32FrameNumber;
+    float fFocalLengthH, fFocalLengthV; /* track pixels */
+    float fThumbScale;                  /* thumbnail pixels per track pixel */
+    float fFullScale;                   /* full-frame pixels per track pixel */
+    float fThumbOriginX, fThumbOriginY;
+    QimrImage TrackSizeResultImage;     /* descriptor only */
+    QimrImage ThumbSrcImage;
+    QimrImage ThumbResultImage;
+    QimrImage MaskThumbImage;
+    QimrImage OutputThumbImage;
+    QimrImage OutputCropThumbImage;
+    int32_t i32GuideStopBarThumbHeight;
+    int32_t i32GuideStableBarThumbHeight;
+    float fAbnormalMargin;
+    int32_t i32DirectionFlipDistance;
+    int32_t bStitched;
+    int32_t bUnitUpdated;
+    McvParallelEngine* pParallelEngine;
+    char szTimeStamp[256];
+    uint32_t u32LastSelectStamp; /* ms */
+} KVNEEngine;
+
+/* Built by QRB_Init, read by the part initialisers. */
+typedef struct KVNEModuleParam {
+    int32_t i32DeviceMode;
+    uint32_t u32ModeFlags;
+    uint8_t* pu8LumidorBuffer;
+    int32_t i32LumidorBufferSize;
+    uint8_t* pu8TrackBuffer;
+    int32_t i32TrackBufferSize;
+    uint8_t* pu8StitchBuffer;
+    int32_t i32StitchBufferSize;
+    uint8_t* pu8FaceBuffer;
+    int32_t i32FaceBufferSize;
+    int32_t i32MaxTrackArea; /* 82944 */
+    int32_t i32FixedDirection;
+    uint32_t u32SrcPixelFormat;
+    int32_t i32TrackWidth;
+    int32_t i32TrackHeight;
+    float fThumbScale;
+    int32_t i32SensorOrientation; /* 0 */
+} KVNEModuleParam;
+
+typedef KVNEEngine* QRBHandle;
+
+/* ---- Configuration helpers and version records (no session, no lock) ---- */
+
+/* Flip type set by QRB_UserConfig, applied by every frame hand-over (LUMIDOR_FLIP_*). */
+extern ZVT_API_VAR int32_t gFlipType;
+
+ZVT_API int32_t QRB_GetVersionInfo(QRBVersion* pVersion);
+ZVT_API int32_t JQV_GetVersionInfo(QRBVersion* pVersion);
+/* Panorama length in full pixels along the sweep, a multiple of 16; 0 when it cannot be planned. */
+ZVT_API int32_t QRB_CalcResultLength(int32_t i32Width, int32_t i32Height, float fViewAngle, int32_t i32ViewAngleType,
+                                     float fResultAngle, int32_t i32ResultAngleType, int32_t i32Orientation);
+ZVT_API int32_t JQV_CalcResultLength(int32_t i32Width, int32_t i32Height, float fViewAngle, int32_t i32ViewAngleType,
+                                     float fResultAngle, int32_t i32ResultAngleType, int32_t i32Orientation);
+/* Plans a session: result angle, capture count, length and a memory size that QRB_Init accepts.
+ * Sets gFlipType first. Any output pointer may be null. 0, or MERR_INVALID_PARAM. */
+ZVT_API int32_t QRB_UserConfig(int32_t i32Width, int32_t i32Height, float fViewAngle, int32_t i32ViewAngleType,
+                               float fResultAngle, int32_t i32ResultAngleType, int32_t i32Orientation,
+                               int32_t i32MaxCaptureCount, int32_t i32FlipType, float* pfResultAngle,
+                               int32_t* pi32CaptureCount, int32_t* pi32ResultLength, int32_t* pi32MemorySize);
+
+/* ---- Session set-up ---- */
+
+/* Fills the scalar fields and thumbnail images of a new engine from QRB_Init's copy of the host's
+ * parameters (mode flags in i32SweepMode, the track size in the preview size). 0, 2, or the image
+ * library's code of the thumbnails (the remaining fields are filled anyway). */
+ZVT_API int32_t KVNE_InitialEngine(KVNEEngine* pEngine, const QRBInitParam* pCopy, MMemMgr hEngineBuffer);
+/* The thumbnail images for a sweep of i32ResultLengthTrack track pixels; *pfThumbScale is thumbnail
+ * pixels per track pixel. TrackSizeResultImage gets no pixel block. */
+ZVT_API int32_t InitLumidorImage(QimrImage* pTrackSizeResultImage, uint32_t u32SrcPixelFormat, QimrImage* pThumbSrcImage,
+                                 QimrImage* pThumbResultImage, QimrImage* pMaskThumbImage, QimrImage* pOutputThumbImage,
+                                 uint32_t u32ThumbPixelFormat, int32_t i32TrackWidth, int32_t i32TrackHeight,
+                                 int32_t i32ResultLengthTrack, int32_t i32ThumbHeight, int32_t i32Direction,
+                                 const uint8_t* pColor, float* pfThumbScale, MMemMgr hMem);
+
+/* ---- Engine parts and their release ---- */
+
+/* Tracker glue: forwarded to TKLR_GetTrackPoint, TKLR_SetDirection, TKLR_DestroyTracker. */
+ZVT_API int32_t KVNE_GetOpticalflowPoint(const TKLRTracker* pTracker, QimrPointF* pOut, int32_t* pCount);
+ZVT_API int32_t KVNE_SetOpticalflowDirection(TKLRTracker* pTracker, int32_t i32Direction);
+ZVT_API int32_t KVNE_DestroyOpticalflow(TKLRTracker** phTracker, MMemMgr hMemMgr);
+
+/* Parts come zeroed with their manager in the first field; steps in thumbnail pixels. */
+ZVT_API int32_t KVNE_InitialLumidorParameter(KVNELumidorParameter* pLumidor, KVNEModuleParam* pParam,
+                                             int32_t i32CaptureCount, int32_t i32StepX, int32_t i32StepY,
+                                             MMemMgr hMem);
+/* Starts the gyroscope thread. */
+ZVT_API int32_t KVNE_InitialTrackParameter(KVNETrackParameter* pTrack, KVNEModuleParam* pParam);
+ZVT_API int32_t KVNE_InitialStitchParameter(KVNEStitchParameter* pStitch, KVNEModuleParam* pParam);
+/* Each frees its part and destroys the part's manager; a null part is left alone. */
+ZVT_API void ReleaseLumidorUnits(KVNELumidorUnit* pUnit);
+ZVT_API int32_t KVNE_ReleaseLumidorParameter(KVNELumidorParameter** ppLumidor);
+/* Stops and joins the gyroscope thread first. */
+ZVT_API int32_t KVNE_ReleaseTrackParameter(KVNETrackParameter** ppTrack);
+ZVT_API int32_t KVNE_ReleaseStitchParameter(KVNEStitchParameter** ppStitch);
+/* Task pool and image blocks of the engine; all are released, the first failure is returned. */
+ZVT_API int32_t ReleaseEngineBuffer(KVNEEngine* pEngine);
+/* Frees the record and destroys its manager; *phEngine becomes null. */
+ZVT_API int32_t KVNE_ReleaseEngine(QRBHandle* phEngine);
+
+/* Written from the threshold file when a session opens (80 until then); the library does not read it. */
+extern ZVT_API_VAR int32_t g_nparallaxThreshold;
+
+ZVT_EXTERN_C_END
+
+#endif
