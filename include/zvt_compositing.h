@@ -82,6 +82,78 @@ ZVT_API void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrI
  * formats other than 0x601, 0x501, 0x502, 0x801, 0x802. */
 ZVT_API int32_t SBMGetSubImage(QimrImage* dst, const QimrImage* src, const QimrRect* rect);
 
+/* ---- Body regions and project weights ---- */
+
+typedef struct MLMLayoutCtx MLMLayoutCtx;
+
+
+/* Each element times 4096, truncated toward zero. */
+ZVT_API void HJTMatrixToQ12(int32_t out[9], const double in[9]);
+/* left, top rounded up and right, bottom down to multiples of factor, divided by it, then made even. */
+ZVT_API void YRN_HJTRectDownsample(const QimrRect* in, QimrRect* out, int32_t factor);
+/* Film2Picture and Picture2Film of the mode: 0 horizontal cylinder, 1 vertical cylinder, else the
+ * sphere (vertical when vert is set). surface is not read. The cylinders return the transform's
+ * result, the spheres 1. */
+ZVT_API int32_t HJTMapFilm2PictureByMode(PTMPoint* out, const PTMPoint* in, const int32_t* m, int32_t mode,
+                                         int32_t surface, int32_t vert);
+ZVT_API int32_t HJTMapPicture2FilmByMode(PTMPoint* out, const PTMPoint* in, const int32_t* m, int32_t mode,
+                                         int32_t surface, int32_t vert);
+/* City-block distance of every cell to the nearest cell equal to feature, in place (pitch in
+ * cells); cells with no feature anywhere keep width + height (at most 32767). Returns the largest
+ * distance, 0 for an empty map or null. */
+ZVT_API int16_t manhattan_dist(int16_t* map, int32_t pitch, int32_t width, int32_t height, int16_t feature);
+
+/* Projects rect (the whole width x height frame when null) through R onto the panorama surface
+ * (radius focal / divisor), gives the bounding rectangle of its outline, the mapped frame centre,
+ * and region made from the outline (pool). MERR_NONE, MERR_INVALID_PARAM for null outputs, an
+ * empty rect or a divisor below 1, MERR_NO_MEMORY, or the scan-line code. */
+ZVT_API int32_t MLMCalculateProjectedRectInDst_oneImg(int32_t width, int32_t height, double focal, const double R[9],
+                                                      QimrRect* rectOut, int32_t centreOut[2], int32_t divisor,
+                                                      const QimrRect* rect, SRMScanRegion* region, int32_t mode,
+                                                      int32_t surface, int32_t vert, PoolHeader* pool);
+/* The body of the person below (or beside) the reference face of faces, as panorama scan regions
+ * of a width x height frame with global rotation G. With no faces MERR_NONE and the outputs are
+ * untouched; else *pRegions (count entries, from pool; rects that clamp to nothing stay zeroed) and
+ * *pCount. On any failure nothing is published (null, 0). MERR_INVALID_PARAM for null arguments. */
+ZVT_API int32_t YRN_MLMGetScanRegionOfBodies(SRMScanRegion** pRegions, int32_t* pCount, int32_t width, int32_t height,
+                                             const QimrRect* faces, int32_t faceCount, int32_t orientation,
+                                             const double G[9], double focal, int32_t mode, int32_t surface,
+                                             int32_t vert, PoolHeader* pool);
+/* Sets the half-resolution cells of map (frameRect's origin, pitch in cells) that lie in the body
+ * regions, each moved by whole circumferences (2 pi radius) onto the frame; *outRect gets the union
+ * of the frame's full-resolution overlaps with them. */
+ZVT_API void HJTRasterizeBodyRegions(int16_t* map, int32_t pitch, int32_t width, int32_t height, const QimrRect* frameRect,
+                                     const SRMScanRegion* regions, int32_t count, QimrRect* outRect, int32_t vert,
+                                     int32_t reserved, double radius);
+/* The half-resolution weight map of capture k's scan rect (pitch = width, from pool): 0 on the body
+ * regions of capture bodySource, growing by one per cell up to the cap, divided by *pNorm; all 1
+ * with norm 1 when there is no body. MERR_NONE, MERR_INVALID_PARAM, MERR_NO_MEMORY (outputs null, 0). */
+ZVT_API int32_t YRN_CalculateProjectWeights(MLMLayoutCtx* layout, int32_t k, int32_t bodySource, int16_t** pMap,
+                                            int32_t* pWidth, int32_t* pHeight, int32_t* pNorm, PoolHeader* pool);
+/* The same with capture k's rect taken from regions[k], the first count regions as the body and the
+ * context's engine pool. reserved is not read. */
+ZVT_API int32_t YRN_CalculateProjectWeights_MT(DRML_Context* ctx, SRMScanRegion* regions, int32_t count, int32_t k,
+                                               int32_t reserved, int16_t** pMap, int32_t* pWidth, int32_t* pHeight,
+                                               int32_t* pNorm);
+/* Releases every capture's body regions (region spans and arrays from pool) and clears the tables. */
+ZVT_API void YRN_ReleaseBodyScanRegionForEachImage(DRML_Context* ctx, MLMLayoutCtx* layout, PoolHeader* pool);
+/* Body regions of every capture with faces in its second face result, from the engine pool; the
+ * first failure is returned. */
+ZVT_API int32_t YRN_CalCulateBodyScanRegionForEachImage(DRML_Context* ctx, MLMLayoutCtx* layout);
+
+/* Third image k (two places from capture 0 in angle order, its inner neighbour in the project-weights
+ * list): stores FG_k = FG_q G_q^T G_k in record k and, when the band beside the person holds cells,
+ * appends a weight map to the list (left side from pool, right side from the work pool) while the
+ * list has room, then *handled = 1 and *pMap is the map. MERR_NONE, MERR_INVALID_PARAM,
+ * MERR_NO_MEMORY (handled 0). */
+ZVT_API int32_t YRN_ThirdImgProWeight(DRML_Context* ctx, int32_t k, int32_t* handled, int16_t** pMap, PoolHeader* pool);
+/* The same for both sides after the sweep: the final angle order (row 0), the second face results,
+ * maps from the work pool. Always MERR_NONE. */
+ZVT_API int32_t YRN_GetThirdImgForeRotation(MLMLayoutCtx* layout);
+/* face (frame pixels of capture k) in the panorama relative to capture k's scan rect: through the
+ * global rotation, or, with a project-weights entry of non-zero norm, by inverting the blend of the
+ * global and foreground rotations. Returns out. */
+ZVT_API QimrRect* YRN_HJTProjectFaceRect(QimrRect* out, MLMLayoutCtx* layout, const QimrRect* face, int32_t k);
 /* ==== De-ghosting blend of one overlap ==================================================== */
 
 /* One overlap of two pictures: A starts first across the seam (left of B in a horizontal sweep,
