@@ -46,6 +46,25 @@ inline QimrImage wrap_plane(uint32_t fmt, int32_t w, int32_t h, int32_t pitch, u
     return img;
 }
 
+// An image that owns its bytes.
+struct OwnedImage {
+    std::vector<uint8_t> buf;
+    QimrImage img{};
+};
+
+// NV21 of seeded random bytes, both planes at `pitch`, the chroma rows right after the luma rows.
+inline OwnedImage random_nv21(int32_t w, int32_t h, int32_t pitch, uint32_t seed) {
+    OwnedImage f;
+    f.buf = random_bytes(size_t(pitch) * h * 3 / 2, seed);
+    f.img.u32PixelFormat = QIMR_PAF_NV21;
+    f.img.i32Width = w;
+    f.img.i32Height = h;
+    f.img.ppu8Plane[0] = f.buf.data();
+    f.img.ppu8Plane[1] = f.buf.data() + size_t(pitch) * h;
+    f.img.pi32Pitch[0] = f.img.pi32Pitch[1] = pitch;
+    return f;
+}
+
 }  // namespace zvt_test
 
 #endif

@@ -17,22 +17,8 @@ namespace {
 using zvt_test::read_file;
 using zvt_test::TempDir;
 
-struct Frame {
-    std::vector<uint8_t> buf;
-    QimrImage img{};
-};
-
-Frame nv21(int32_t w, int32_t h, int32_t pitch, uint32_t seed) {
-    Frame f;
-    f.buf = zvt_test::random_bytes(size_t(pitch) * h * 3 / 2, seed);
-    f.img.u32PixelFormat = QIMR_PAF_NV21;
-    f.img.i32Width = w;
-    f.img.i32Height = h;
-    f.img.ppu8Plane[0] = f.buf.data();
-    f.img.ppu8Plane[1] = f.buf.data() + size_t(pitch) * h;
-    f.img.pi32Pitch[0] = f.img.pi32Pitch[1] = pitch;
-    return f;
-}
+using Frame = zvt_test::OwnedImage;
+constexpr auto nv21 = zvt_test::random_nv21;
 
 std::string rows_of(const QimrImage& f) {
     std::string s;
