@@ -169,6 +169,8 @@ int32_t YRN_Init(YRN_Engine** phStitchEngine, void* pBuffer, int32_t i32BufferSi
         static_cast<volatile uint8_t*>(pBuffer)[0] = 0x5a;
         static_cast<volatile uint8_t*>(pBuffer)[i32BufferSize - 1] = 0x5a;
     }
+    // As the stitch engine: at most 29 captures.
+    if (nMaxImageCount > 29) return MERR_INVALID_PARAM;
     if (f.yrnInitCode != MERR_NONE) return f.yrnInitCode;
     *phStitchEngine = reinterpret_cast<YRN_Engine*>(new FakeStitchEngine{int32_t(f.inits.size())});
     ++f.liveStitchEngines;

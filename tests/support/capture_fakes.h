@@ -83,7 +83,9 @@ struct FotSearchCall {
 
 struct CaptureFakes {
     // ---- Scripts ----
-    int32_t yrnInitCode = 0;            // 0: *phStitchEngine gets a live fake engine
+    // 0: *phStitchEngine gets a live fake engine. Like the stitch engine, more than 29 captures
+    // give MERR_INVALID_PARAM whatever the script says.
+    int32_t yrnInitCode = 0;
     int32_t yrnAddCode = 0;
     int32_t yrnStitchCode = 0;
     // The panorama YRN_Stitch hands out (owned by the fake until reset); none when its width is 0.
