@@ -1,5 +1,6 @@
 // The engine's parts (sweep state, track part, stitch part) and the release of the parts and the
 // engine. Each part is allocated from its own manager, which its release destroys.
+#include <atomic>
 #include <cstring>
 
 #include "platform/fixed_point.h"
@@ -194,8 +195,9 @@ ZVT_API int32_t KVNE_InitialTrackParameter(KVNETrackParameter* pTrack, KVNEModul
     const uint32_t start = gettime();
     run_thread_sensor(&pTrack->NDKSensor, GYRO_CMD_START);
     ZVT_LOGE("Initial sensor time %d ms. \n", int32_t(gettime() - start));
-    ZVT_LOGE("pTrackParameter->NDKSensor.sensorEventQueue = 0x%x !\n",
-             unsigned(reinterpret_cast<uintptr_t>(pTrack->NDKSensor.sensorEventQueue)));
+    // The new thread may be setting the queue up right now: read it as the reader writes it.
+    ASensorEventQueue* const queue = std::atomic_ref<ASensorEventQueue*>(pTrack->NDKSensor.sensorEventQueue).load();
+    ZVT_LOGE("pTrackParameter->NDKSensor.sensorEventQueue = 0x%x !\n", unsigned(reinterpret_cast<uintptr_t>(queue)));
     return MERR_NONE;
 }
 
