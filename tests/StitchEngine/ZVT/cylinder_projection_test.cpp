@@ -373,8 +373,8 @@ TEST(CylinderProjection, FormatAndLayoutCodesComeBeforeAnyPixel) {
 TEST(CylinderProjection, QuotientBeyondTheRangeLeavesThePixelUncovered) {
     const Frame src = cyl_test::make_frame(QIMR_PAF_NV21, 64, 64, 0, grad_luma, grad_chroma);
     for (const Op op : {kVertForMT, kVert}) {
-        Scene s(16.0, 1.0);  // f = 2^16, r = 4096: depth -1 on line 0
-        const int32_t m[9] = {4096, 0, 0, 0, 0, 0, -1, 0, 4096};
+        Scene s(16.0, 1.0 / 4096);  // f = 2^16, r = 1: depth -1 on line 0, Px = 4096 x + 1
+        const int32_t m[9] = {4096, 0, 0, 0, 0, 0, -4096, 0, 4096};
         std::memcpy(s.rec->ai32FixedRotation, m, sizeof m);
         s.set_rect({0, 0, 24, 2});
         s.rows[1] = kEmptySpan;
