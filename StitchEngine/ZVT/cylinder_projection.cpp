@@ -239,25 +239,34 @@ void render_line(const Render& R, int32_t line) {
         LaneSet g4{};
         if (lg) g4 = lanes_start(*lg);
         for (int64_t gi = 0; gi < groups; ++gi) {
+            // The four quotients side by side (one vector division); lanes behind the camera are
+            // dropped below, whatever their quotient.
+            float qx[4], qy[4], gx[4] = {}, gy[4] = {};
+            for (int j = 0; j < 4; ++j) {
+                qx[j] = m4.nx[j] / m4.nz[j];
+                qy[j] = m4.ny[j] / m4.nz[j];
+            }
+            if (lg)
+                for (int j = 0; j < 4; ++j) {
+                    gx[j] = g4.nx[j] / g4.nz[j];
+                    gy[j] = g4.ny[j] / g4.nz[j];
+                }
             for (int j = 0; j < 4; ++j) {
                 const int32_t u = int32_t(u0 + gi * 4 + j);
                 int32_t dx, dy;
                 dest_of(R, line, u, &dx, &dy);
-                const float d = m4.nz[j];
-                if (!(d < 0.0f)) continue;
-                float qx = m4.nx[j] / d, qy = m4.ny[j] / d;
+                if (!(m4.nz[j] < 0.0f)) continue;
+                float bx = qx[j], by = qy[j];
                 if (lg) {
-                    const float dg = g4.nz[j];
-                    if (!(dg < 0.0f)) continue;
+                    if (!(g4.nz[j] < 0.0f)) continue;
                     const float t = float(weight_at(R.w, dx, dy)) / float(R.w.norm);
-                    const float gx = g4.nx[j] / dg, gy = g4.ny[j] / dg;
-                    const float ta = t * qx, tb = (1.0f - t) * gx;
-                    const float tc = t * qy, td = (1.0f - t) * gy;
-                    qx = ta + tb;
-                    qy = tc + td;
+                    const float ta = t * bx, tb = (1.0f - t) * gx[j];
+                    const float tc = t * by, td = (1.0f - t) * gy[j];
+                    bx = ta + tb;
+                    by = tc + td;
                 }
-                if (!lane_quotient_ok(qx) || !lane_quotient_ok(qy)) continue;
-                put_pixel(R, dx, dy, R.cx - zvt::sat_i32(qx), R.cy - zvt::sat_i32(qy));
+                if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
+                put_pixel(R, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
             }
             lanes_advance(m4);
             if (lg) lanes_advance(g4);
