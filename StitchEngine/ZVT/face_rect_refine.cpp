@@ -15,6 +15,10 @@ namespace {
 
 constexpr int32_t kMaxFaces = 8;
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(SBMRefinFaceRectJob) == 28, "job of the 32-bit target");
+#endif
+
 enum class Step { Next, Failed, NoFaceSet };
 
 // Everything one face's refinement reads and writes.
@@ -155,9 +159,15 @@ Step refine_face(const Env& e, int32_t j, int32_t* res) {
     C = limit_even(C, Rw, Rh);
     HVX_FaceRect* slot = &e.out->pFaceRect[j];
     store(slot, P);
-    if (e.out->pi32FaceOrient) e.out->pi32FaceOrient[j] = e.frameFaces->pi32FaceOrient ? e.frameFaces->pi32FaceOrient[j] : 0;
+    auto keep_orientation = [&] {
+        if (e.out->pi32FaceOrient)
+            e.out->pi32FaceOrient[j] = e.frameFaces->pi32FaceOrient ? e.frameFaces->pi32FaceOrient[j] : 0;
+    };
     // A carried face outside the projection has nothing to re-detect on.
-    if (C.right <= C.left || C.bottom <= C.top) return Step::Next;
+    if (C.right <= C.left || C.bottom <= C.top) {
+        keep_orientation();
+        return Step::Next;
+    }
     const QimrRect Cp{C.left + R.left, C.top + R.top, C.right + R.left, C.bottom + R.top};
 
     const uint32_t fmt = e.block->sImage.u32PixelFormat;
@@ -202,6 +212,7 @@ Step refine_face(const Env& e, int32_t j, int32_t* res) {
     } else if (!track(e, crop, det, vert, C, slot)) {
         step = Step::NoFaceSet;
     }
+    if (step == Step::Next) keep_orientation();
     release();
     return step;
 }
