@@ -283,8 +283,8 @@ TEST_F(CylinderProjectionPhoto, MatchesTheDoubleRendererInBothSweeps) {
                 s->rec->i32LumaOffset = p.offset;
                 for (const bool forMT : {true, false}) {
                     if (!forMT && src == &src_->i4) continue;  // the same exact path as ForMT
-                    SCOPED_TRACE(testing::Message() << "vert " << vert << " sweep " << p.sweep << " fmt " << std::hex
-                                                    << src->u32PixelFormat << std::dec << " forMT " << forMT);
+                    SCOPED_TRACE(testing::Message() << "vert " << vert << " sweep " << p.sweep << " fmt "
+                                                    << src->u32PixelFormat << " forMT " << forMT);
                     const Image im = run(*s, *src, vert, forMT);
                     ASSERT_EQ(im.result, 0);
                     EXPECT_TRUE(im.guard);

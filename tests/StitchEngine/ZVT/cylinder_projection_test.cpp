@@ -111,7 +111,7 @@ TEST(CylinderProjection, EdgesLumaOffsetAndChromaOfEveryFormat) {
                 LineScene s(vert);
                 s.rec->i32LumaOffset = offset;
                 for (const Op op : vert ? std::vector<Op>{kVertForMT, kVert} : std::vector<Op>{kHorzForMT, kHorz}) {
-                    SCOPED_TRACE(testing::Message() << "vert " << vert << " fmt " << std::hex << fmt << std::dec
+                    SCOPED_TRACE(testing::Message() << "vert " << vert << " fmt " << fmt
                                                     << " offset " << offset << " op " << op);
                     const Render r = render(s, src.img, op);
                     ASSERT_EQ(r.result, 0);
