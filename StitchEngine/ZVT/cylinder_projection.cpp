@@ -30,6 +30,9 @@ bool supported(uint32_t f) {
 
 bool is_nv(uint32_t f) { return f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21; }
 
+// Sampling families: the per-pixel code is compiled once for each.
+enum Kind { kSemiPlanar, kPlanar, kPacked };
+
 // One rotation's ray along the current line: the first pixel's exact P and numerators f P, and the
 // per-pixel steps.
 struct RayLine {
@@ -109,7 +112,8 @@ int16_t weight_at(const Weights& w, int32_t dx, int32_t dy) {
 }
 
 // Samples the frame at Q12 position (sx, sy) into destination pixel (dx, dy) when it lies inside.
-void put_pixel(const Render& R, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
+template <Kind K>
+inline void put_pixel(const Render& R, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
     const int64_t x0l = sx64 >> 12, y0l = sy64 >> 12;
     if (x0l < 0 || x0l > R.W - 2 || y0l < 0 || y0l > R.H - 2) return;
     const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
@@ -118,38 +122,30 @@ void put_pixel(const Render& R, int32_t dx, int32_t dy, int64_t sx64, int64_t sy
     const QimrImage* s = R.src;
     QimrImage* d = R.dst;
     const int32_t sp = s->pi32Pitch[0];
-    const bool packed = R.fmt == QIMR_PAF_YUYV || R.fmt == QIMR_PAF_YVYU;
+    constexpr bool packed = K == kPacked;
     const uint8_t* p = s->ppu8Plane[0] + ptrdiff_t(y0) * sp + (packed ? 2 * x0 : x0);
-    const int32_t step = packed ? 2 : 1;
+    constexpr int32_t step = packed ? 2 : 1;
     const int32_t v = ((256 - fy) * ((256 - fx) * p[0] + fx * p[step]) +
                        fy * ((256 - fx) * p[sp] + fx * p[sp + step])) >> 16;
     const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + R.offset));
     const int32_t dp = d->pi32Pitch[0];
-    switch (R.fmt) {
-        case QIMR_PAF_NV12:
-        case QIMR_PAF_NV21: {
-            d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
-            const uint8_t* c = s->ppu8Plane[1] + ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
-            uint8_t* o = d->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dp + (dx & ~1);
-            o[0] = c[0];
-            o[1] = c[1];
-            break;
-        }
-        case QIMR_PAF_I420: {
-            d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
-            const ptrdiff_t so = ptrdiff_t(sy >> 13) * s->pi32Pitch[1] + (sx >> 13);
-            const ptrdiff_t doff = ptrdiff_t(dy >> 1) * d->pi32Pitch[1] + (dx >> 1);
-            d->ppu8Plane[1][doff] = s->ppu8Plane[1][so];
-            d->ppu8Plane[2][doff] = s->ppu8Plane[2][so];
-            break;
-        }
-        default: {  // YUYV, YVYU
-            uint8_t* o = d->ppu8Plane[0] + ptrdiff_t(dy) * dp + 2 * dx;
-            o[0] = luma;
-            const bool evenSrc = (x0 & 1) == 0;
-            o[1] = (dx & 1) == 0 ? (evenSrc ? p[1] : p[-1]) : (evenSrc ? p[3] : p[1]);
-            break;
-        }
+    if constexpr (K == kSemiPlanar) {
+        d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
+        const uint8_t* c = s->ppu8Plane[1] + ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
+        uint8_t* o = d->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dp + (dx & ~1);
+        o[0] = c[0];
+        o[1] = c[1];
+    } else if constexpr (K == kPlanar) {
+        d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
+        const ptrdiff_t so = ptrdiff_t(sy >> 13) * s->pi32Pitch[1] + (sx >> 13);
+        const ptrdiff_t doff = ptrdiff_t(dy >> 1) * d->pi32Pitch[1] + (dx >> 1);
+        d->ppu8Plane[1][doff] = s->ppu8Plane[1][so];
+        d->ppu8Plane[2][doff] = s->ppu8Plane[2][so];
+    } else {  // YUYV, YVYU
+        uint8_t* o = d->ppu8Plane[0] + ptrdiff_t(dy) * dp + 2 * dx;
+        o[0] = luma;
+        const bool evenSrc = (x0 & 1) == 0;
+        o[1] = (dx & 1) == 0 ? (evenSrc ? p[1] : p[-1]) : (evenSrc ? p[3] : p[1]);
     }
     R.mask->pu8Bits[ptrdiff_t(dy) * R.mask->i32Pitch + (dx >> 3)] |= uint8_t(1u << (dx & 7));
 }
@@ -160,6 +156,7 @@ inline void dest_of(const Render& R, int32_t line, int32_t u, int32_t* dx, int32
 }
 
 // Pixel i of the span (coordinate u) the exact way.
+template <Kind K>
 void exact_pixel(const Render& R, const RayLine& lm, const RayLine* lg, int32_t line, int32_t u, int64_t i) {
     int32_t dx, dy;
     dest_of(R, line, u, &dx, &dy);
@@ -179,7 +176,7 @@ void exact_pixel(const Render& R, const RayLine& lm, const RayLine* lg, int32_t 
     } else if (!in_limit(qx) || !in_limit(qy)) {
         return;
     }
-    put_pixel(R, dx, dy, R.cx - qx, R.cy - qy);
+    put_pixel<K>(R, dx, dy, R.cx - qx, R.cy - qy);
 }
 
 // Four lanes of one rotation in single precision.
@@ -210,6 +207,7 @@ void lanes_advance(LaneSet& s) {
     }
 }
 
+template <Kind K>
 void render_line(const Render& R, int32_t line) {
     const SRMSpan* spans = R.vert ? R.region->pRowSpans : R.region->pColSpans;
     if (!spans) return;
@@ -266,13 +264,24 @@ void render_line(const Render& R, int32_t line) {
                     by = tc + td;
                 }
                 if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
-                put_pixel(R, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
+                put_pixel<K>(R, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
             }
             lanes_advance(m4);
             if (lg) lanes_advance(g4);
         }
     }
-    for (int64_t i = groups * 4; i < n; ++i) exact_pixel(R, lm, lg, line, int32_t(u0 + i), i);
+    for (int64_t i = groups * 4; i < n; ++i) exact_pixel<K>(R, lm, lg, line, int32_t(u0 + i), i);
+}
+
+void render_lines(const Render& R, int32_t first, int32_t end) {
+    for (int32_t line = first; line < end; ++line) {
+        if (is_nv(R.fmt))
+            render_line<kSemiPlanar>(R, line);
+        else if (R.fmt == QIMR_PAF_I420)
+            render_line<kPlanar>(R, line);
+        else
+            render_line<kPacked>(R, line);
+    }
 }
 
 // Weight map of frame k, or none (no entry, a null or empty map, norm 0).
@@ -341,7 +350,7 @@ int32_t render_for_mt(SBMImageAndMaskBlock* block, MMBitMask** maskOut, const Qi
         R.blend = R.w.map != nullptr;
     }
     const int32_t first = vert ? rc.top : rc.left, end = vert ? rc.bottom : rc.right;
-    for (int32_t line = first; line < end; ++line) render_line(R, line);
+    render_lines(R, first, end);
     return MERR_NONE;
 }
 
@@ -374,7 +383,7 @@ int32_t render_plain(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage*
                     if (const int32_t ans = cb(v, user)) return ans;
                 }
             }
-            if (ok) render_line(R, int32_t(first + j));
+            if (ok) render_lines(R, int32_t(first + j), int32_t(first + j + 1));
         }
     }
     int32_t res = MERR_NONE;
