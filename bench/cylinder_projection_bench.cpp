@@ -4,6 +4,7 @@
 // ns_per_covered divides the time by the pixels each one covers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,39 @@ void rotation(double R[9]) {
         for (int j = 0; j < 3; ++j) R[3 * i + j] = YX[3 * i] * Z[j] + YX[3 * i + 1] * Z[3 + j] + YX[3 * i + 2] * Z[6 + j];
 }
 
+// Smooth content, so that the error against the exact renderer measures geometry and weights
+// rather than aliasing.
+void fill_smooth(zvt_bench::Frame& f) {
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            const double v = 128 + 50 * std::sin(x * 0.11 + 0.3 * std::sin(y * 0.05)) + 40 * std::cos(y * 0.13);
+            f.y()[size_t(y) * kW + x] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+        }
+    for (int32_t y = 0; y < kH / 2; ++y)
+        for (int32_t x = 0; x < kW; ++x) f.vu()[size_t(y) * kW + x] = uint8_t(128 + 40 * std::sin(x * 0.07 + y * 0.09));
+}
+
+double bilinear(const uint8_t* p, int32_t pitch, double x, double y) {
+    const int32_t x0 = int32_t(std::floor(x)), y0 = int32_t(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    const uint8_t* q = p + ptrdiff_t(y0) * pitch + x0;
+    return (1 - fy) * ((1 - fx) * q[0] + fx * q[1]) + fy * ((1 - fx) * q[pitch] + fx * q[pitch + 1]);
+}
+
+struct ErrorSum {
+    double sum = 0;
+    int64_t n = 0, over1 = 0;
+    void add(double e) {
+        sum += std::fabs(e);
+        over1 += std::fabs(e) > 1;
+        ++n;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["mae"] = n ? sum / double(n) : 0;
+        state.counters["over1_pct"] = n ? 100.0 * double(over1) / double(n) : 0;
+    }
+};
+
 struct Scene {
     zvt_bench::Frame frame = zvt_bench::make_frame(QIMR_PAF_NV21, kW, kH);
     std::vector<uint64_t> poolBytes = std::vector<uint64_t>((64u << 20) / 8);
@@ -49,10 +83,36 @@ struct Scene {
     std::unique_ptr<DRML_FrameRecord> rec = std::make_unique<DRML_FrameRecord>();
     std::vector<SRMScanRegion> regions = std::vector<SRMScanRegion>(DRML_MAX_CAPTURES);
     std::vector<uint64_t> block;
+    MTMMatrix3 Rd{};
     bool ok = false;
 
+    // Luma of the ForMT render against exact bilinear sampling at the exact cylinder position.
+    ErrorSum error(bool vert) {
+        ErrorSum e;
+        MMBitMask* mask = nullptr;
+        auto* b = reinterpret_cast<SBMImageAndMaskBlock*>(block.data());
+        if ((vert ? YRN_PMMProject2CylinderVertForMT : YRN_PMMProject2CylinderHorzForMT)(b, &mask, &frame.img, rec.get(),
+                                                                                     layout.get(), 3, 10, 20))
+            return e;
+        const QimrRect rc = regions[3].rcRect;
+        const double rho = layout->fRadius, cx = (kW - 1) / 2.0, cy = (kH - 1) / 2.0;
+        for (int32_t dy = 0; dy < mask->i32Height; ++dy)
+            for (int32_t dx = 0; dx < mask->i32Width; ++dx) {
+                if (!((mask->pu8Bits[ptrdiff_t(dy) * mask->i32Pitch + (dx >> 3)] >> (dx & 7)) & 1)) continue;
+                const double x = dx + rc.left, y = dy + rc.top, th = (vert ? y : x) / rho;
+                const double d[3] = {vert ? x : rho * std::sin(th), vert ? rho * std::sin(th) : y, -rho * std::cos(th)};
+                double c[3];
+                for (int k = 0; k < 3; ++k) c[k] = Rd.m[k] * d[0] + Rd.m[3 + k] * d[1] + Rd.m[6 + k] * d[2];
+                const double u = cx - kF * c[0] / c[2], v = cy - kF * c[1] / c[2];
+                if (!(c[2] < 0) || u < 0 || v < 0 || u >= kW - 1 || v >= kH - 1) continue;
+                const QimrImage& im = b->sImage;
+                e.add(im.ppu8Plane[0][ptrdiff_t(dy) * im.pi32Pitch[0] + dx] - bilinear(frame.y(), kW, u, v));
+            }
+        return e;
+    }
+
     explicit Scene(bool vert) {
-        zvt_bench::fill_lcg(frame.buf, 7);
+        fill_smooth(frame);
         pool = MMemMgrCreate_EX(poolBytes.data(), uint32_t(poolBytes.size() * 8));
         ctx->fFocalLength = kF;
         ctx->pEnginePool = pool;
@@ -68,6 +128,7 @@ struct Scene {
                 for (int j = 0; j < 3; ++j) R.m[3 * i + j] = S.m[3 * p[i] + p[j]];
         }
         for (int i = 0; i < 9; ++i) rec->ai32FixedRotation[i] = int32_t(std::trunc(R.m[i] * 4096));
+        Rd = R;
         // The real footprint: outline and scan lines as the projection driver makes them.
         QimrRect rc{};
         QimrPoint centre{};
@@ -123,6 +184,7 @@ void BM_Ours(benchmark::State& state) {
     }
     int64_t covered = 0;
     s.render(vert, forMT, &covered);
+    if (forMT) s.error(vert).report(state);
     for (auto _ : state) benchmark::DoNotOptimize(s.render(vert, forMT));
     state.counters["covered"] = double(covered);
     state.counters["ns_per_covered"] =
@@ -136,7 +198,7 @@ struct CvScene {
     explicit CvScene() {
         cv::setNumThreads(1);
         zvt_bench::Frame f = zvt_bench::make_frame(QIMR_PAF_NV21, kW, kH);
-        zvt_bench::fill_lcg(f.buf, 7);
+        fill_smooth(f);
         y = cv::Mat(kH, kW, CV_8UC1, f.y()).clone();
         uv = cv::Mat(kH / 2, kW / 2, CV_8UC2, f.vu()).clone();
         double Rd[9];
@@ -147,6 +209,27 @@ struct CvScene {
         Kc = (cv::Mat_<float>(3, 3) << float(kF / 2), 0, (kW / 2 - 1) / 2.0f, 0, float(kF / 2), (kH / 2 - 1) / 2.0f, 0, 0, 1);
     }
 };
+
+// OpenCV's own output against exact bilinear sampling at its projector's position in double.
+ErrorSum cv_error(const CvScene& s, const cv::Mat& out, cv::Point tl) {
+    ErrorSum e;
+    cv::Mat Kd, Rd;
+    s.K.convertTo(Kd, CV_64F);
+    s.R.convertTo(Rd, CV_64F);
+    const cv::Mat kr = Kd * Rd.inv();
+    const double* k = kr.ptr<double>();
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.cols; ++c) {
+            const double u = (tl.x + c) / kF, v = (tl.y + r) / kF;
+            const double x_ = std::sin(u), y_ = v, z_ = std::cos(u);
+            const double z = k[6] * x_ + k[7] * y_ + k[8] * z_;
+            if (!(z > 0)) continue;
+            const double x = (k[0] * x_ + k[1] * y_ + k[2] * z_) / z, y = (k[3] * x_ + k[4] * y_ + k[5] * z_) / z;
+            if (x < 0 || y < 0 || x >= kW - 1 || y >= kH - 1) continue;
+            e.add(out.at<uint8_t>(r, c) - bilinear(s.y.ptr<uint8_t>(), int32_t(s.y.step), x, y));
+        }
+    return e;
+}
 
 int64_t covered_by(const cv::Mat& xmap, const cv::Mat& ymap) {
     int64_t n = 0;
@@ -162,8 +245,10 @@ void BM_OpenCV_BuildMapsRemap(benchmark::State& state) {
     CvScene s;
     cv::detail::CylindricalWarper w{float(kF)}, wc{float(kF / 2)};
     cv::Mat xm, ym, xc, yc, dy, duv;
-    w.buildMaps(s.y.size(), s.K, s.R, xm, ym);
+    const cv::Rect roi = w.buildMaps(s.y.size(), s.K, s.R, xm, ym);
     const int64_t covered = covered_by(xm, ym);
+    cv::remap(s.y, dy, xm, ym, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv_error(s, dy, roi.tl()).report(state);
     for (auto _ : state) {
         w.buildMaps(s.y.size(), s.K, s.R, xm, ym);
         cv::remap(s.y, dy, xm, ym, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
@@ -184,6 +269,8 @@ void BM_OpenCV_Warp(benchmark::State& state) {
     cv::Mat xm, ym, dy;
     w.buildMaps(s.y.size(), s.K, s.R, xm, ym);
     const int64_t covered = covered_by(xm, ym);
+    const cv::Point tl = w.warp(s.y, s.K, s.R, cv::INTER_LINEAR, cv::BORDER_CONSTANT, dy);
+    cv_error(s, dy, tl).report(state);
     for (auto _ : state) {
         w.warp(s.y, s.K, s.R, cv::INTER_LINEAR, cv::BORDER_CONSTANT, dy);
         benchmark::DoNotOptimize(dy.data);
