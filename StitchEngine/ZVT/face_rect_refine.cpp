@@ -305,9 +305,13 @@ int32_t SBMSmallRectFD_MT(MLMLayoutCtx* layout, const int32_t* captureIds, int32
     int32_t count = 0;
     Env envs[DRML_MAX_CAPTURES];
     int32_t envCount = 0;
+    bool listed[DRML_MAX_CAPTURES] = {};
     for (int32_t i = 0; i < n; ++i) {
         Env e{};
         if (!capture_env(layout, captureIds[i], &e)) continue;
+        // A capture listed twice would have two workers writing the same face slots.
+        if (listed[e.k]) continue;
+        listed[e.k] = true;
         envs[envCount++] = e;
         for (int32_t j = 0; j < face_count(e); ++j)
             jobs[count++] = {e.k, j, e.block, e.mask, &ctx->pRecords[e.k], layout, e.out};

@@ -41,8 +41,11 @@ TEST(FaceRectRefineMT, SameRectanglesAsTheSingleThreadRefinement) {
         fill(single, vert);
         fill(multi, vert);
         for (int32_t k : {2, 4, 7}) ASSERT_EQ(YRN_RefinFaceRect(single.layout.get(), k), 0);
-        const int32_t ids[] = {2, 4, 7};
-        ASSERT_EQ(SBMSmallRectFD_MT(multi.layout.get(), ids, 3), 0);
+        // Capture 4 listed twice is refined once.
+        const size_t before = script().crops.size();
+        const int32_t ids[] = {2, 4, 7, 4};
+        ASSERT_EQ(SBMSmallRectFD_MT(multi.layout.get(), ids, 4), 0);
+        EXPECT_EQ(script().crops.size() - before, 5u);
         expect_same(single, multi, {2, 4, 7});
         EXPECT_EQ(script().created, 2);
         EXPECT_EQ(script().released, 2);
