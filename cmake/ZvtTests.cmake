@@ -100,6 +100,17 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   endif()
 endforeach()
 
+# The face-rectangle refinement tests script the face engines and the carried rectangle at the
+# stitch side's calls (tests/StitchEngine/ZVT/face_rect_refine_fixture.h).
+foreach(t StitchEngine_ZVT_face_rect_refine_test StitchEngine_ZVT_face_rect_refine_mt_test)
+  if(TARGET ${t})
+    foreach(sym YRN_ZVT_HVX_StillImageFaceDetection YRN_ZVT_fot_search YRN_ZVT_HVX_CreateFaceDetection
+                YRN_ZVT_HVX_FreeFaceDetection YRN_ZVT_fot_Create YRN_ZVT_fot_release YRN_HJTProjectFaceRect)
+      target_link_options(${t} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  endif()
+endforeach()
+
 # The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
 if(TARGET StitchEngine_ZVT_motion_estimate_svd_test AND NOT CMAKE_CROSSCOMPILING)
   find_library(ZVT_LAPACK lapack)
