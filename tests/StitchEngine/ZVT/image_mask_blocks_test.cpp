@@ -142,7 +142,9 @@ TEST(ImageMaskBlock, SizeIsTheProjectionBudgetAndEveryLayoutEndsInsideIt) {
                    {QIMR_PAF_YVYU, 1, 300 * 52 + 2 * (400 * 300 + 20) + 600 + 16 * 400, 240000}};
     for (const auto& c : budgets) {
         const int32_t size = SBMImageAndMaskBlockSize(&big, c.f, c.horz);
-        if (sizeof(void*) == 4) EXPECT_EQ(size, c.budget) << std::hex << c.f;
+        if (sizeof(void*) == 4) {
+            EXPECT_EQ(size, c.budget) << std::hex << c.f;
+        }
         EXPECT_EQ(size, c.budget + growth) << std::hex << c.f;
         const int32_t room32 = c.budget - (44 + c.pixels + 36 + 300 * 52);
         Block b{size_t(size)};
