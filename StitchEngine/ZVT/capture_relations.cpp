@@ -7,6 +7,7 @@
 
 #include "StitchEngine/ZVT/pending_brightness_correction.h"
 #include "StitchEngine/ZVT/pending_coordinate_transform.h"
+#include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "StitchEngine/ZVT/stitch_stages.h"
 #include "zvt_registration.h"
@@ -74,10 +75,11 @@ void SortOneColunm(DRML_Context* ctx) {
     PoolHeader* ep = ctx->pEnginePool;
     const int32_t vert = ctx->bVert ? 1 : 0;
     if (n > 0) {
-        auto* angles = static_cast<double*>(MMemAlloc_EX(ep, uint32_t(n) * uint32_t(sizeof(double))));
+        // Pool blocks are 4-aligned on the 32-bit target; the doubles need 8.
+        auto* angles = static_cast<double*>(zvt::pool_alloc_aligned(ep, uint64_t(n) * sizeof(double)));
         auto* ids = angles ? static_cast<int32_t*>(MMemAlloc_EX(ep, uint32_t(n) * uint32_t(sizeof(int32_t)))) : nullptr;
         if (!ids) {
-            if (angles) MMemFree_EX(ep, angles);
+            zvt::pool_free_aligned(ep, angles);
             return;
         }
         for (int32_t i = 0; i < n; ++i) {
@@ -93,7 +95,7 @@ void SortOneColunm(DRML_Context* ctx) {
             ctx->pFrameInfos[ids[r]].i32TargetIndex = r;
         }
         MMemFree_EX(ep, ids);
-        MMemFree_EX(ep, angles);
+        zvt::pool_free_aligned(ep, angles);
     }
     ctx->i32VerticalFlag = vert;
     ctx->i32ProjectionMode = vert;

@@ -220,8 +220,8 @@ TEST_F(CaptureRelations, ClosingPairOfAFullCircle) {
         SCOPED_TRACE(testing::Message() << c.vert << c.matched << c.lastRing);
         stage_test::reset();
         const int32_t n = c.vert ? 20 : 16;
-        std::vector<double> angles;
-        for (int32_t k = 0; k < n; ++k) angles.push_back(-3.0 + 0.3 * k);
+        std::vector<double> angles(size_t(n), 0.0);
+        for (int32_t k = 0; k < n; ++k) angles[size_t(k)] = -3.0 + 0.3 * k;
         Stitch s(angles, c.vert);
         s.infos[size_t(n - 1)].i32Ring = c.lastRing;
         if (c.matched) s.pair(0, n - 1, at_angle(0.3, c.vert));
