@@ -65,31 +65,34 @@ int16_t manhattan_dist(int16_t* map, int32_t pitch, int32_t w, int32_t h, int16_
     if (!map || w < 1 || h < 1 || pitch < w) return 0;
     // w + h does not fit a cell beyond 32767; no distance inside the map reaches it anyway.
     const int32_t far = int32_t(std::min<int64_t>(int64_t(w) + h, INT16_MAX));
+    // Each pass takes the vertical neighbour over the whole row first (no dependency between
+    // cells, so it vectorises) and then runs the serial horizontal chain.
     for (int32_t y = 0; y < h; ++y) {
         int16_t* row = map + ptrdiff_t(y) * pitch;
         const int16_t* up = y > 0 ? row - pitch : nullptr;
         for (int32_t x = 0; x < w; ++x) {
-            int32_t v;
-            if (row[x] == feature) {
-                v = 0;
-            } else {
-                v = far;
-                if (up) v = std::min(v, up[x] + 1);
-                if (x > 0) v = std::min(v, row[x - 1] + 1);
-            }
-            row[x] = int16_t(v);
+            const int32_t fromUp = up ? std::min(far, up[x] + 1) : far;
+            row[x] = int16_t(row[x] == feature ? 0 : fromUp);
+        }
+        int32_t left = row[0];
+        for (int32_t x = 1; x < w; ++x) {
+            left = std::min<int32_t>(row[x], left + 1);
+            row[x] = int16_t(left);
         }
     }
     int32_t largest = 0;
     for (int32_t y = h - 1; y >= 0; --y) {
         int16_t* row = map + ptrdiff_t(y) * pitch;
-        const int16_t* down = y + 1 < h ? row + pitch : nullptr;
-        for (int32_t x = w - 1; x >= 0; --x) {
-            int32_t v = row[x];
-            if (down) v = std::min(v, down[x] + 1);
-            if (x + 1 < w) v = std::min(v, row[x + 1] + 1);
-            row[x] = int16_t(v);
-            largest = std::max(largest, v);
+        if (y + 1 < h) {
+            const int16_t* down = row + pitch;
+            for (int32_t x = 0; x < w; ++x) row[x] = int16_t(std::min<int32_t>(row[x], down[x] + 1));
+        }
+        int32_t right = row[w - 1];
+        largest = std::max(largest, right);
+        for (int32_t x = w - 2; x >= 0; --x) {
+            right = std::min<int32_t>(row[x], right + 1);
+            row[x] = int16_t(right);
+            largest = std::max(largest, right);
         }
     }
     return int16_t(largest);
