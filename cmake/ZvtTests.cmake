@@ -66,6 +66,14 @@ set(ZVT_STITCH_FAKED_SYMBOLS
     YRN_SAMStitchAlignOneRun YRN_GAT_ProjectOneImg DRML_ProjectionBuilt YRN_SAMSetRelations
     YRN_SBMStitchBlendRun HVX_InitialFaceEngine HVX_StillImageFaceDetection HVX_UninitialFaceEngine
     fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX YRN_MThreadCreate YRN_MEventCreate)
+# Tests named *_stagefakes*_test link the recording fakes of their own file in front of what the
+# projection of one capture and the relations call (each fake may pass the call on to __real_).
+set(ZVT_STAGE_FAKED_SYMBOLS
+    DRML_ProjectionBuilt YRN_MLMCalculateEdgeLinkInDst_oneImg YRN_MLMScanLines_oneimg
+    YRN_MLMGetScanRegionOfBodies YRN_ThirdImgProWeight YRN_CalculateProjectWeights
+    YRN_PMMProject2CylinderHorzForMT YRN_PMMProject2CylinderVertForMT YRN_RefinFaceRect
+    YRN_ZVT_HVX_FreeFaceDetection YRN_ZVT_fot_release YRN_CTMCoordinateTransformRun
+    YRN_BCMBrightnessCorrectRun)
 foreach(src IN LISTS ZVT_TEST_SRCS)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
@@ -88,6 +96,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   # the library's later stages, face engines and pool allocation.
   if(name MATCHES "_fakes(_mt)?_test$")
     foreach(sym IN LISTS ZVT_STITCH_FAKED_SYMBOLS)
+      target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  endif()
+  if(name MATCHES "_stagefakes(_[a-z]+)?_test$")
+    foreach(sym IN LISTS ZVT_STAGE_FAKED_SYMBOLS)
       target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
     endforeach()
   endif()

@@ -52,8 +52,10 @@ typedef struct SBMImageAndMaskBlock {
 
 /* Bytes a block needs for rect in format: the projection's budget h * maskPitch + pixels +
  * (horizontal sweep ? 4 * ((h + 1) >> 1) : 0) + 16 w, pixels (3 w h) / 2 + 40 for 0x601, 0x801,
- * 0x802 and 2 (w h + 20) otherwise, raised where the layout needs more. 0 when the allocator would
- * refuse the rectangle (null, a side below 1, odd 4:2:0 sides) or the size exceeds 31 bits. */
+ * 0x802 and 2 (w h + 20) otherwise, counted with a 44-byte descriptor and a 36-byte mask header:
+ * larger records (64-bit) and the mask header's alignment padding are added, and the layout's own
+ * end is the floor. 0 when the allocator would refuse the rectangle (null, a side below 1, odd 4:2:0
+ * sides) or the size exceeds 31 bits. */
 ZVT_API int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t format, int32_t bHorzSweep);
 
 /* Lays out the block for rect (luma 0, chroma 128, mask bits 0) and sets *maskOut to its header.

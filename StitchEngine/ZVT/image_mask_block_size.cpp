@@ -1,11 +1,19 @@
-// Size of a projected image-and-mask block: the projection's own budget for it, raised to what the
-// layout needs where the budget's slack for descriptor, header and alignment falls short (tiny
-// rectangles, 64-bit descriptors).
+// Size of a projected image-and-mask block: the projection's budget for it, counted with a 44-byte
+// descriptor and a 36-byte mask header. Where those records are larger (64-bit builds) or the mask
+// header needs alignment padding, the difference is added, so the room left after the mask bits is
+// the same on every target; the layout's own end is the floor (tiny rectangles).
 #include <algorithm>
 #include <cstdint>
 
 #include "StitchEngine/ZVT/image_mask_block_layout.h"
 #include "zvt_compositing.h"
+
+namespace {
+
+constexpr int64_t kBudgetImageBytes = 44;
+constexpr int64_t kBudgetMaskBytes = 36;
+
+}  // namespace
 
 extern "C" int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t format, int32_t bHorzSweep) {
     if (!rect) return 0;
@@ -16,6 +24,10 @@ extern "C" int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t forma
     const bool yuv420 = zvt::stitch::sbm_is_420(format);
     const int64_t pixels = yuv420 ? ((3 * w * h) >> 1) + 40 : 2 * (w * h + 20);
     const int64_t budget = h * maskPitch + pixels + (bHorzSweep ? 4 * ((h + 1) >> 1) : 0) + 16 * w;
-    const int64_t size = std::max(budget, zvt::stitch::sbm_block_layout(w, h, format).end);
+    const zvt::stitch::SBMBlockLayout l = zvt::stitch::sbm_block_layout(w, h, format);
+    const int64_t pixelsEnd = int64_t(sizeof(QimrImage)) + l.luma + l.chroma1 + l.chroma2;
+    const int64_t growth = (int64_t(sizeof(QimrImage)) - kBudgetImageBytes) +
+                           (int64_t(sizeof(MMBitMask)) - kBudgetMaskBytes) + (l.maskHeader - pixelsEnd);
+    const int64_t size = std::max(budget + growth, l.end);
     return size > INT32_MAX ? 0 : int32_t(size);
 }

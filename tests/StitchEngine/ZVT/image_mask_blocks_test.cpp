@@ -128,12 +128,30 @@ TEST(ImageMaskBlock, RefusedAndEmptyRectangles) {
 }
 
 TEST(ImageMaskBlock, SizeIsTheProjectionBudgetAndEveryLayoutEndsInsideIt) {
-    // The budget of a 400 x 300 NV21 rectangle.
+    // The budget of a 400 x 300 rectangle, counted with the 32-bit records: 202,640 bytes in NV21
+    // along the width, 600 less along the height, 2 (w h + 20) pixel bytes in packed 4:2:2. Larger
+    // records (64-bit) add their growth, and the room after the mask bits stays the same.
     const QimrRect big{0, 0, 400, 300};
-    const int32_t horz = 300 * 52 + ((3 * 400 * 300) >> 1) + 40 + 4 * 150 + 16 * 400;
-    EXPECT_EQ(SBMImageAndMaskBlockSize(&big, QIMR_PAF_NV21, 1), horz);
-    EXPECT_EQ(SBMImageAndMaskBlockSize(&big, QIMR_PAF_NV21, 0), horz - 600);
-    EXPECT_EQ(SBMImageAndMaskBlockSize(&big, QIMR_PAF_YUYV, 0), 300 * 52 + 2 * (400 * 300 + 20) + 16 * 400);
+    const int32_t growth = int32_t(sizeof(QimrImage) - 44 + sizeof(MMBitMask) - 36);
+    const struct {
+        uint32_t f;
+        int32_t horz, budget, pixels;
+    } budgets[] = {{QIMR_PAF_NV21, 1, 202640, 180000}, {QIMR_PAF_NV21, 0, 202040, 180000},
+                   {QIMR_PAF_NV12, 1, 202640, 180000}, {QIMR_PAF_I420, 0, 202040, 180000},
+                   {QIMR_PAF_YUYV, 0, 300 * 52 + 2 * (400 * 300 + 20) + 16 * 400, 240000},
+                   {QIMR_PAF_YVYU, 1, 300 * 52 + 2 * (400 * 300 + 20) + 600 + 16 * 400, 240000}};
+    for (const auto& c : budgets) {
+        const int32_t size = SBMImageAndMaskBlockSize(&big, c.f, c.horz);
+        if (sizeof(void*) == 4) {
+            EXPECT_EQ(size, c.budget) << std::hex << c.f;
+        }
+        EXPECT_EQ(size, c.budget + growth) << std::hex << c.f;
+        const int32_t room32 = c.budget - (44 + c.pixels + 36 + 300 * 52);
+        Block b{size_t(size)};
+        MMBitMask* mask = nullptr;
+        ASSERT_EQ(SBMAllocImageAndMaskForMT(b.p, &mask, &big, 0, c.f), MERR_NONE);
+        EXPECT_EQ(size - off(mask->pu8Bits + mask->i32Size, b.p), room32) << std::hex << c.f;
+    }
     const QimrRect huge{0, 0, 60000, 60000};
     EXPECT_EQ(SBMImageAndMaskBlockSize(&huge, QIMR_PAF_NV21, 0), 0);
     // Every layout, down to one pixel, on this architecture's record sizes.
