@@ -38,6 +38,10 @@ set(ZVT_STITCH_FAKED_SYMBOLS
     YRN_SAMStitchAlignOneRun YRN_GAT_ProjectOneImg DRML_ProjectionBuilt YRN_SAMSetRelations
     YRN_SBMStitchBlendRun HVX_InitialFaceEngine HVX_StillImageFaceDetection HVX_UninitialFaceEngine
     fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX YRN_MThreadCreate YRN_MEventCreate)
+# Tests named *_scripted_test script the point tracker's frame step and return-to-start search, the
+# face detector and the outline tracker (tests/engine/capture_fakes.h) under the capture engine.
+set(ZVT_CAPTURE_SCRIPTED_SYMBOLS
+    TKLR_GlobalMatching TKLR_GetTrackPointCount TKLR_360Detection HVX_StillImageFaceDetection fot_search)
 foreach(src IN LISTS ZVT_TEST_SRCS)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
@@ -48,6 +52,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   # the library's later stages, face engines and pool allocation.
   if(name MATCHES "_fakes(_mt)?_test$")
     foreach(sym IN LISTS ZVT_STITCH_FAKED_SYMBOLS)
+      target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  endif()
+  if(name MATCHES "_scripted(_mt)?_test$")
+    foreach(sym IN LISTS ZVT_CAPTURE_SCRIPTED_SYMBOLS)
       target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
     endforeach()
   endif()
