@@ -363,7 +363,7 @@ TEST_F(FrameSelection, BandLimitsOfTheTotalOffset) {
         sweeping(c.total.x < 0 ? KVNE_DIR_X_NEG : KVNE_DIR_X_POS);
         T()->ptTotalOffset = c.total;
         const Out o = frame(0, 0);
-        EXPECT_EQ(o.res == ABNORMAL_OFFSET, c.abnormal) << std::hex << o.res;
+        EXPECT_EQ(o.res == ABNORMAL_OFFSET, c.abnormal) << o.res;
     }
 }
 
@@ -410,7 +410,7 @@ TEST_F(FrameSelection, PrecedenceOfTheGuidanceCodes) {
         T()->ptTotalOffset = r.total;
         T()->fSumThetaZ = r.z;
         const Out o = frame(r.dx, r.dy, r.code);
-        EXPECT_EQ(o.res, r.want) << std::hex << o.res;
+        EXPECT_EQ(o.res, r.want) << o.res;
     }
 }
 

@@ -169,7 +169,7 @@ TEST_F(MotionMeasure, PackedFramesHandTheTrackerTheirLuma) {
     const Bytes luma = ramp_luma(W, H);
     for (const int pitch : {2 * W, 2 * W + 24}) {
         for (const Order& o : orders) {
-            SCOPED_TRACE(testing::Message() << std::hex << o.fmt << std::dec << " pitch " << pitch);
+            SCOPED_TRACE(testing::Message() << o.fmt << " pitch " << pitch);
             Bytes src(size_t(pitch) * H, 0xEE);  // chroma and padding: 0xEE
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) src[size_t(y) * pitch + 8 * (x / 4) + o.at[x % 4]] = luma[size_t(y) * W + x];
@@ -215,7 +215,7 @@ TEST_F(MotionMeasure, PlanarFramesArePackedOnlyWhenThePitchIsWider) {
     const Bytes luma = ramp_luma(W, H);
     for (const uint32_t fmt : {uint32_t(QIMR_PAF_NV21), uint32_t(QIMR_PAF_I420), uint32_t(QIMR_PAF_GRAY)}) {
         for (const int pitch : {W, W + 64}) {
-            SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " " << pitch);
+            SCOPED_TRACE(testing::Message() << fmt << " " << pitch);
             Bytes src(size_t(pitch) * H, 0xEE);
             for (int y = 0; y < H; ++y) std::memcpy(&src[size_t(y) * pitch], &luma[size_t(y) * W], W);
             QimrImage img = descriptor(fmt, W, H, src.data(), pitch);
