@@ -18,9 +18,9 @@ constexpr double kPi = 3.14159265358979323846;
 // Toward zero, then an odd value one lower: 3.7 -> 2, -3.7 -> -4, -0.5 -> 0.
 int32_t even_down(float v) { return zvt::sat_i32(v) & ~1; }
 
-// Rounded to nearest (lrint, the current mode), then toward zero to even.
+// Rounded to nearest (as lrint, in the current mode), then toward zero to even.
 float nearest_even_toward_zero(float v) {
-    const long r = std::lrint(v);
+    const int32_t r = zvt::sat_i32(std::nearbyint(v));
     return float((r / 2) * 2);
 }
 
