@@ -1,7 +1,7 @@
 // Per 1080p NV21 preview frame: mcvResize to the 320x180 track image plus KVNE_SelectFrames (gyroscope
 // poll skipped: no sensor service; the point tracker on the engine's pool), next to OpenCV on one
 // thread: cv::resize of both planes, 20 corners and calcOpticalFlowPyrLK forward and backward. The
-// frames sweep a texture 16 full pixels (4 track pixels) per frame out and back. Run pinned to one
+// frames sweep a texture 16 full pixels (about 2.7 track pixels) per frame out and back. Run pinned to one
 // core (taskset -c N) to compare per-core cost. Log lines go to a sink that drops them.
 #include <benchmark/benchmark.h>
 
