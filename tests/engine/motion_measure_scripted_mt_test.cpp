@@ -71,10 +71,16 @@ TEST_F(GyroscopeFeed, FlatFramesMoveByTheGyroscopesOffset) {
     std::vector<uint8_t> px(320 * 270, 0x60);
     QimrImage img = nv21(px, 320, 180);
     for (int i = 0; i < 30; ++i) gyro(1.0f, 1.0f, 1.0f);  // the reader's warm-up
+    float warm[2] = {0.0f, 0.0f};
+    ASSERT_EQ(KVNE_CalculateSensorOffset(T, warm, 300.0f, 300.0f), MERR_NONE);
+    EXPECT_EQ(warm[0], 0.0f);
+    for (int k = 0; k < 3; ++k) gyro(-1.5f, 0.5f, 0.0f);
     Frame f0 = select(ce, &img);
-    EXPECT_EQ(f0.last.x, 0);  // the first frame drops the gyroscope
+    ASSERT_NE(T->fLastSensorAngleX, 0.0f);  // measured ...
+    EXPECT_EQ(f0.last.x, 0);                // ... and dropped on the first frame
     EXPECT_EQ(f0.last.y, 0);
     EXPECT_EQ(T->fptSensorTotal.x, 0.0f);
+    EXPECT_EQ(T->fptSensorTotal.y, 0.0f);
     const float fH = ce.e->fFocalLengthH, fV = ce.e->fFocalLengthV;
     float carryX = T->fptOffsetCarry.x, carryY = T->fptOffsetCarry.y, totalX = 0.0f, totalY = 0.0f;
     const float rates[][3] = {{-0.9f, 0.3f, 0.1f}, {-1.4f, -0.2f, 0.0f}, {-0.6f, 0.0f, -0.5f}, {-2.0f, 0.4f, 0.2f}};
