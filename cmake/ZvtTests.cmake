@@ -67,7 +67,7 @@ set(ZVT_STITCH_FAKED_SYMBOLS
     YRN_SBMStitchBlendRun HVX_InitialFaceEngine HVX_StillImageFaceDetection HVX_UninitialFaceEngine
     fot_create fot_release fot_search MMemAlloc_EX MMemFree_EX YRN_MThreadCreate YRN_MEventCreate)
 # Tests named *_scripted_test script the point tracker's frame step and return-to-start search, the
-# face detector and the outline tracker (tests/engine/capture_fakes.h) under the capture engine.
+# face detector and the outline tracker (tests/engine/scripted_doubles.h) under the capture engine.
 set(ZVT_CAPTURE_SCRIPTED_SYMBOLS
     TKLR_GlobalMatching TKLR_GetTrackPointCount TKLR_360Detection HVX_StillImageFaceDetection fot_search)
 foreach(src IN LISTS ZVT_TEST_SRCS)

@@ -6,17 +6,17 @@
 
 #include "support/log_capture.h"
 #include "support/test_heap.h"
-#include "tests/engine/capture_fakes.h"
+#include "tests/engine/scripted_doubles.h"
 #include "zvt_engine.h"
 
 namespace {
 
-using zvt_test::capture_fakes;
+using zvt_test::scripted_doubles;
 
 class FaceChecks : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture_fakes().reset();
+        scripted_doubles().reset();
         std::memset(&part_, 0, sizeof part_);
         part_.hFaceEngine = reinterpret_cast<HVX_EngineHandle>(&token_);
     }
@@ -32,9 +32,9 @@ protected:
         return img;
     }
     void faces(std::vector<HVX_FaceRect> r, std::vector<int32_t> o = {}) {
-        capture_fakes().faces.rects = std::move(r);
-        capture_fakes().faces.orients = std::move(o);
-        capture_fakes().faces.count = -1;
+        scripted_doubles().faces.rects = std::move(r);
+        scripted_doubles().faces.orients = std::move(o);
+        scripted_doubles().faces.count = -1;
     }
     zvt_test::LogCapture log_;
     KVNEFaceCheckParameter part_;
@@ -86,7 +86,7 @@ TEST_F(FaceChecks, ADetectionThatWritesNothingFindsNoFace) {
     QimrImage img = image(320, 180);
     faces({{2, 10, 100, 100}, {20, 10, 200, 100}});
     ASSERT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_LANSCAPE, "t", 0, 0, 1), FACE_NEAR_BORDER);
-    capture_fakes().faces.count = -2;  // detector fails before writing
+    scripted_doubles().faces.count = -2;  // detector fails before writing
     EXPECT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_LANSCAPE, "t", 0, 0, 1), 0);
     EXPECT_EQ(part_.stFaceResult.i32FaceNum, 0);
 }
@@ -94,7 +94,7 @@ TEST_F(FaceChecks, ADetectionThatWritesNothingFindsNoFace) {
 TEST_F(FaceChecks, AtMostFiveFacesAreRead) {
     QimrImage img = image(320, 180);
     faces({{40, 10, 100, 100}, {40, 10, 100, 100}, {40, 10, 100, 100}, {40, 10, 100, 100}, {40, 10, 100, 100}});
-    capture_fakes().faces.count = 9;
+    scripted_doubles().faces.count = 9;
     EXPECT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_LANSCAPE, "t", 0, 0, 1), 0);
 }
 
@@ -105,8 +105,8 @@ TEST_F(FaceChecks, TheDetectorRoundsACopyOfTheDescriptor) {
     // Judged at the caller's size: 321 - 321 / 20 = 305 < 320.
     EXPECT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_LANSCAPE, "t", 0, 0, 1), FACE_NEAR_BORDER);
     EXPECT_EQ(std::memcmp(&img, &before, sizeof img), 0);
-    EXPECT_EQ(capture_fakes().detectImage.i32Width, 321);
-    EXPECT_EQ(capture_fakes().detectImage.ppu8Plane[0], img.ppu8Plane[0]);
+    EXPECT_EQ(scripted_doubles().detectImage.i32Width, 321);
+    EXPECT_EQ(scripted_doubles().detectImage.ppu8Plane[0], img.ppu8Plane[0]);
     EXPECT_EQ(KVNE_CheckSecondFace(&part_, &img, LUMIDOR_LANSCAPE), 0);
     EXPECT_EQ(std::memcmp(&img, &before, sizeof img), 0);
 }
@@ -122,7 +122,7 @@ TEST_F(FaceChecks, RefusalsAndAllocationFailure) {
     part_.hFaceBuffer = small.get();
     faces({{2, 10, 100, 100}});
     EXPECT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_LANSCAPE, "t", 0, 0, 1), MERR_NO_MEMORY);
-    EXPECT_EQ(capture_fakes().detectCalls, 0);
+    EXPECT_EQ(scripted_doubles().detectCalls, 0);
     EXPECT_EQ(part_.stFaceResult.pFaceRect, nullptr);
     MMemFree(small.get(), hog);
     EXPECT_TRUE(small.all_free());
@@ -171,19 +171,19 @@ TEST_F(FaceChecks, OutlineFitHandsTheTrackerRotationCodes) {
     FotHandle fot = reinterpret_cast<FotHandle>(&token);
     for (size_t i = 0; i < sizeof orients / sizeof orients[0]; ++i) {
         SCOPED_TRACE(orients[i]);
-        capture_fakes().reset();
+        scripted_doubles().reset();
         HVX_FaceRect r = {30, 40, 90, 110};
         int32_t o = orients[i];
         HVX_FaceResult faces = {&r, 1, &o};
         FotOutline outlines[5]{};
         int32_t maxC = -1;
         ASSERT_EQ(QRB_FaceOutLine(fot, outlines, LUMIDOR_LANSCAPE, &img, &faces, &maxC, nullptr), MERR_NONE);
-        ASSERT_EQ(capture_fakes().fotRotations.size(), 1u);
-        EXPECT_EQ(capture_fakes().fotRotations[0], want[i]);
-        EXPECT_EQ(capture_fakes().fotBoxes, (std::vector<int32_t>{30, 40, 60, 70}));
-        EXPECT_EQ(capture_fakes().fotModes, (std::vector<int32_t>{0, 2}));
-        EXPECT_EQ(capture_fakes().fotImage.pu8Plane, img.ppu8Plane[0]);
-        EXPECT_EQ(capture_fakes().fotImage.i32Pitch, 320);
+        ASSERT_EQ(scripted_doubles().fotRotations.size(), 1u);
+        EXPECT_EQ(scripted_doubles().fotRotations[0], want[i]);
+        EXPECT_EQ(scripted_doubles().fotBoxes, (std::vector<int32_t>{30, 40, 60, 70}));
+        EXPECT_EQ(scripted_doubles().fotModes, (std::vector<int32_t>{0, 2}));
+        EXPECT_EQ(scripted_doubles().fotImage.pu8Plane, img.ppu8Plane[0]);
+        EXPECT_EQ(scripted_doubles().fotImage.i32Pitch, 320);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(FaceChecks, OutlineFitRefinesRectanglesAndRaisesTheCanthus) {
     QimrImage img = image(180, 320);
     int32_t token = 0;
     FotHandle fot = reinterpret_cast<FotHandle>(&token);
-    auto& f = capture_fakes();
+    auto& f = scripted_doubles();
     f.outline[0] = outline_with({1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1});
     // The refit: P1 (20, 50), P3 (31, 40), P5 (40, 60), P13 (44, 90), P15 (70, 120).
     f.outline[1] = outline_with({20, 50}, {31, 40}, {40, 60}, {44, 90}, {70, 120});
@@ -229,7 +229,7 @@ TEST_F(FaceChecks, AFailedFirstFitEndsTheOutlineStepQuietly) {
     QimrImage img = image(320, 180);
     int32_t token = 0;
     FotHandle fot = reinterpret_cast<FotHandle>(&token);
-    capture_fakes().fotCode0 = 8;
+    scripted_doubles().fotCode0 = 8;
     HVX_FaceRect r = {10, 10, 60, 60};
     int32_t o = HVX_ORIENT_0;
     HVX_FaceResult faces = {&r, 1, &o};
@@ -237,7 +237,7 @@ TEST_F(FaceChecks, AFailedFirstFitEndsTheOutlineStepQuietly) {
     int32_t maxC = -1;
     zvt_test::TestHeap heap(4096);
     EXPECT_EQ(QRB_FaceOutLine(fot, outlines, LUMIDOR_LANSCAPE, &img, &faces, &maxC, heap.get()), MERR_NONE);
-    EXPECT_EQ(capture_fakes().fotModes, (std::vector<int32_t>{0}));
+    EXPECT_EQ(scripted_doubles().fotModes, (std::vector<int32_t>{0}));
     EXPECT_EQ(r.top, 10);
     EXPECT_EQ(maxC, -1);
     EXPECT_TRUE(heap.all_free());
@@ -256,7 +256,7 @@ TEST_F(FaceChecks, FirstCheckWithAnOutlineTrackerJudgesTheRefinedFace) {
     int32_t token = 0;
     part_.hFot = reinterpret_cast<FotHandle>(&token);
     part_.i32MaxCanthus = -1;
-    auto& f = capture_fakes();
+    auto& f = scripted_doubles();
     f.outline[1] = outline_with({20, 50}, {31, 40}, {40, 60}, {44, 90}, {70, 120});
     faces({{20, 100, 60, 140}});  // fine as detected; refined: top 10 (< 320 / 20 = 16)
     EXPECT_EQ(KVNE_CheckFirstFace(&part_, &img, LUMIDOR_PORTRAIT, "t", 0, 0, 1), FACE_NEAR_BORDER);

@@ -7,12 +7,12 @@
 
 #include "support/log_capture.h"
 #include "tests/engine/capture_engine.h"
-#include "tests/engine/capture_fakes.h"
+#include "tests/engine/scripted_doubles.h"
 #include "zvt_engine.h"
 
 namespace {
 
-using zvt_test::capture_fakes;
+using zvt_test::scripted_doubles;
 
 struct Out {
     int32_t res;
@@ -25,8 +25,8 @@ struct Out {
 class FrameSelection : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture_fakes().reset();
-        capture_fakes().pointCount = 0;  // no return-to-start copy
+        scripted_doubles().reset();
+        scripted_doubles().pointCount = 0;  // no return-to-start copy
         ZVTSensorFeed_Reset();
         ZVTSensorFeed_Configure(0, 1, 1);
     }
@@ -50,7 +50,7 @@ protected:
     // One frame whose engine offset is (dx, dy) (the tracker's x is the negation), as QRB_Process
     // runs it; a selected frame is then taken as KVNE_AddImage takes it.
     Out frame(int32_t dx, int32_t dy, int32_t code = 0) {
-        capture_fakes().flow.push_back({code, float(-dx), float(dy)});
+        scripted_doubles().flow.push_back({code, float(-dx), float(dy)});
         Out o{};
         KVNEEngine* e = ce_->e;
         o.res = KVNE_SelectFrames(e, &img_, e->i32FrameNumber, 0, &o.offset, &o.select, &o.crop, &o.dir);
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(FrameSelection, FirstFrameIsSelectedWholeAndReportsTheFaceCheck) {
     open();
-    capture_fakes().faces.rects = {{20, 10, 200, 100}};
+    scripted_doubles().faces.rects = {{20, 10, 200, 100}};
     E()->pFaceCheckParam->i32MaxCanthus = 33;
     const Out o = frame(0, 70);  // a frame move that alone would raise EXTERN_THRESHOLD
     EXPECT_EQ(o.res, FACE_TOO_CLOSE);
@@ -90,11 +90,11 @@ TEST_F(FrameSelection, FirstFrameIsSelectedWholeAndReportsTheFaceCheck) {
     EXPECT_EQ(o.dir, -1);
     EXPECT_EQ(L()->bStartUnit, 0);  // taken by the hand-over
     EXPECT_EQ(E()->pFaceCheckParam->i32MaxCanthus, -1);
-    EXPECT_EQ(capture_fakes().detectCalls, 1);
+    EXPECT_EQ(scripted_doubles().detectCalls, 1);
     EXPECT_EQ(o.offset.y, -70);
     const Out o2 = frame(0, -70);
     EXPECT_EQ(o2.res, EXTERN_THRESHOLD);  // later frames: no face check
-    EXPECT_EQ(capture_fakes().detectCalls, 1);
+    EXPECT_EQ(scripted_doubles().detectCalls, 1);
 }
 
 TEST_F(FrameSelection, DirectionIsFoundPastAnEighteenthOfTheWidth) {
@@ -265,7 +265,7 @@ TEST_F(FrameSelection, ReversalStepIsTheTotalRoundedTowardZeroToEven) {
     for (int i = 0; i < 10; ++i) frame(2, 0);
     ASSERT_EQ(L()->i32CurDirection, KVNE_DIR_X_POS);
     T()->ptTotalOffset = QimrPoint{-7, 3};
-    capture_fakes().flow.push_back({0, 0.0f, 0.0f});
+    scripted_doubles().flow.push_back({0, 0.0f, 0.0f});
     Out o{};
     o.res = KVNE_SelectFrames(E(), &img_, 11, 0, &o.offset, &o.select, &o.crop, &o.dir);
     EXPECT_EQ(L()->i32CurDirection, KVNE_DIR_X_NEG);
@@ -305,7 +305,7 @@ TEST_F(FrameSelection, NullArgumentsTouchNothing) {
     EXPECT_EQ(KVNE_SelectFrames(E(), nullptr, 0, 0, &o.offset, &o.select, &o.crop, &o.dir), MERR_INVALID_PARAM);
     EXPECT_EQ(KVNE_SelectFrames(E(), &img_, 0, 0, nullptr, &o.select, &o.crop, &o.dir), MERR_INVALID_PARAM);
     EXPECT_EQ(o.dir, 5);
-    EXPECT_EQ(capture_fakes().flowCalls, 0);
+    EXPECT_EQ(scripted_doubles().flowCalls, 0);
     EXPECT_EQ(E()->u32LastSelectStamp, 0u);
 }
 
@@ -317,7 +317,7 @@ TEST_F(FrameSelection, WithCaptureStoppedTheOutputsAreStillFilled) {
     Out o{};
     o.select = 1;
     o.res = KVNE_SelectFrames(E(), &img_, 5, 0, &o.offset, &o.select, &o.crop, &o.dir);
-    EXPECT_EQ(capture_fakes().flowCalls, 1);  // only the first frame's
+    EXPECT_EQ(scripted_doubles().flowCalls, 1);  // only the first frame's
     EXPECT_EQ(o.select, 0);
     EXPECT_EQ(o.offset.x, 10);
     EXPECT_EQ(o.offset.y, -4);
@@ -399,11 +399,11 @@ TEST_F(FrameSelection, PrecedenceOfTheGuidanceCodes) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         open();
-        capture_fakes().faces.rects.clear();
-        if (r.faceTooClose) capture_fakes().faces.rects = {{20, 10, 200, 100}};
+        scripted_doubles().faces.rects.clear();
+        if (r.faceTooClose) scripted_doubles().faces.rects = {{20, 10, 200, 100}};
         if (!r.firstFrame) {
             sweeping(r.dir);
-            capture_fakes().faces.rects.clear();
+            scripted_doubles().faces.rects.clear();
         } else {
             L()->i32CurDirection = r.dir;
         }

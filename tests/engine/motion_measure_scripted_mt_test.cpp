@@ -10,7 +10,7 @@
 #include "platform/fixed_point.h"
 #include "support/log_capture.h"
 #include "tests/engine/capture_engine.h"
-#include "tests/engine/capture_fakes.h"
+#include "tests/engine/scripted_doubles.h"
 #include "tests/tracking/track_frames.h"
 #include "zvt_engine.h"
 
@@ -51,7 +51,7 @@ Frame select(zvt_test::CaptureEngine& ce, QimrImage* img) {
 class GyroscopeFeed : public ::testing::Test {
 protected:
     void SetUp() override {
-        zvt_test::capture_fakes().reset();
+        zvt_test::scripted_doubles().reset();
         ZVTSensorFeed_Reset();
     }
     void TearDown() override { ZVTSensorFeed_Reset(); }
@@ -131,7 +131,7 @@ TEST_F(GyroscopeFeed, AStillPhoneStopsTheOffset) {
 // Forward 5 track px per frame, then back past the start: the pool and the short-lived threads
 // measure the same, close to the truth.
 TEST(TrackerThreads, PoolAndNoPoolMeasureTheSweepAlike) {
-    zvt_test::capture_fakes().reset();
+    zvt_test::scripted_doubles().reset();
     ZVTSensorFeed_Reset();
     ZVTSensorFeed_Configure(0, 1, 1);
     const int W = 320, H = 180;

@@ -9,14 +9,14 @@
 
 #include "support/log_capture.h"
 #include "tests/engine/capture_engine.h"
-#include "tests/engine/capture_fakes.h"
+#include "tests/engine/scripted_doubles.h"
 #include "tests/tracking/track_frames.h"
 #include "zvt_engine.h"
 #include "zvt_image.h"
 
 namespace {
 
-using zvt_test::capture_fakes;
+using zvt_test::scripted_doubles;
 using Bytes = std::vector<uint8_t>;
 
 Bytes ramp_luma(int w, int h) {
@@ -39,7 +39,7 @@ QimrImage descriptor(uint32_t fmt, int w, int h, uint8_t* plane0, int pitch) {
 class MotionMeasure : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture_fakes().reset();
+        scripted_doubles().reset();
         ZVTSensorFeed_Reset();
         ZVTSensorFeed_Configure(0, 1, 1);  // no sensor service: no gyroscope thread
     }
@@ -49,7 +49,7 @@ protected:
     }
     // One scripted tracker step on img; returns the code, fills off.
     int32_t flow(QimrImage* img, float* off, zvt_test::FlowStep s = {0, 0.0f, 0.0f}) {
-        capture_fakes().flow.push_back(s);
+        scripted_doubles().flow.push_back(s);
         return KVNE_Opticalflow(&tracker_, img, nullptr, off, LUMIDOR_LANSCAPE, nullptr, nullptr);
     }
     zvt_test::LogCapture log_;
@@ -88,7 +88,7 @@ TEST_F(MotionMeasure, FlowOffsetsAcrossFramesKeepTheCarryInTheTrackPart) {
     KVNETrackParameter* T = ce.T();
     Bytes luma(320 * 180 * 3 / 2, 100);
     QimrImage img = descriptor(QIMR_PAF_NV21, 320, 180, luma.data(), 320);
-    auto& f = capture_fakes();
+    auto& f = scripted_doubles();
     // The tracker's x is negated: -3.7 is the engine's 3.7.
     f.flow.push_back({0, -3.7f, -3.7f});
     f.flow.push_back({0, -0.4f, 0.0f});
@@ -114,7 +114,7 @@ TEST_F(MotionMeasure, OddSizesAreRefusedBeforeAnyTracker) {
                   MERR_INVALID_PARAM);
         EXPECT_EQ(tracker_, nullptr);
     }
-    EXPECT_EQ(capture_fakes().flowCalls, 0);
+    EXPECT_EQ(scripted_doubles().flowCalls, 0);
     EXPECT_TRUE(log_.contains("The value should be true.\n"));
     float off[2];
     EXPECT_EQ(KVNE_Opticalflow(&tracker_, nullptr, nullptr, off, 2, nullptr, nullptr), MERR_INVALID_PARAM);
@@ -132,7 +132,7 @@ TEST_F(MotionMeasure, AnImageOfAnotherSizeThanTheTrackersIsRefused) {
     QimrImage tall = descriptor(QIMR_PAF_GRAY, 320, 90, buf.data(), 320);
     EXPECT_EQ(KVNE_Opticalflow(&tracker_, &small, nullptr, off, 2, nullptr, nullptr), MERR_INVALID_PARAM);
     EXPECT_EQ(KVNE_Opticalflow(&tracker_, &tall, nullptr, off, 2, nullptr, nullptr), MERR_INVALID_PARAM);
-    EXPECT_EQ(capture_fakes().flowCalls, 1);
+    EXPECT_EQ(scripted_doubles().flowCalls, 1);
 }
 
 TEST_F(MotionMeasure, TrackerCodesAreMappedAndXIsNegated) {
@@ -174,11 +174,11 @@ TEST_F(MotionMeasure, PackedFramesHandTheTrackerTheirLuma) {
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) src[size_t(y) * pitch + 8 * (x / 4) + o.at[x % 4]] = luma[size_t(y) * W + x];
             QimrImage img = descriptor(o.fmt, W, H, src.data(), pitch);
-            capture_fakes().flowPlanes.clear();
+            scripted_doubles().flowPlanes.clear();
             float off[2] = {0, 0};
             ASSERT_EQ(flow(&img, off), MERR_NONE);
-            ASSERT_EQ(capture_fakes().flowPlanes.size(), 1u);
-            EXPECT_EQ(capture_fakes().flowPlanes[0], luma);
+            ASSERT_EQ(scripted_doubles().flowPlanes.size(), 1u);
+            EXPECT_EQ(scripted_doubles().flowPlanes[0], luma);
         }
     }
 }
@@ -203,9 +203,9 @@ TEST_F(MotionMeasure, TiledFramesAreUntiledWithUncoveredBytesZero) {
         QimrImage img = descriptor(QIMR_PAF_SP16UNIT, W, H, src.data(), pitch);
         float off[2] = {0, 0};
         ASSERT_EQ(flow(&img, off), MERR_NONE);
-        ASSERT_EQ(capture_fakes().flowPlanes.size(), 1u);
-        EXPECT_EQ(capture_fakes().flowPlanes[0], expect);
-        capture_fakes().flowPlanes.clear();
+        ASSERT_EQ(scripted_doubles().flowPlanes.size(), 1u);
+        EXPECT_EQ(scripted_doubles().flowPlanes[0], expect);
+        scripted_doubles().flowPlanes.clear();
         KVNE_DestroyOpticalflow(&tracker_, nullptr);
     }
 }
@@ -219,10 +219,10 @@ TEST_F(MotionMeasure, PlanarFramesArePackedOnlyWhenThePitchIsWider) {
             Bytes src(size_t(pitch) * H, 0xEE);
             for (int y = 0; y < H; ++y) std::memcpy(&src[size_t(y) * pitch], &luma[size_t(y) * W], W);
             QimrImage img = descriptor(fmt, W, H, src.data(), pitch);
-            capture_fakes().flowPlanes.clear();
+            scripted_doubles().flowPlanes.clear();
             float off[2] = {0, 0};
             ASSERT_EQ(flow(&img, off), MERR_NONE);
-            EXPECT_EQ(capture_fakes().flowPlanes.at(0), luma);
+            EXPECT_EQ(scripted_doubles().flowPlanes.at(0), luma);
         }
     }
 }
@@ -275,7 +275,7 @@ TEST_F(MotionMeasure, NoFeatureOrALargeGyroscopeOffsetReplacesTheFlow) {
         KVNETrackParameter* T = ce.T();
         Bytes buf(320 * 270, 0);
         QimrImage img = descriptor(QIMR_PAF_NV21, 320, 180, buf.data(), 320);
-        capture_fakes().flow.push_back(c.step);
+        scripted_doubles().flow.push_back(c.step);
         float s[2] = {c.sx, c.sy};
         QimrPoint d{};
         ASSERT_EQ(KVNE_CalculateSmallImageOffset(T, &img, s, &d, LUMIDOR_LANSCAPE, -1, nullptr), MERR_NONE);
@@ -294,7 +294,7 @@ TEST_F(MotionMeasure, AStillPhoneGivesZeroMotionButTheCarryStays) {
     QimrImage img = descriptor(QIMR_PAF_NV21, 320, 180, buf.data(), 320);
     T->NDKSensor.pState->i32StateCode = SENSOR_STATE_STILL;
     T->fptOffsetCarry = QimrPointF{1.5f, 1.25f};
-    capture_fakes().flow.push_back({0, -8.0f, 6.0f});
+    scripted_doubles().flow.push_back({0, -8.0f, 6.0f});
     float s[2] = {70.0f, 0.0f};
     QimrPoint d{};
     ASSERT_EQ(KVNE_CalculateSmallImageOffset(T, &img, s, &d, LUMIDOR_LANSCAPE, -1, nullptr), MERR_NONE);
@@ -304,7 +304,7 @@ TEST_F(MotionMeasure, AStillPhoneGivesZeroMotionButTheCarryStays) {
     EXPECT_EQ(T->fptOffsetCarry.y, 1.25f);
     EXPECT_TRUE(log_.contains("Sensor check stable !\n"));
     T->fptOffsetCarry = QimrPointF{2.5f, 0.0f};
-    capture_fakes().flow.push_back({0, -8.0f, 6.0f});
+    scripted_doubles().flow.push_back({0, -8.0f, 6.0f});
     ASSERT_EQ(KVNE_CalculateSmallImageOffset(T, &img, nullptr, &d, LUMIDOR_LANSCAPE, -1, nullptr), MERR_NONE);
     EXPECT_EQ(d.x, 2);
     EXPECT_EQ(T->fptOffsetCarry.x, 0.5f);
@@ -315,7 +315,7 @@ TEST_F(MotionMeasure, FailuresOtherThanNoFeatureStopTheMeasurement) {
     KVNETrackParameter* T = ce.T();
     Bytes buf(320 * 270, 0);
     QimrImage img = descriptor(QIMR_PAF_NV21, 320, 180, buf.data(), 320);
-    capture_fakes().flow.push_back({-111, 3.0f, 3.0f});
+    scripted_doubles().flow.push_back({-111, 3.0f, 3.0f});
     QimrPoint d{7, 7};
     float s[2] = {90.0f, 0.0f};
     EXPECT_EQ(KVNE_CalculateSmallImageOffset(T, &img, s, &d, LUMIDOR_LANSCAPE, -1, nullptr), KVNE_ERR_TRACK_FAILED);
@@ -338,13 +338,13 @@ TEST_F(MotionMeasure, TheTrackerLearnsWhichWayTheLatestMotionRan) {
     const Case cases[] = {{0, -3.0f, 0.0f, 0}, {0, 3.0f, 0.0f, 1}, {1, 0.0f, 0.0f, 1}, {2, 0.0f, -1.0f, 2},
                           {3, 0.0f, 1.0f, 3},  {2, 0.0f, 0.0f, 3}};
     for (const Case& c : cases) {
-        capture_fakes().flow.push_back({0, c.tx, c.ty});
+        scripted_doubles().flow.push_back({0, c.tx, c.ty});
         QimrPoint d{};
         ASSERT_EQ(KVNE_CalculateSmallImageOffset(T, &img, nullptr, &d, 2, c.dir, nullptr), MERR_NONE);
         EXPECT_EQ(TKLR_GetDirection(T->pTracker), c.want) << c.dir << " " << c.tx << " " << c.ty;
     }
     TKLR_SetDirection(T->pTracker, 2);
-    capture_fakes().flow.push_back({0, 5.0f, 5.0f});
+    scripted_doubles().flow.push_back({0, 5.0f, 5.0f});
     QimrPoint d{};
     ASSERT_EQ(KVNE_CalculateSmallImageOffset(T, &img, nullptr, &d, 2, -1, nullptr), MERR_NONE);
     EXPECT_EQ(TKLR_GetDirection(T->pTracker), 2);  // unknown sweep direction: left alone
@@ -376,7 +376,7 @@ protected:
     }
     // A scripted tracker step so that the track part holds a tracker.
     void track(QimrImage* img) {
-        capture_fakes().flow.push_back({0, 0.0f, 0.0f});
+        scripted_doubles().flow.push_back({0, 0.0f, 0.0f});
         QimrPoint d{};
         ASSERT_EQ(KVNE_CalculateSmallImageOffset(T_, img, nullptr, &d, 2, -1, nullptr), MERR_NONE);
     }
@@ -394,10 +394,10 @@ TEST_F(FirstTrackImage, IsTakenAtTheFirstFrameWithTenPoints) {
     track(&img);
     float p[2] = {0, 0};
     int32_t found = 0;
-    capture_fakes().pointCount = 9;
+    scripted_doubles().pointCount = 9;
     ASSERT_EQ(KVNE_AutoMiddleDetection(T_, &img, LUMIDOR_LANSCAPE, p, 0, &found, nullptr), MERR_NONE);
     EXPECT_EQ(T_->FirstTrackImage.i32Width, 0);
-    capture_fakes().pointCount = 10;
+    scripted_doubles().pointCount = 10;
     ASSERT_EQ(KVNE_AutoMiddleDetection(T_, &img, LUMIDOR_LANSCAPE, p, 0, &found, nullptr), MERR_NONE);
     ASSERT_EQ(T_->FirstTrackImage.i32Width, W);
     EXPECT_EQ(T_->FirstTrackImage.i32Height, H);
@@ -408,7 +408,7 @@ TEST_F(FirstTrackImage, IsTakenAtTheFirstFrameWithTenPoints) {
     QimrImage img2 = descriptor(QIMR_PAF_NV21, W, H, other.data(), W);
     img2.ppu8Plane[1] = other.data() + W * H;
     img2.pi32Pitch[1] = W;
-    capture_fakes().pointCount = 20;
+    scripted_doubles().pointCount = 20;
     ASSERT_EQ(KVNE_AutoMiddleDetection(T_, &img2, LUMIDOR_LANSCAPE, p, 0, &found, nullptr), MERR_NONE);
     EXPECT_EQ(std::memcmp(T_->FirstTrackImage.ppu8Plane[0], nv21.data(), size_t(W) * H), 0);
     EXPECT_EQ(found, 0);
@@ -421,7 +421,7 @@ TEST_F(FirstTrackImage, ReturnToStartSearchesTheFirstFramesLumaForPackedFrames) 
     for (size_t i = 0; i < luma.size(); ++i) yuyv[2 * i] = luma[i];
     QimrImage img = descriptor(QIMR_PAF_YUYV, W, H, yuyv.data(), 2 * W);
     track(&img);
-    auto& f = capture_fakes();
+    auto& f = scripted_doubles();
     f.pointCount = 12;
     f.scripted360 = true;
     f.x360 = -7.3f;  // the tracker's shift: x handed back negated, both rounded to even
@@ -444,7 +444,7 @@ TEST_F(FirstTrackImage, ReturnToStartIsAskedOnlyNearTheStartAgainstTheSweep) {
     Bytes grey(size_t(W) * H, 90);
     QimrImage img = descriptor(QIMR_PAF_GRAY, W, H, grey.data(), W);
     track(&img);
-    auto& f = capture_fakes();
+    auto& f = scripted_doubles();
     f.pointCount = 12;
     f.scripted360 = true;
     struct Case {

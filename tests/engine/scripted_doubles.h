@@ -3,8 +3,8 @@
 // each test executable named *_scripted_test (cmake/ZvtTests.cmake links those with --wrap for these
 // names). By default every call reaches the real function; a test scripts what it needs and reads
 // what the engine handed over.
-#ifndef ZVT_TESTS_ENGINE_CAPTURE_FAKES_H
-#define ZVT_TESTS_ENGINE_CAPTURE_FAKES_H
+#ifndef ZVT_TESTS_ENGINE_SCRIPTED_DOUBLES_H
+#define ZVT_TESTS_ENGINE_SCRIPTED_DOUBLES_H
 
 #include <cstdint>
 #include <cstring>
@@ -26,7 +26,7 @@ struct FaceScript {
     int32_t count = -1;  // written as the face count; -1: rects.size(); -2: write nothing at all
 };
 
-struct CaptureFakes {
+struct ScriptedDoubles {
     // Tracker frame step: scripted results are taken in order; when none is left the real step runs.
     std::deque<FlowStep> flow;
     std::vector<std::vector<uint8_t>> flowPlanes;  // W x H bytes the step was handed, per call
@@ -50,11 +50,11 @@ struct CaptureFakes {
     std::vector<int32_t> fotBoxes, fotRotations;
     FotInputImage fotImage{};
 
-    void reset() { *this = CaptureFakes{}; }
+    void reset() { *this = ScriptedDoubles{}; }
 };
 
-inline CaptureFakes& capture_fakes() {
-    static CaptureFakes f;
+inline ScriptedDoubles& scripted_doubles() {
+    static ScriptedDoubles f;
     return f;
 }
 
@@ -72,7 +72,7 @@ int32_t __real_fot_search(MMemMgr, FotHandle, const FotInputImage*, const FotFac
 
 int32_t __wrap_TKLR_GlobalMatching(TKLRTracker* t, const uint8_t* frame, const float* sx, const float* sy, float* ox,
                                    float* oy, MMemMgr mem, McvParallelEngine* pool) {
-    auto& f = zvt_test::capture_fakes();
+    auto& f = zvt_test::scripted_doubles();
     ++f.flowCalls;
     if (t && frame && t->pGrey) {
         const size_t n = size_t(t->pGrey->i32Width) * size_t(t->pGrey->i32Height);
@@ -87,13 +87,13 @@ int32_t __wrap_TKLR_GlobalMatching(TKLRTracker* t, const uint8_t* frame, const f
 }
 
 int32_t __wrap_TKLR_GetTrackPointCount(const TKLRTracker* t) {
-    auto& f = zvt_test::capture_fakes();
+    auto& f = zvt_test::scripted_doubles();
     return f.pointCount >= 0 ? f.pointCount : __real_TKLR_GetTrackPointCount(t);
 }
 
 int32_t __wrap_TKLR_360Detection(TKLRTracker* t, const uint8_t* first, float* px, float* py, int32_t* found,
                                  MMemMgr mem, McvParallelEngine* pool) {
-    auto& f = zvt_test::capture_fakes();
+    auto& f = zvt_test::scripted_doubles();
     ++f.calls360;
     if (t && first && t->pGrey) {
         const size_t n = size_t(t->pGrey->i32Width) * size_t(t->pGrey->i32Height);
@@ -108,7 +108,7 @@ int32_t __wrap_TKLR_360Detection(TKLRTracker* t, const uint8_t* first, float* px
 
 int32_t __wrap_HVX_StillImageFaceDetection(MMemMgr, HVX_EngineHandle h, QimrImage* image, HVX_FaceResult* result,
                                            HVX_FaceCallback, void*) {
-    auto& f = zvt_test::capture_fakes();
+    auto& f = zvt_test::scripted_doubles();
     ++f.detectCalls;
     if (!h || !image || !result) return MERR_INVALID_PARAM;
     f.detectImage = *image;
@@ -127,7 +127,7 @@ int32_t __wrap_HVX_StillImageFaceDetection(MMemMgr, HVX_EngineHandle h, QimrImag
 
 int32_t __wrap_fot_search(MMemMgr, FotHandle h, const FotInputImage* image, const FotFaceSet* faces, int32_t mode,
                           FotOutline* out) {
-    auto& f = zvt_test::capture_fakes();
+    auto& f = zvt_test::scripted_doubles();
     if (!h || !image || !faces || !out) return MERR_INVALID_PARAM;
     f.fotModes.push_back(mode);
     f.fotImage = *image;
