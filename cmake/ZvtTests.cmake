@@ -74,6 +74,10 @@ set(ZVT_STAGE_FAKED_SYMBOLS
     YRN_PMMProject2CylinderHorzForMT YRN_PMMProject2CylinderVertForMT YRN_RefinFaceRect
     YRN_ZVT_HVX_FreeFaceDetection YRN_ZVT_fot_release YRN_CTMCoordinateTransformRun
     YRN_BCMBrightnessCorrectRun)
+# Tests named *_scripted_test script the point tracker's frame step and return-to-start search, the
+# face detector and the outline tracker (tests/engine/scripted_doubles.h) under the capture engine.
+set(ZVT_CAPTURE_SCRIPTED_SYMBOLS
+    TKLR_GlobalMatching TKLR_GetTrackPointCount TKLR_360Detection HVX_StillImageFaceDetection fot_search)
 foreach(src IN LISTS ZVT_TEST_SRCS)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
@@ -101,6 +105,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   endif()
   if(name MATCHES "_stagefakes(_[a-z]+)?_test$")
     foreach(sym IN LISTS ZVT_STAGE_FAKED_SYMBOLS)
+      target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  endif()
+  if(name MATCHES "_scripted(_mt)?_test$")
+    foreach(sym IN LISTS ZVT_CAPTURE_SCRIPTED_SYMBOLS)
       target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
     endforeach()
   endif()

@@ -28,6 +28,18 @@ struct YRN_Engine;
 #define KVNE_ERR_MATCH_DIRECTION 0x7106
 #define KVNE_ERR_SIZE 0x7107
 
+/* Guidance codes raised by frame selection and the face checks. */
+#define DIRECTION_ERROR 0x7001
+#define ABNORMAL_OFFSET 0x7003
+#define MOVE_TOO_FAST 0x7004
+#define EXTERN_THRESHOLD 0x7007
+#define MOVE_TO_UP 0x8001
+#define MOVE_TO_DOWN 0x8002
+#define DEVICE_ROTATE 0x8010
+#define DEVICE_MOVE_FRONT_OR_BACK 0x8020
+#define FACE_TOO_CLOSE 0x8040
+#define FACE_NEAR_BORDER 0x8080
+
 /* Host sweep modes (QRBInitParam.i32SweepMode). */
 #define LUMIDOR_MODE_TWO_SIDES 0
 #define LUMIDOR_MODE_ONE_SIDE_1 1
@@ -339,6 +351,76 @@ ZVT_API int32_t JQV_Uninit(QRBHandle* phEngine);
 /* The stitch engine's dump folder := filePath followed by timeStamp. Kept as it was when either is
  * null or the two do not fit in 255 characters. */
 ZVT_API void QRB_SetFilePath(const char* filePath, const char* timeStamp);
+
+/* ---- Motion measurement ---- */
+
+/* Polls the gyroscope once; pfOffset (x, y) gets the change of its angles in track pixels. Without a
+ * running gyroscope the output is left as it was. 0 or MERR_INVALID_PARAM. */
+ZVT_API int32_t KVNE_CalculateSensorOffset(KVNETrackParameter* pTrack, float* pfOffset, float fFocalLengthH,
+                                           float fFocalLengthV);
+/* The frame offset of one track image in even track pixels, the fraction carried in fptOffsetCarry.
+ * pfSensorOffset (x, y) may be null. */
+ZVT_API int32_t KVNE_CalculateSmallImageOffset(KVNETrackParameter* pTrack, QimrImage* pTrackImage,
+                                               float* pfSensorOffset, QimrPoint* pptOffset, int32_t i32DeviceMode,
+                                               int32_t i32Direction, McvParallelEngine* pool);
+/* One tracker step; the tracker is made on the first call for the image's size, and an image of
+ * another size is refused (2). pfOffset (x, y) gets the engine's offset (x negated). */
+ZVT_API int32_t KVNE_Opticalflow(TKLRTracker** phTracker, QimrImage* pImage, float* pfptSensorOffset,
+                                 float* pfOffset, int32_t i32DeviceMode, MMemMgr hMem, McvParallelEngine* pool);
+ZVT_API int32_t KVNE_AdjustAlgorithmOffsetBySensorOffset(KVNETrackParameter* pTrack, float* pfAlgorithm,
+                                                         const float* pfSensor);
+/* Per axis: v = offset + carry; out = v toward zero with the lowest bit cleared; carry = v - out. */
+ZVT_API void KVNE_AdjustPreviewOffset(QimrPoint* pptOut, float* pfOffset, float* pfCarry);
+/* Return-to-start detection against FirstTrackImage; pfPoint (x, y) is handed back with x negated,
+ * rounded to even. 0, or MERR_INVALID_PARAM for a null argument. */
+ZVT_API int32_t KVNE_AutoMiddleDetection(KVNETrackParameter* pTrack, QimrImage* pTrackImage, int32_t i32DeviceMode,
+                                         float* pfPoint, int32_t i32Direction, int32_t* pbFound,
+                                         McvParallelEngine* pool);
+
+/* ---- Face checks ---- */
+
+/* Face too close or near the border: 0, FACE_TOO_CLOSE, FACE_NEAR_BORDER, 2 or 4. The last four
+ * arguments are not read. */
+ZVT_API int32_t KVNE_CheckFirstFace(KVNEFaceCheckParameter* pFace, QimrImage* pImage, int32_t i32DeviceMode,
+                                    const char* szTimeStamp, int32_t i32Reserved1, int32_t i32Reserved2,
+                                    int32_t i32Reserved3);
+/* DEVICE_MOVE_FRONT_OR_BACK when the two checks' canthus distances differ by more than an eighth. */
+ZVT_API int32_t KVNE_CheckSecondFace(KVNEFaceCheckParameter* pFace, QimrImage* pImage, int32_t i32DeviceMode);
+/* Fits the outlines of pFaces (at most 5) and refines their rectangles; 0, 2 or 4. */
+ZVT_API int32_t QRB_FaceOutLine(FotHandle hFot, FotOutline* pOutlines, int32_t i32DeviceMode, QimrImage* pImage,
+                                HVX_FaceResult* pFaces, int32_t* pi32MaxCanthus, MMemMgr hMem);
+
+/* ---- Frame selection ---- */
+
+/* The per-frame decision: *pptOffset the negated total offset, *pbSelect, the crop rectangle and
+ * the reported direction (-1, 0 or 1); returns the guidance or error code. */
+ZVT_API int32_t KVNE_SelectFrames(KVNEEngine* pEngine, QimrImage* pTrackImage, int32_t i32FrameNo, int32_t reserved,
+                                  QimrPoint* pptOffset, int32_t* pbSelect, QimrRect* prcCrop,
+                                  int32_t* pi32Direction);
+ZVT_API void KVNE_DetermineDirection(int32_t* pi32Direction, const QimrPoint* pptTotal, int32_t width, int32_t height,
+                                     int32_t i32DeviceMode);
+/* 1 when the sweep reversed (direction changed), else 0. */
+ZVT_API int32_t KVNE_DetermineDirectionLumidor(int32_t* pi32Direction, const QimrPoint* pptTotal, int32_t width,
+                                               int32_t height);
+ZVT_API int32_t KVNE_UpdateCommonParameter(KVNEEngine* pEngine, QimrImage* pTrackImage, QimrPoint* pptStep,
+                                           QimrPoint* pptTotal, int32_t bStartUnit, int32_t* pbSelect,
+                                           QimrRect* prcCrop, int32_t* pi32Direction);
+ZVT_API int32_t UpdateCommonParameter_FirstHead(KVNEEngine* pEngine, QimrImage* pTrackImage, QimrPoint* pptStep,
+                                                int32_t* pbSelect, QimrRect* prcCrop);
+ZVT_API int32_t UpdateCommonParameter_Unknown(KVNEEngine* pEngine, QimrPoint* pptStep, int32_t* pbSelect,
+                                              QimrRect* prcCrop);
+ZVT_API int32_t UpdateCommonParameter_Horizon(KVNEEngine* pEngine, QimrImage* pTrackImage, QimrPoint* pptStep,
+                                              QimrPoint* pptTotal, int32_t bStartUnit, int32_t* pbSelect,
+                                              QimrRect* prcCrop);
+ZVT_API int32_t UpdateCommonParameter_Vert(KVNEEngine* pEngine, QimrImage* pTrackImage, QimrPoint* pptStep,
+                                           QimrPoint* pptTotal, int32_t bStartUnit, int32_t* pbSelect,
+                                           QimrRect* prcCrop);
+ZVT_API int32_t SetCropRect_Horizon(QimrRect* prc, int32_t width, int32_t height, int32_t stepX, int32_t stepY,
+                                    int32_t direction);
+ZVT_API int32_t SetCropRect_Vert(QimrRect* prc, int32_t width, int32_t height, int32_t stepX, int32_t stepY,
+                                 int32_t direction);
+/* KVNE_ERR_TOO_FAST when the last frame moved beyond the limit in the sweep sense, else 0. */
+ZVT_API int32_t KVNE_CheckSpeedError(const QimrPoint* pptLast, int32_t limitX, int32_t limitY, int32_t direction);
 
 /* Written from the threshold file when a session opens (80 until then); the library does not read it. */
 extern ZVT_API_VAR int32_t g_nparallaxThreshold;
