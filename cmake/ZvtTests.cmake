@@ -58,6 +58,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   if(name MATCHES "_allocfail_test$")
     target_link_options(${name} PRIVATE -Wl,--wrap=MMemAlloc_EX)
   endif()
+  # *_handover_test.cpp records the frames the capture engine hands to the stitch engine through its
+  # own __wrap_YRN_AddImage.
+  if(name MATCHES "_handover_test$")
+    target_link_options(${name} PRIVATE -Wl,--wrap=YRN_AddImage)
+  endif()
 endforeach()
 
 # The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
