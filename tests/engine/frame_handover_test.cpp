@@ -2,6 +2,7 @@
 // offsets, in which layout, and what a side's end hands over.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -437,6 +438,73 @@ TEST(UnitStart, AUnitWhoseImageCannotBeMadeStaysEmpty) {
     EXPECT_EQ(progress, 0);
     EXPECT_EQ(s.lp->stUnit2.i32PendingCount, 0);
     EXPECT_TRUE(heap.all_free());
+}
+
+}  // namespace
+
+namespace {
+
+// A smooth, non-periodic grey scene (value noise over a seeded grid).
+std::vector<uint8_t> noise_scene(int32_t w, int32_t h, uint32_t seed) {
+    std::vector<uint8_t> grid = zvt_test::random_bytes(size_t(w / 8 + 2) * (h / 8 + 2), seed);
+    const int32_t gw = w / 8 + 2;
+    std::vector<uint8_t> out(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t ix = x / 8, iy = y / 8, ax = x % 8, ay = y % 8;
+            const int32_t a = grid[size_t(iy) * gw + ix], b = grid[size_t(iy) * gw + ix + 1];
+            const int32_t c = grid[size_t(iy + 1) * gw + ix], d = grid[size_t(iy + 1) * gw + ix + 1];
+            out[size_t(y) * w + x] = uint8_t(((a * (8 - ax) + b * ax) * (8 - ay) + (c * (8 - ax) + d * ax) * ay) / 64);
+        }
+    return out;
+}
+
+TEST(Sweep, OneSidedSweepHandsStepSpacedFramesAndBuildsTheScene) {
+    const int32_t length = 600, step = 40, frames = 8;
+    const std::vector<uint8_t> scene = noise_scene(length, kTH, 21);
+    Session s(KVNE_MODE_ONE_SIDE_1);
+    MPL_InitializeMatrix(&s.e.TrackSizeResultImage, QIMR_PAF_NV21, length, kTH, length, nullptr, 0, 1, nullptr);
+    s.lp->i32CurDirection = s.lp->i32FirstDirection = KVNE_DIR_X_POS;
+    s.sp->i32Direction = KVNE_DIR_X_POS;
+    s.lp->bStartUnit = 1;
+    OwnedImage full = zvt_test::random_nv21(kFW, kFH, kFW, 2);
+    int32_t progress = 0, lastProgress = -1;
+    for (int32_t k = 0; k < frames; ++k) {
+        OwnedImage track;
+        track.buf.assign(size_t(kTW) * kTH * 3 / 2, 128);
+        for (int32_t y = 0; y < kTH; ++y)
+            std::memcpy(&track.buf[size_t(y) * kTW], &scene[size_t(y) * length + step * k], kTW);
+        track.img = zvt_test::wrap_plane(QIMR_PAF_NV21, kTW, kTH, kTW, track.buf.data());
+        track.img.ppu8Plane[1] = track.buf.data() + size_t(kTW) * kTH;
+        track.img.pi32Pitch[1] = kTW;
+        s.tp.ptTotalOffset = {step * k, 0};
+        s.tp.ptSelectOffset = {k == 0 ? 0 : step, 0};
+        ASSERT_EQ(s.add(&track.img, &full.img, &progress), MERR_NONE);
+        EXPECT_GT(progress, lastProgress);
+        lastProgress = progress;
+    }
+    EXPECT_EQ(progress, 100);
+    const KVNELumidorUnit& u = s.lp->stUnit2;
+    EXPECT_EQ(u.bTargetDone, 1);
+    EXPECT_EQ(u.ptAllOffset.x, step * (frames - 1));
+    // The first frame, then one frame per target, each a capture step (80 full pixels) apart.
+    ASSERT_EQ(int32_t(g_handed.size()), 1 + u.i32TargetCount);
+    for (size_t i = 1; i < g_handed.size(); ++i) EXPECT_EQ(g_handed[i].dx - g_handed[i - 1].dx, i == 1 ? 160 : 80);
+    ASSERT_NE(u.pUnitImage, nullptr);
+    double se = 0.0;
+    for (int32_t y = 0; y < kTH; ++y)
+        for (int32_t x = 0; x < length; ++x) {
+            const double d = double(u.pUnitImage->ppu8Plane[0][size_t(y) * u.pUnitImage->pi32Pitch[0] + x]) -
+                             double(scene[size_t(y) * length + x]);
+            se += d * d;
+        }
+    const double mse = se / (double(length) * kTH);
+    EXPECT_TRUE(mse == 0.0 || 10.0 * std::log10(255.0 * 255.0 / mse) > 40.0) << mse;
+    // The side is complete: closing it hands nothing more.
+    g_handed.clear();
+    ASSERT_EQ(KVNE_Stitch(&s.e), MERR_NONE);
+    EXPECT_TRUE(g_handed.empty());
+    EXPECT_EQ(u.i32PendingCount, 0);
 }
 
 }  // namespace
