@@ -323,6 +323,46 @@ TEST(PendingFrame, KeepsOnlyFramesOfTheKeptSizeAndLayout) {
     ReleaseLumidorUnits(&u);
 }
 
+// Old content (luma 0) meets a new frame (luma 200): across the seam the unit image ramps from the
+// old side to the new one over the blend strip, whichever way the sweep runs.
+TEST(BlendStrip, RampsFromTheBufferToTheNewFrame) {
+    const std::vector<uint8_t> flat(size_t(kW) * kH, 200);
+    for (int32_t dir : {KVNE_DIR_X_POS, KVNE_DIR_X_NEG, KVNE_DIR_Y_NEG, KVNE_DIR_Y_POS}) {
+        const bool wide = dir == KVNE_DIR_X_POS || dir == KVNE_DIR_X_NEG;
+        const int32_t uw = wide ? 640 : kW, uh = wide ? kH : 400;
+        Buffer buf(dir, uw, uh);
+        buf.st.i32MatchBandX = buf.st.i32MatchBandY = 16;
+        const int32_t sign = (dir == KVNE_DIR_X_POS || dir == KVNE_DIR_Y_POS) ? 1 : -1;
+        switch (dir) {
+            case KVNE_DIR_X_POS: buf.u->rcUnit = {0, 0, kW, kH}; break;
+            case KVNE_DIR_X_NEG: buf.u->rcUnit = {-kW, 0, 0, kH}; break;
+            case KVNE_DIR_Y_NEG: buf.u->rcUnit = {0, 0, kW, kH}; break;
+            default: buf.u->rcUnit = {0, -kH, kW, 0}; break;
+        }
+        OwnedImage f = crop_nv21(flat, kW, 0, 0, kW, kH);
+        ASSERT_EQ(buf.add(&f.img, wide ? QimrPoint{sign * 40, 0} : QimrPoint{0, sign * 40}), MERR_NONE) << dir;
+        // Profile along the sweep through the middle, from the old side to the new one.
+        const QimrImage* U = buf.unit;
+        std::vector<int32_t> profile;
+        const int32_t n = (wide ? kW : kH) + 40;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t x = kW / 2, y = kH / 2;
+            if (dir == KVNE_DIR_X_POS) x = i;
+            if (dir == KVNE_DIR_X_NEG) x = uw - 1 - i;
+            if (dir == KVNE_DIR_Y_NEG) y = i;
+            if (dir == KVNE_DIR_Y_POS) y = uh - 1 - i;
+            profile.push_back(U->ppu8Plane[0][size_t(y) * U->pi32Pitch[0] + x]);
+        }
+        int32_t between = 0;
+        for (int32_t i = 1; i < n; ++i) EXPECT_GE(profile[i], profile[i - 1]) << dir << " at " << i;
+        for (int32_t v : profile) between += v > 0 && v < 200;
+        EXPECT_EQ(profile.front(), 0) << dir;
+        EXPECT_EQ(profile.back(), 200) << dir;
+        EXPECT_GE(between, 4) << dir;
+        EXPECT_LE(between, 8) << dir;
+    }
+}
+
 // A sweep over crops of one scene: with steps that misjudge the motion, the match corrects them and
 // the unit image reproduces the scene.
 struct SweepCase {
