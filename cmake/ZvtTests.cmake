@@ -13,18 +13,46 @@ target_compile_options(gtest PRIVATE -Wno-restrict)
 include(GoogleTest)
 
 file(GLOB ZVT_TEST_SUPPORT_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(zvt_test_support STATIC ${ZVT_TEST_SUPPORT_SRCS})
-target_include_directories(zvt_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
-                                                   ${PROJECT_SOURCE_DIR})
-target_link_libraries(zvt_test_support PUBLIC zvt_all GTest::gtest GTest::gmock)
+# The capture engine's fakes of the stitch and face engines go only into the capture tests (below).
+list(FILTER ZVT_TEST_SUPPORT_SRCS EXCLUDE REGEX "/capture_fakes\\.cpp$")
 # The photo fixture decodes its photograph with the header-only stb_image (libstb-dev); the header
 # holds no target code, so the host's copy serves the cross build too.
 find_path(ZVT_STB_INCLUDE stb_image.h PATHS /usr/include/stb NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ZVT_STB_INCLUDE)
   message(FATAL_ERROR "stb_image.h not found: install libstb-dev (scripts/setup-deps does)")
 endif()
-target_include_directories(zvt_test_support SYSTEM PRIVATE ${ZVT_STB_INCLUDE})
-target_compile_definitions(zvt_test_support PRIVATE ZVT_TEST_CACHE_DIR="${PROJECT_BINARY_DIR}/test_cache")
+# The support code is compiled once and archived twice: over the whole library (zvt_all) and over
+# the library without its face and stitch objects (zvt_capture_core, for the capture tests).
+add_library(zvt_test_support_objs OBJECT ${ZVT_TEST_SUPPORT_SRCS})
+target_include_directories(zvt_test_support_objs PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
+                                                        ${PROJECT_SOURCE_DIR})
+target_include_directories(zvt_test_support_objs SYSTEM PRIVATE ${ZVT_STB_INCLUDE})
+target_compile_definitions(zvt_test_support_objs PRIVATE ZVT_TEST_CACHE_DIR="${PROJECT_BINARY_DIR}/test_cache")
+target_link_libraries(zvt_test_support_objs PUBLIC GTest::gtest GTest::gmock Threads::Threads)
+add_library(zvt_test_support STATIC $<TARGET_OBJECTS:zvt_test_support_objs>)
+target_include_directories(zvt_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
+                                                   ${PROJECT_SOURCE_DIR})
+target_link_libraries(zvt_test_support PUBLIC zvt_all GTest::gtest GTest::gmock)
+
+set(ZVT_CAPTURE_CORE_OBJECTS "")
+foreach(lib IN LISTS ZVT_OBJECT_LIBS)
+  if(NOT lib MATCHES "^zvt_(face|stitch)$")
+    list(APPEND ZVT_CAPTURE_CORE_OBJECTS $<TARGET_OBJECTS:${lib}>)
+  endif()
+endforeach()
+add_library(zvt_capture_core STATIC ${ZVT_CAPTURE_CORE_OBJECTS})
+target_include_directories(zvt_capture_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+target_link_libraries(zvt_capture_core PUBLIC ${ZVT_SYSTEM_LIBS})
+set_target_properties(zvt_capture_core PROPERTIES EXCLUDE_FROM_ALL ON)
+add_library(zvt_capture_test_support STATIC $<TARGET_OBJECTS:zvt_test_support_objs>)
+target_include_directories(zvt_capture_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
+                                                           ${PROJECT_SOURCE_DIR})
+target_link_libraries(zvt_capture_test_support PUBLIC zvt_capture_core GTest::gtest GTest::gmock)
+add_library(zvt_capture_fakes OBJECT ${PROJECT_SOURCE_DIR}/tests/support/capture_fakes.cpp)
+target_include_directories(zvt_capture_fakes PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include
+                                                    ${PROJECT_SOURCE_DIR})
+# What the capture fakes take over from the library: allocation and thread start, to fail them in turn.
+set(ZVT_CAPTURE_WRAPPED_SYMBOLS MMemAlloc MMemFree ZVTMThreadCreate)
 
 if(ZVT_ONLY_MT_TESTS)
   set(pattern "*_mt_test.cpp")
@@ -43,7 +71,19 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   string(REGEX REPLACE "\\.cpp$" "" name ${rel})
   string(REPLACE "/" "_" name ${name})
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE zvt_test_support)
+  # Tests named *_capture_test (or *_capture_mt_test) test the capture engine on its own: they link
+  # the library without its face and stitch objects (zvt_capture_core) and, in their place, the
+  # fakes of tests/support/capture_fakes.cpp, which record what the capture engine hands the stitch
+  # engine and answer its face-engine calls from a script. MMemAlloc, MMemFree and ZVTMThreadCreate
+  # reach the fakes' wrappers first (--wrap), which fail them one at a time on request.
+  if(name MATCHES "_capture(_mt)?_test$")
+    target_link_libraries(${name} PRIVATE zvt_capture_fakes zvt_capture_test_support)
+    foreach(sym IN LISTS ZVT_CAPTURE_WRAPPED_SYMBOLS)
+      target_link_options(${name} PRIVATE -Wl,--wrap=${sym})
+    endforeach()
+  else()
+    target_link_libraries(${name} PRIVATE zvt_test_support)
+  endif()
   # Tests named *_fakes_test link the recording fakes of tests/support/stitch_fakes.cpp in front of
   # the library's later stages, face engines and pool allocation.
   if(name MATCHES "_fakes(_mt)?_test$")

@@ -1,10 +1,12 @@
 // The engine's parts (sweep state, track part, stitch part) and the release of the parts and the
 // engine. Each part is allocated from its own manager, which its release destroys.
+#include <atomic>
 #include <cstring>
 
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_engine.h"
+#include "zvt_face_detect.h"
 #include "zvt_image.h"
 
 namespace {
@@ -193,8 +195,9 @@ ZVT_API int32_t KVNE_InitialTrackParameter(KVNETrackParameter* pTrack, KVNEModul
     const uint32_t start = gettime();
     run_thread_sensor(&pTrack->NDKSensor, GYRO_CMD_START);
     ZVT_LOGE("Initial sensor time %d ms. \n", int32_t(gettime() - start));
-    ZVT_LOGE("pTrackParameter->NDKSensor.sensorEventQueue = 0x%x !\n",
-             unsigned(reinterpret_cast<uintptr_t>(pTrack->NDKSensor.sensorEventQueue)));
+    // The new thread may be setting the queue up right now: read it as the reader writes it.
+    ASensorEventQueue* const queue = std::atomic_ref<ASensorEventQueue*>(pTrack->NDKSensor.sensorEventQueue).load();
+    ZVT_LOGE("pTrackParameter->NDKSensor.sensorEventQueue = 0x%x !\n", unsigned(reinterpret_cast<uintptr_t>(queue)));
     return MERR_NONE;
 }
 
@@ -248,6 +251,156 @@ ZVT_API int32_t KVNE_ReleaseStitchParameter(KVNEStitchParameter** ppStitch) {
     destroy_manager(mgr);
     *ppStitch = nullptr;
     return MERR_NONE;
+}
+
+ZVT_API int32_t KVNE_InitialFaceCheckParameter(KVNEFaceCheckParameter* pFace, KVNEModuleParam* pParam) {
+    if (!pFace || !pParam) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    pFace->i32MaxCanthus = pFace->i32MaxCanthus2 = -1;
+    pFace->i32FaceStateCode = 0;
+    const int32_t res = HVX_InitialFaceEngine(pFace->hFaceBuffer, &pFace->hFaceEngine, 8, 8, 5);
+    if (res != MERR_NONE) {
+        ZVT_LOGE("dbgHVX_InitialFaceEngine return error !\n");
+        pFace->hFaceEngine = nullptr;
+        return res;
+    }
+    return MERR_NONE;
+}
+
+ZVT_API int32_t KVNE_ReleaseFaceCheckParameter(KVNEFaceCheckParameter** ppFace) {
+    if (!ppFace) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    KVNEFaceCheckParameter* p = *ppFace;
+    if (!p) return MERR_NONE;
+    const MMemMgr mgr = p->hFaceBuffer;
+    if (p->hFaceEngine) HVX_UninitialFaceEngine(mgr, p->hFaceEngine);
+    p->hFaceEngine = nullptr;
+    MMemFree(mgr, p);
+    destroy_manager(mgr);
+    *ppFace = nullptr;
+    return MERR_NONE;
+}
+
+ZVT_API int32_t KVNE_Release(KVNELumidorParameter** ppLumidor, KVNETrackParameter** ppTrack,
+                             KVNEStitchParameter** ppStitch, KVNEFaceCheckParameter** ppFace) {
+    if (!ppLumidor || !ppTrack || !ppStitch || !ppFace) {
+        ZVT_LOGE("Protect handle error.");
+        return MERR_INVALID_PARAM;
+    }
+    if (*ppLumidor) KVNE_ReleaseLumidorParameter(ppLumidor);
+    if (*ppTrack) KVNE_ReleaseTrackParameter(ppTrack);
+    if (*ppStitch) KVNE_ReleaseStitchParameter(ppStitch);
+    if (*ppFace) KVNE_ReleaseFaceCheckParameter(ppFace);
+    return MERR_NONE;
+}
+
+ZVT_API int32_t KVNE_InitialModule(KVNEModuleParam* pParam, int32_t i32CaptureCount, int32_t i32StepX,
+                                   int32_t i32StepY, KVNELumidorParameter** ppLumidor, KVNETrackParameter** ppTrack,
+                                   KVNEStitchParameter** ppStitch, KVNEFaceCheckParameter** ppFace) {
+    int32_t res = MERR_NONE;
+    ZVT_LOGE("dbgKVNE_Initial 1, res = %d. \n", res);
+    if (!pParam || !ppLumidor || !ppTrack || !ppStitch) {
+        ZVT_LOGE("The value should not be null.\n");
+        return MERR_INVALID_PARAM;
+    }
+    // The tracker takes widths that are multiples of 4 and even heights only; a preview used at
+    // factor 1 can have any size, and every frame would then be refused.
+    const int32_t tW = pParam->i32TrackWidth, tH = pParam->i32TrackHeight;
+    if (tW < 1 || tH < 1 || (tW & 3) != 0 || (tH & 1) != 0) {
+        ZVT_LOGE("dbgKVNE_Initial parameter buffer and size (0x%x, %d, 0x%x, %d, 0x%x, %d), image[%d %d]. \n",
+                 unsigned(reinterpret_cast<uintptr_t>(pParam->pu8LumidorBuffer)), pParam->i32LumidorBufferSize,
+                 unsigned(reinterpret_cast<uintptr_t>(pParam->pu8TrackBuffer)), pParam->i32TrackBufferSize,
+                 unsigned(reinterpret_cast<uintptr_t>(pParam->pu8StitchBuffer)), pParam->i32StitchBufferSize, tW,
+                 tH);
+        ZVT_LOGE("Protect input error.\n");
+        return MERR_INVALID_PARAM;
+    }
+    KVNELumidorParameter* lumidor = nullptr;
+    KVNETrackParameter* track = nullptr;
+    KVNEStitchParameter* stitch = nullptr;
+    KVNEFaceCheckParameter* face = nullptr;
+
+    // A zeroed part from its own manager (the C heap without a slice), the manager in its first field.
+    auto make_part = [&res](uint8_t* slice, int32_t size, uint32_t bytes, const char* dynamicText,
+                            const char* mgrText) -> void* {
+        MMemMgr mgr = nullptr;
+        if (!slice) {
+            ZVT_LOGE("%s", dynamicText);
+        } else {
+            mgr = size > 0 ? MMemMgrCreate(slice, uint32_t(size)) : nullptr;
+            if (!mgr) {
+                ZVT_LOGE("%s", mgrText);
+                res = MERR_NO_MEMORY;
+                return nullptr;
+            }
+        }
+        void* part = MMemAlloc(mgr, bytes);
+        if (!part) {
+            ZVT_LOGE("Alloc memory error. \n");
+            destroy_manager(mgr);
+            res = MERR_NO_MEMORY;
+            return nullptr;
+        }
+        std::memset(part, 0, bytes);
+        *static_cast<MMemMgr*>(part) = mgr;
+        return part;
+    };
+
+    lumidor = static_cast<KVNELumidorParameter*>(
+        make_part(pParam->pu8LumidorBuffer, pParam->i32LumidorBufferSize, sizeof(KVNELumidorParameter),
+                  "dbgKVNE_InitialModule pu8LumidorBuffer use dynamic memory !", "MgrCreate hLumidorBuffer memory error.\n"));
+    if (lumidor) {
+        res = KVNE_InitialLumidorParameter(lumidor, pParam, i32CaptureCount, i32StepX, i32StepY,
+                                           lumidor->hLumidorBuffer);
+        if (res != MERR_NONE) ZVT_LOGE("dbgInitialLumidorParameter error.\n");
+    }
+    if (res == MERR_NONE) {
+        track = static_cast<KVNETrackParameter*>(
+            make_part(pParam->pu8TrackBuffer, pParam->i32TrackBufferSize, sizeof(KVNETrackParameter),
+                      "dbgKVNE_InitialModule hTrackBuffer use dynamic memory !", "MgrCreate hTrackBuffer memory error.\n"));
+        if (track) {
+            res = KVNE_InitialTrackParameter(track, pParam);
+            if (res != MERR_NONE) ZVT_LOGE("dbgInitialTrackParameter error.\n");
+        }
+    }
+    if (res == MERR_NONE) {
+        stitch = static_cast<KVNEStitchParameter*>(
+            make_part(pParam->pu8StitchBuffer, pParam->i32StitchBufferSize, sizeof(KVNEStitchParameter),
+                      "dbgKVNE_InitialModule hStitchBuffer use dynamic memory !", "MgrCreate hStitchBuffer memory error.\n"));
+        if (stitch) {
+            res = KVNE_InitialStitchParameter(stitch, pParam);
+            if (res != MERR_NONE) ZVT_LOGE("dbgInitialStitchParameter error.\n");
+        }
+    }
+    if (res == MERR_NONE && ppFace) {
+        face = static_cast<KVNEFaceCheckParameter*>(
+            make_part(pParam->pu8FaceBuffer, pParam->i32FaceBufferSize, sizeof(KVNEFaceCheckParameter),
+                      "dbgKVNE_InitialModule hFaceBuffer use dynamic memory !", "MgrCreate hFaceBuffer memory error.\n"));
+        if (face) {
+            face->hFotBuffer = face->hFaceBuffer;
+            res = KVNE_InitialFaceCheckParameter(face, pParam);
+            if (res != MERR_NONE) ZVT_LOGE("dbgInitialFaceCheckParameter error.\n");
+        }
+    }
+    if (res != MERR_NONE) {
+        // Nothing stays: the track part's release stops the gyroscope thread before it goes.
+        KVNE_Release(&lumidor, &track, &stitch, &face);
+        *ppLumidor = nullptr;
+        *ppTrack = nullptr;
+        *ppStitch = nullptr;
+        if (ppFace) *ppFace = nullptr;
+    } else {
+        *ppLumidor = lumidor;
+        *ppTrack = track;
+        *ppStitch = stitch;
+        if (ppFace) *ppFace = face;
+    }
+    ZVT_LOGE("dbgKVNE_Initial 14 res = %d. \n", res);
+    return res;
 }
 
 // Releases everything even past a failure (stopping would leak the rest); the first failure is returned.

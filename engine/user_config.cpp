@@ -1,5 +1,5 @@
-// Planning helpers a host calls before a session, and the version records. No lock: they touch only
-// gFlipType.
+// Planning helpers a host calls before a session, the dump folder and the version records. No lock:
+// they touch only gFlipType and g_curr_path_db.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +8,7 @@
 #include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_engine.h"
+#include "zvt_stitch_engine.h"
 
 ZVT_API_VAR int32_t gFlipType = LUMIDOR_FLIP_NONE;
 
@@ -196,6 +197,23 @@ ZVT_API int32_t QRB_UserConfig(int32_t i32Width, int32_t i32Height, float fViewA
     if (pi32ResultLength) *pi32ResultLength = len;
     if (pi32MemorySize) *pi32MemorySize = int32_t(memory);
     return MERR_NONE;
+}
+
+ZVT_API void QRB_SetFilePath(const char* filePath, const char* timeStamp) {
+    ZVT_LOGE("dbgQRB_SetFilePath filePath=0x%x, timeStamp=0x%x\n", unsigned(reinterpret_cast<uintptr_t>(filePath)),
+             unsigned(reinterpret_cast<uintptr_t>(timeStamp)));
+    // A path cut short would name another folder: one that does not fit is refused.
+    if (!filePath || !timeStamp || std::strlen(filePath) + std::strlen(timeStamp) >= sizeof g_curr_path_db) {
+        ZVT_LOGE("g_curr_path_db use old %s\n", g_curr_path_db);
+        return;
+    }
+    // Built aside: either argument may point into the current path.
+    char path[sizeof g_curr_path_db];
+    const size_t n = std::strlen(filePath);
+    std::memcpy(path, filePath, n);
+    std::memcpy(path + n, timeStamp, std::strlen(timeStamp) + 1);
+    std::memcpy(g_curr_path_db, path, sizeof path);
+    ZVT_LOGE("set g_curr_path_db %s\n", g_curr_path_db);
 }
 
 }  // extern "C"

@@ -300,16 +300,48 @@ ZVT_API int32_t KVNE_InitialLumidorParameter(KVNELumidorParameter* pLumidor, KVN
 /* Starts the gyroscope thread. */
 ZVT_API int32_t KVNE_InitialTrackParameter(KVNETrackParameter* pTrack, KVNEModuleParam* pParam);
 ZVT_API int32_t KVNE_InitialStitchParameter(KVNEStitchParameter* pStitch, KVNEModuleParam* pParam);
+/* Creates the face detector over the part's manager. */
+ZVT_API int32_t KVNE_InitialFaceCheckParameter(KVNEFaceCheckParameter* pFace, KVNEModuleParam* pParam);
+/* Creates the parts in the order sweep state, track (starting the gyroscope thread), stitch and
+ * face-check, each over its own slice (the C heap without one); ppFace may be null (no face-check
+ * part). A track width that is not a multiple of 4 or an odd height is refused with 2. On failure
+ * nothing stays and the out pointers are null. 0, 2, 4 or a part's code. */
+ZVT_API int32_t KVNE_InitialModule(KVNEModuleParam* pParam, int32_t i32CaptureCount, int32_t i32StepX,
+                                   int32_t i32StepY, KVNELumidorParameter** ppLumidor, KVNETrackParameter** ppTrack,
+                                   KVNEStitchParameter** ppStitch, KVNEFaceCheckParameter** ppFace);
 /* Each frees its part and destroys the part's manager; a null part is left alone. */
 ZVT_API void ReleaseLumidorUnits(KVNELumidorUnit* pUnit);
 ZVT_API int32_t KVNE_ReleaseLumidorParameter(KVNELumidorParameter** ppLumidor);
 /* Stops and joins the gyroscope thread first. */
 ZVT_API int32_t KVNE_ReleaseTrackParameter(KVNETrackParameter** ppTrack);
 ZVT_API int32_t KVNE_ReleaseStitchParameter(KVNEStitchParameter** ppStitch);
+ZVT_API int32_t KVNE_ReleaseFaceCheckParameter(KVNEFaceCheckParameter** ppFace);
+/* Releases the parts that exist, in creation order. 2 when an address is null. */
+ZVT_API int32_t KVNE_Release(KVNELumidorParameter** ppLumidor, KVNETrackParameter** ppTrack,
+                             KVNEStitchParameter** ppStitch, KVNEFaceCheckParameter** ppFace);
 /* Task pool and image blocks of the engine; all are released, the first failure is returned. */
 ZVT_API int32_t ReleaseEngineBuffer(KVNEEngine* pEngine);
 /* Frees the record and destroys its manager; *phEngine becomes null. */
 ZVT_API int32_t KVNE_ReleaseEngine(QRBHandle* phEngine);
+
+/* ---- The capture session ---- */
+
+/* Serialises the session calls; usable from program start and never destroyed. */
+extern ZVT_API_VAR SynVariable synQRBVariable;
+/* The open session's stitch-engine block (null on the C heap or without a session). */
+extern ZVT_API_VAR uint8_t* pu8NimbrelBuffer;
+
+/* Opens the capture session. One session at a time: while one is open the call gives 2. On failure
+ * nothing stays allocated and *phEngine is unchanged. 0, 2, 4 or a step's code. */
+ZVT_API int32_t QRB_Init(const QRBInitParam* pParam, QRBHandle* phEngine);
+ZVT_API int32_t JQV_Init(const QRBInitParam* pParam, QRBHandle* phEngine);
+/* Closes the session: stitch engine, its block, the parts and the engine; *phEngine becomes null.
+ * 2 for a null handle or one that is not the open session's. */
+ZVT_API int32_t QRB_Uninit(QRBHandle* phEngine);
+ZVT_API int32_t JQV_Uninit(QRBHandle* phEngine);
+/* The stitch engine's dump folder := filePath followed by timeStamp. Kept as it was when either is
+ * null or the two do not fit in 255 characters. */
+ZVT_API void QRB_SetFilePath(const char* filePath, const char* timeStamp);
 
 /* ---- Thumbnail panorama buffer (track scale, one unit image per sweep side) ---- */
 

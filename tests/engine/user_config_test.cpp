@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/session_plan.h"
 #include "zvt_engine.h"
+#include "zvt_stitch_engine.h"
 
 namespace {
 
@@ -168,6 +170,31 @@ TEST(Version, RecordsOfBothFamilies) {
     EXPECT_EQ(v.i32Build, 337);
     EXPECT_EQ(QRB_GetVersionInfo(nullptr), MERR_INVALID_PARAM);
     EXPECT_EQ(JQV_GetVersionInfo(nullptr), MERR_INVALID_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DumpFolder, PathAndStampJoinOnlyWhenTheyFit) {
+    QRB_SetFilePath("/sdcard/pano/", "20261227");
+    EXPECT_STREQ(g_curr_path_db, "/sdcard/pano/20261227");
+    QRB_SetFilePath("/other/", nullptr);  // a null time stamp keeps the path
+    EXPECT_STREQ(g_curr_path_db, "/sdcard/pano/20261227");
+    QRB_SetFilePath(nullptr, "x");
+    EXPECT_STREQ(g_curr_path_db, "/sdcard/pano/20261227");
+    // Cut to 255 characters the path would name another folder: refused.
+    const std::string folder(250, 'a');
+    QRB_SetFilePath(folder.c_str(), "/stamp");
+    EXPECT_STREQ(g_curr_path_db, "/sdcard/pano/20261227");
+    QRB_SetFilePath(folder.c_str(), "/stam");  // 255 characters fit
+    EXPECT_EQ(std::string(g_curr_path_db), folder + "/stam");
+    // The current path may be an argument.
+    QRB_SetFilePath("/d/", "1");
+    QRB_SetFilePath(g_curr_path_db, "/2");
+    EXPECT_STREQ(g_curr_path_db, "/d/1/2");
+    QRB_SetFilePath("", "");
+    EXPECT_STREQ(g_curr_path_db, "");
 }
 
 }  // namespace
