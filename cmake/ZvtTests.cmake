@@ -120,6 +120,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   if(name MATCHES "_allocfail_test$")
     target_link_options(${name} PRIVATE -Wl,--wrap=MMemAlloc_EX)
   endif()
+  # *_handover_test.cpp and *_handover_mt_test.cpp record the frames the capture engine hands to
+  # the stitch engine through their own __wrap_YRN_AddImage.
+  if(name MATCHES "_handover(_mt)?_test$")
+    target_link_options(${name} PRIVATE -Wl,--wrap=YRN_AddImage)
+  endif()
 endforeach()
 
 # The face-rectangle refinement tests script the face engines and the carried rectangle at the

@@ -51,6 +51,11 @@ int32_t open_session(const QRBInitParam* pParam, QRBHandle* phEngine, uint32_t t
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;
     }
+    if (!KVNE_CanHandOverFormat(pParam->u32SrcPixelFormat)) {
+        // Frames the hand-over cannot make NV21 could never reach the stitch engine.
+        ZVT_LOGE("Protect color format error.\n");
+        return MERR_UNSUPPORTED_FORMAT;
+    }
     if (g_session) {
         ZVT_LOGE("A capture session is open: QRB_Uninit first.\n");
         return MERR_INVALID_PARAM;

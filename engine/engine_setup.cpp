@@ -121,6 +121,9 @@ ZVT_API int32_t KVNE_InitialEngine(KVNEEngine* pEngine, const QRBInitParam* pCop
     pEngine->hEngineBuffer = hEngineBuffer;
     pEngine->bCaptureLive = 1;
     pEngine->bPreviewLive = 1;
+    pEngine->i32SrcWidth = pCopy->i32SrcWidth;
+    pEngine->i32SrcHeight = pCopy->i32SrcHeight;
+    pEngine->u32SrcPixelFormat = pCopy->u32SrcPixelFormat;
     if (tW < 1 || tH < 1 || pCopy->i32SrcWidth < 1 || pCopy->i32SrcHeight < 1) {
         ZVT_LOGE("The value should be true.\n");
         return MERR_INVALID_PARAM;

@@ -237,6 +237,9 @@ typedef struct KVNEEngine {
     McvParallelEngine* pParallelEngine;
     char szTimeStamp[256];
     uint32_t u32LastSelectStamp; /* ms */
+    /* The session's full frames: only frames of this size and layout are handed over or kept. */
+    int32_t i32SrcWidth, i32SrcHeight;
+    uint32_t u32SrcPixelFormat;
 } KVNEEngine;
 
 /* Built by QRB_Init, read by the part initialisers. */
@@ -421,6 +424,79 @@ ZVT_API int32_t SetCropRect_Vert(QimrRect* prc, int32_t width, int32_t height, i
                                  int32_t direction);
 /* KVNE_ERR_TOO_FAST when the last frame moved beyond the limit in the sweep sense, else 0. */
 ZVT_API int32_t KVNE_CheckSpeedError(const QimrPoint* pptLast, int32_t limitX, int32_t limitY, int32_t direction);
+
+/* ---- Thumbnail panorama buffer (track scale, one unit image per sweep side) ---- */
+
+/* Adds a selected frame to the unit of pStitch->i32Direction: keeps the full frame as the unit's
+ * pending frame (outside still-capture mode), matches, blends and copies the track image into the
+ * unit image. 0, KVNE_ERR_SIZE, KVNE_ERR_TOO_FAST, KVNE_ERR_MATCH_DIRECTION, 2 (also for a unit
+ * without image), 4 or the image library's code. */
+ZVT_API int32_t KVNE_AddMiddleImageToBuffer(KVNEStitchParameter* pStitch, KVNELumidorParameter* pLumidor,
+                                            QimrImage* pTrackImage, QimrRect* prcCrop, QimrPoint* pptStep,
+                                            QimrImage* pFullFrame, float fScale, McvParallelEngine* pool);
+ZVT_API int32_t LumidorBlend_L2R(KVNEStitchParameter* pStitch, KVNELumidorUnit* pUnit, QimrImage* pTrackImage,
+                                 QimrRect* prcCrop, QimrPoint* pptStep, QimrImage* pUnitImage,
+                                 McvParallelEngine* pool);
+/* Narrow both rectangles to the match band around the overlap's middle; *pi32Level 1 means no search.
+ * i32UnitWidth is not read. */
+ZVT_API int32_t SetMatchRectWidthAndPyrLevel(QimrRect* prcBuffer, QimrRect* prcFrame, int32_t i32UnitWidth,
+                                             int32_t* pi32Level, int32_t i32Width, int32_t i32StepX,
+                                             int32_t i32Band, int32_t i32Direction);
+ZVT_API int32_t SetMatchRectHeightAndPyrLevel(QimrRect* prcBuffer, QimrRect* prcFrame, int32_t* pi32Level,
+                                              int32_t i32Height, int32_t i32StepY, int32_t i32Band,
+                                              int32_t i32Direction);
+/* The correction (dx, dy) of the frame band against the buffer band, in track pixels. Buffer
+ * rectangles of directions 1 and 3 count from the unit image's far end (pStitch->i32Direction). */
+ZVT_API int32_t AlignResultAndFrame(KVNEStitchParameter* pStitch, QimrImage* pUnitImage, QimrRect* prcBuffer,
+                                    QimrImage* pTrackImage, QimrRect* prcFrame, int32_t i32Level, int32_t* pdx,
+                                    int32_t* pdy, McvParallelEngine* pool);
+/* 0, KVNE_ERR_TOO_FAST or KVNE_ERR_MATCH_DIRECTION; prcLimit is the buffer filled so far. */
+ZVT_API int32_t AdjustRectByDxDy(QimrRect* prcBuffer, QimrRect* prcFrame, const QimrRect* prcLimit,
+                                 int32_t i32Width, int32_t i32Height, int32_t dx, int32_t dy,
+                                 int32_t i32Direction);
+/* 0 or KVNE_ERR_SIZE. */
+ZVT_API int32_t SetBlendRectAndProtect(QimrRect* prcFrame, QimrRect* prcBuffer, int32_t i32BlendSize,
+                                       int32_t i32Direction, int32_t i32MinSize, int32_t i32UnitExtent);
+/* Blends into the frame's rectangle of the track image; the frame is the second image for
+ * directions 0 and 2, the first for 1 and 3. */
+ZVT_API int32_t BlendResultAndFrame(QimrImage* pFirst, QimrRect* prcFirst, QimrImage* pSecond, QimrRect* prcSecond,
+                                    int32_t i32Reserved, int32_t i32Direction, MMemMgr hMem);
+ZVT_API int32_t CopyFrame(QimrImage* pTrackImage, QimrRect* prcCrop, QimrRect* prcFrame, QimrImage* pUnitImage,
+                          QimrRect* prcBuffer, QimrRect* prcCopied, int32_t i32Direction, int32_t i32MinSize,
+                          McvParallelEngine* pool);
+ZVT_API int32_t UpdateResultImage_Horizon(QimrImage* pTrackImage, QimrRect* prcFrame, QimrImage* pUnitImage,
+                                          QimrRect* prcBuffer, QimrRect* prcCopied, int32_t i32Direction,
+                                          McvParallelEngine* pool);
+ZVT_API int32_t UpdateResultImage_Vert(QimrImage* pTrackImage, QimrRect* prcFrame, QimrImage* pUnitImage,
+                                       QimrRect* prcBuffer, QimrRect* prcCopied, int32_t i32Direction,
+                                       McvParallelEngine* pool);
+/* Share of the current side's unit image filled so far (0 for a unit without image). */
+ZVT_API int32_t KVNE_UpdateOutputProgress(KVNELumidorParameter* pLumidor, int32_t* pi32Progress);
+/* Keeps the full frame as the unit's pending frame; a frame of another size or layout than the one
+ * kept before is refused (2). */
+ZVT_API int32_t KVNE_LumidorAddFrameToBuffer(QimrImage* pFullSrcImage, KVNELumidorUnit* pUnit, float fFullScale);
+
+/* ---- Frame hand-over to the stitch engine ---- */
+
+/* 1 when frames of this layout can be handed to the stitch engine (NV21, NV12, YUYV, LPI422H,
+ * LPI422H2); a session of any other source format cannot hand frames over. */
+ZVT_API int32_t KVNE_CanHandOverFormat(uint32_t u32PixelFormat);
+/* A selected frame: hand-over when due, unit start, thumbnail panorama; returns the progress call's
+ * result. */
+ZVT_API int32_t KVNE_AddImage(KVNEEngine* pEngine, QimrImage* pTrackImage, QimrImage* pFullSrcImage,
+                              QimrRect* prcCrop, QimrImage* pTrackSizeResultImage, int32_t* pi32Progress);
+ZVT_API int32_t KVNE_LumidorStartUnit(struct YRN_Engine* hStitchEngine, KVNELumidorParameter* pParam,
+                                      QimrImage* pTrackImage, QimrImage* pTrackSizeResultImage, float fFullScale,
+                                      McvParallelEngine* pool);
+/* Hands the unit's pending frame over when it lies past the next target, then drops it. */
+ZVT_API int32_t KVNE_LumidorStoptUnit(struct YRN_Engine* hStitchEngine, KVNELumidorUnit* pUnit, int32_t i32StepX,
+                                      int32_t i32StepY, int32_t i32Direction, uint32_t u32ModeFlags);
+/* Flip, y negated, NV21 for the stitch engine (source pitches honoured). 0; 2 for a null frame or
+ * odd size of a converted layout, 3 for a layout it cannot convert. */
+ZVT_API int32_t KVNE_LumidorAddNimbrelImage(struct YRN_Engine* hStitchEngine, QimrImage* pFullSrcImage, int32_t dx,
+                                            int32_t dy, MMemMgr hMem);
+/* Ends the current side: hands its pending frame over when due. 0 or 2. */
+ZVT_API int32_t KVNE_Stitch(KVNEEngine* pEngine);
 
 /* Written from the threshold file when a session opens (80 until then); the library does not read it. */
 extern ZVT_API_VAR int32_t g_nparallaxThreshold;

@@ -122,6 +122,16 @@ TEST_F(CaptureSession, RefusedParametersMakeNothing) {
         EXPECT_TRUE(capture_fakes().inits.empty()) << c.what;
         expect_nothing_left(c.what);
     }
+    // A source the hand-over cannot make NV21 would never reach the stitch engine.
+    for (const uint32_t format : {uint32_t(QIMR_PAF_I420), uint32_t(QIMR_PAF_RGBA8888), 0u}) {
+        QRBInitParam p = hd_param(nullptr, kHdBlockSize);
+        p.u32SrcPixelFormat = format;
+        QRBHandle h = sentinel();
+        EXPECT_EQ(QRB_Init(&p, &h), MERR_UNSUPPORTED_FORMAT) << format;
+        EXPECT_EQ(h, sentinel());
+        EXPECT_TRUE(capture_fakes().inits.empty());
+        expect_nothing_left("source format");
+    }
     QRBInitParam p = hd_param(nullptr, kHdBlockSize);
     QRBHandle h = sentinel();
     EXPECT_EQ(QRB_Init(nullptr, &h), MERR_INVALID_PARAM);
