@@ -319,3 +319,80 @@ TEST(FeatureHelpers, OverlapFacesAndPointsInRect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A height sweep with A = capture 0 and a face in both captures, turned with the body to the right
+// (the face detector's 90-degree code): background patches left of the face, person patches right
+// of it, which move by (0, dyPerson) in B or are replaced by other content.
+struct FaceRun {
+    PatchScene bg{8, 21}, person{7, 22}, stranger{7, 23};
+    GreyPlane a = flat_plane(W, H), b = flat_plane(W, H);
+    Faces faceA{{{100, 100, 140, 140}}, HVX_ORIENT_90}, faceB{{{100, 100, 120, 120}}, HVX_ORIENT_90};
+    PairContext pc{1};
+    FaceRun(int dyPerson, int personCount, bool strangerInB) {
+        const int bgSpots[8][2] = {{30, 40}, {70, 75}, {30, 110}, {70, 145}, {30, 180}, {70, 215}, {30, 250}, {70, 265}};
+        for (int i = 0; i < 8; ++i) {
+            bg.paste(a, i, bgSpots[i][0], bgSpots[i][1]);
+            bg.paste(b, i, bgSpots[i][0], bgSpots[i][1]);
+        }
+        const int pSpots[7][2] = {{220, 40}, {280, 40}, {340, 40}, {220, 90}, {280, 90}, {340, 90}, {280, 130}};
+        for (int i = 0; i < personCount; ++i) {
+            person.paste(a, i, pSpots[i][0], pSpots[i][1]);
+            (strangerInB ? stranger : person).paste(b, i, pSpots[i][0], pSpots[i][1] + dyPerson);
+        }
+        pc.ctx->bVert = 1;
+        pc.set_level(0, 0, a);
+        pc.set_level(2, 0, b);
+        pc.recs[0].pFaceResult = &faceA.result;
+        pc.recs[2].pFaceResult = &faceB.result;
+        pc.recs[2].aMatchLists[3] = MatchPointList{};
+        pc.recs[2].i32DeviationWord = -1;
+    }
+    int32_t go() { return RMMOrbMatchPair(0, 2, 0, 0, nullptr, pc.get(), 0); }
+    const MatchPointList& list() { return pc.recs[2].aMatchLists[1]; }
+    const MatchPointList& fg() { return pc.recs[2].aMatchLists[3]; }
+};
+
+TEST(OrbMatchPairFaces, PersonMatchGivesTheForegroundAndTheDeviation) {
+    for (int dy : {30, 140}) {
+        FaceRun r(dy, 7, false);
+        ASSERT_EQ(r.go(), MERR_NONE) << dy;
+        // The background alone was matched: the person corners were removed on both sides.
+        ASSERT_EQ(r.list().i32Count, 8) << dy;
+        for (int i = 0; i < 8; ++i) EXPECT_LT(r.list().aPoints[i].xA, 87);
+        ASSERT_EQ(r.fg().i32Count, 7) << dy;
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(r.fg().aPoints[i].yA - r.fg().aPoints[i].yB, -dy);
+        EXPECT_EQ(r.pc.recs[2].i32DeviationWord, dy);
+        // Beyond the first deviation limit (120 rows) the pair is marked misaligned.
+        EXPECT_EQ(r.pc.ctx->i32MisalignFlag, dy > 120 ? 1 : 0) << dy;
+    }
+}
+
+TEST(OrbMatchPairFaces, FailedPersonMatchCopiesTheBackgroundTooFewPointsLeaveItEmpty) {
+    {
+        FaceRun r(0, 7, true);
+        ASSERT_EQ(r.go(), MERR_NONE);
+        ASSERT_EQ(r.list().i32Count, 8);
+        EXPECT_EQ(std::memcmp(&r.fg(), &r.list(), sizeof(MatchPointList)), 0);
+        EXPECT_EQ(r.pc.recs[2].i32DeviationWord, -1);
+    }
+    {
+        FaceRun r(0, 3, false);
+        ASSERT_EQ(r.go(), MERR_NONE);
+        EXPECT_EQ(r.list().i32Count, 8);
+        EXPECT_EQ(r.fg().i32Count, 0);
+        EXPECT_EQ(r.pc.ctx->i32MisalignFlag, 0);
+    }
+    // A horizontal sweep never runs the person match.
+    {
+        FaceRun r(140, 7, false);
+        r.pc.ctx->bVert = 0;
+        ASSERT_EQ(RMMOrbMatchPair(0, 2, 0, 1, nullptr, r.pc.get(), 0), MERR_NONE);
+        EXPECT_EQ(r.pc.recs[2].aMatchLists[2].i32Count, 0);
+        EXPECT_EQ(r.pc.ctx->i32MisalignFlag, 0);
+        EXPECT_EQ(r.pc.recs[2].i32DeviationWord, -1);
+    }
+}
+
+}  // namespace
