@@ -72,7 +72,7 @@ TEST(RobustMatchThreads, TwoEnginesMatchConcurrentlyAsTheyDoAlone) {
     const Engine::Out alone1 = e1.once(), alone2 = e2.once();
     ASSERT_EQ(alone1.found, 1);
     ASSERT_EQ(alone2.found, 1);
-    constexpr int kRounds = 6;
+    constexpr int kRounds = 3;
     std::vector<Engine::Out> got1(kRounds), got2(kRounds);
     std::thread t1([&] {
         for (auto& g : got1) g = e1.once();

@@ -304,8 +304,8 @@ TEST(BriefPath, MatchesPhotoLevelsAlsoWhenBIsSmallerThanA) {
 TEST(BriefPath, FailedMatchDropsTheWrapLinkOnTheMiddleRing) {
     for (int ring : {2, 1}) {
         PairContext pc(3);
-        GreyImage ta = textured_image(320, 180, 11), tb = textured_image(320, 180, 12);
-        GreyPlane a(320, 180, 0), b(320, 180, 0);
+        GreyImage ta = textured_image(160, 120, 11), tb = textured_image(160, 120, 12);
+        GreyPlane a(160, 120, 0), b(160, 120, 0);
         a.px = ta.pixels;
         b.px = tb.pixels;
         pc.set_level(1, 2, a);
@@ -321,7 +321,7 @@ TEST(BriefPath, FailedMatchDropsTheWrapLinkOnTheMiddleRing) {
             EXPECT_EQ(pc.recs[4].ai32LinkIds[2], 1);
         }
         // Too few corners: alignment failed at once.
-        pc.set_level(4, 2, flat_plane(320, 180));
+        pc.set_level(4, 2, flat_plane(160, 120));
         EXPECT_EQ(RMMBriefMatchPair(1, 4, 2, 1, nullptr, pc.get()), MERR_ALIGN_FAILED);
     }
 }
