@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -392,6 +394,49 @@ TEST(OrbMatchPairFaces, FailedPersonMatchCopiesTheBackgroundTooFewPointsLeaveItE
         EXPECT_EQ(r.pc.recs[2].aMatchLists[2].i32Count, 0);
         EXPECT_EQ(r.pc.ctx->i32MisalignFlag, 0);
         EXPECT_EQ(r.pc.recs[2].i32DeviationWord, -1);
+    }
+}
+
+}  // namespace
+
+#include "support/test_pool.h"
+
+namespace {
+
+// Every pool size from nothing to enough: whatever fails, every block goes back to the pool.
+TEST(PairMatchMemory, EachAllocationFailureGivesEverythingBack) {
+    struct Scenario {
+        const char* what;
+        std::function<int32_t(PoolHeader*)> run;
+    };
+    Scene s(8);
+    FaceRun faces(30, 7, false);
+    PairRunner plain(s, 1, 2, {0, 0});
+    PairRunner second(s, 0, 2, {165, 400});
+    // The feature object comes from the C heap here: only the match's own blocks use the pool.
+    for (PairContext* pc : {&faces.pc, &plain.pc, &second.pc}) ASSERT_EQ(GAT_CreateORB(&pc->ctx->pFeatureObject, nullptr), MERR_NONE);
+    const std::vector<Scenario> scenarios = {
+        {"orb", [&](PoolHeader* p) { plain.pc.ctx->pWorkPool = p; return RMMOrbMatchPair(1, 2, 0, 0, p, plain.pc.get(), 0); }},
+        {"warp", [&](PoolHeader* p) { plain.pc.ctx->pWorkPool = p; return RMMOrbMatchPair(1, 2, 0, 0, p, plain.pc.get(), 1); }},
+        {"second pass", [&](PoolHeader* p) { second.pc.ctx->pWorkPool = p; return RMMOrbMatchPair(0, 2, 0, 0, p, second.pc.get(), 0); }},
+        {"faces", [&](PoolHeader* p) { faces.pc.ctx->pWorkPool = p; return RMMOrbMatchPair(0, 2, 0, 0, p, faces.pc.get(), 0); }},
+        {"brief", [&](PoolHeader* p) { plain.pc.ctx->pWorkPool = p; return RMMBriefMatchPair(1, 2, 0, 1, p, plain.pc.get()); }},
+    };
+    for (const Scenario& sc : scenarios) {
+        uint32_t enough = 4096;
+        for (;; enough *= 2) {
+            TestPool pool(enough);
+            if (sc.run(pool.get()) == MERR_NONE) break;
+            ASSERT_LT(enough, 64u << 20) << sc.what;
+        }
+        const uint32_t step = std::max<uint32_t>(enough / 48, 64);
+        for (uint32_t size = 64; size <= enough; size += step) {
+            TestPool pool(size);
+            if (!pool.get()) continue;  // too small for a pool at all
+            const int32_t rc = sc.run(pool.get());
+            EXPECT_TRUE(rc == MERR_NONE || rc == MERR_NO_MEMORY || rc == MERR_ALIGN_FAILED) << sc.what << " " << size;
+            EXPECT_TRUE(pool.all_free()) << sc.what << " " << size;
+        }
     }
 }
 
