@@ -279,6 +279,11 @@ int32_t YRN_SBMStitchBlendRun(DRML_Context* ctx) {
             return MERR_INVALID_PARAM;
         }
         QimrImage* image = &slot.pBlock->sImage;
+        // The copy works in the capture's format: one that is not the result's has no planes there.
+        if (image->u32PixelFormat != result->u32PixelFormat) {
+            free_mask(pool, coverage);
+            return MERR_UNSUPPORTED_FORMAT;
+        }
         if (i == 0) {
             unionRect = intersect(R, crop);
         } else if (!empty(unionRect)) {
