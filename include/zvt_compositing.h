@@ -180,6 +180,44 @@ ZVT_API int32_t YRN_GetThirdImgForeRotation(MLMLayoutCtx* layout);
  * global rotation, or, with a project-weights entry of non-zero norm, by inverting the blend of the
  * global and foreground rotations. Returns out. */
 ZVT_API QimrRect* YRN_HJTProjectFaceRect(QimrRect* out, MLMLayoutCtx* layout, const QimrRect* face, int32_t k);
+
+/* ---- Face rectangles refined on the projection ---- */
+
+struct FaceEngineWrapper;
+
+/* Carries capture k's faces (its frame record's face result) onto its projection, re-detects each
+ * on a crop of the projected pixels and tightens it by the outline tracker's landmarks; the
+ * layout's face result k gets the rectangles relative to the capture's scan rect, limited to the
+ * projected image. MERR_NONE, or the detector's failure (faces after the failing one untouched). */
+ZVT_API int32_t YRN_RefinFaceRect(MLMLayoutCtx* layout, int32_t k);
+
+/* One face of one capture. */
+typedef struct SBMRefinFaceRectJob {
+    int32_t i32Capture;
+    int32_t i32Face;
+    SBMImageAndMaskBlock* pBlock;
+    MMBitMask* pMask;
+    DRML_FrameRecord* pRecord;
+    MLMLayoutCtx* pLayout;
+    HVX_FaceResult* pFaces; /* the layout's face result of the capture */
+} SBMRefinFaceRectJob;
+
+/* The jobs of one task with the face engines it uses; pLock serialises the working pool. */
+typedef struct SBMRefinFaceRectJobList {
+    SBMRefinFaceRectJob* pJobs;
+    int32_t i32Count;
+    struct FaceEngineWrapper* pDetector;
+    struct FaceEngineWrapper* pTracker;
+    SynVariable* pLock;
+    int32_t i32Result; /* the first failure, else MERR_NONE */
+} SBMRefinFaceRectJobList;
+
+/* Task entry (an SBMRefinFaceRectJobList*): the refinement of every job's face. */
+ZVT_API void SBMRefinFaceRectTask(void* jobList);
+/* The refinement of the listed captures on two workers, the second with its own detector and
+ * tracker. MERR_NONE, MERR_NO_MEMORY when those or the job list cannot be made, else the first
+ * failure of the tasks. */
+ZVT_API int32_t SBMSmallRectFD_MT(MLMLayoutCtx* layout, const int32_t* captureIds, int32_t n);
 /* ==== De-ghosting blend of one overlap ==================================================== */
 
 /* One overlap of two pictures: A starts first across the seam (left of B in a horizontal sweep,

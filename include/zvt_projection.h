@@ -5,6 +5,7 @@
 
 #include "zvt_image.h"
 #include "zvt_platform.h"
+#include "zvt_stitch.h"
 #include "zvt_types.h"
 
 ZVT_EXTERN_C_BEGIN
@@ -40,6 +41,38 @@ ZVT_API int32_t YRN_PTMFilm2Picture_Vert_Cylinder_FP(PTMPoint* out, const PTMPoi
 ZVT_API int32_t YRN_PTMFilm2Picture_Horz_Cylinder_FP(PTMPoint* out, const PTMPoint* in, const int32_t* m);
 ZVT_API int32_t YRN_PTMFilm2Picture_Vert_Sphere_FP(PTMPoint* out, const PTMPoint* in, const int32_t* m);
 ZVT_API int32_t YRN_PTMFilm2Picture_Horz_Sphere_FP(PTMPoint* out, const PTMPoint* in, const int32_t* m);
+
+/* ---- Cylinder projection of one frame ---- */
+
+struct DRML_FrameRecord;
+struct MLMLayoutCtx;
+struct SBMImageAndMaskBlock;
+
+/* Render frame k (src, record rec) onto the layout's cylinder inside its scan region: luma bilinear
+ * plus the record's luma offset, chroma from the nearest pair, a one-bit coverage mask (least
+ * significant bit first). Pixels whose ray lies behind the camera, whose source position is not in
+ * the frame (integer part 0 .. W - 2, 0 .. H - 2) or does not fit are left uncovered (luma 0, chroma
+ * 128, bit clear). Formats NV12, NV21, I420, YUYV, YVYU; any other gives MERR_NONE with nothing done.
+ * The ForMT operations lay out the caller's block (SBMImageAndMaskBlockSize bytes) through
+ * SBMAllocImageAndMaskForMT, write *maskOut and ignore the progress range; the vertical one blends
+ * the frame's rotation with its foreground rotation by the context's project-weights map of frame k.
+ * The plain operations allocate image and mask from the engine pool (*imageOut, *maskOut; the
+ * caller frees them as YRN_SBMAllocImageAndMask says) and report progress start .. end through the
+ * engine's callback. Result: the layout's code, the callback's non-zero answer, else MERR_NONE. */
+ZVT_API int32_t YRN_PMMProject2CylinderVertForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                                 const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                                 struct MLMLayoutCtx* layout, int32_t k,
+                                                 int32_t progressStart, int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2CylinderHorzForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                                 const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                                 struct MLMLayoutCtx* layout, int32_t k,
+                                                 int32_t progressStart, int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2CylinderVert(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                            const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                            int32_t k, int32_t progressStart, int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2CylinderHorz(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                            const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                            int32_t k, int32_t progressStart, int32_t progressEnd);
 
 /* ---- Image warp through a coordinate callback ---- */
 
