@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "StitchEngine/ZVT/brightness_correction.h"
 #include "StitchEngine/ZVT/stitch_stages.h"
 #include "zvt_projection.h"
 
@@ -175,6 +176,33 @@ BlendKit::BlendKit(const BlendKitOptions& options, PoolHeader* pool, int32_t res
                     v = uint8_t(std::clamp(int32_t(v) + e, 0, 255));
                 }
         }
+        if (opt_.pyramidLevels > 0) {
+            // The coarsest level: means of s x s luma pixels, as the engine's 2 x 2 pyramid makes them.
+            const int32_t L = opt_.pyramidLevels - 1, s = 1 << L, lw = W >> L, lh = H >> L;
+            pyramidPixels_.resize(size_t(n));
+            pyramidImages_.resize(size_t(n));
+            pyramids_.resize(size_t(n));
+            std::vector<uint8_t>& lv = pyramidPixels_[k];
+            lv.assign(size_t(lw) * lh, 0);
+            for (int32_t y = 0; y < lh; ++y)
+                for (int32_t x = 0; x < lw; ++x) {
+                    int32_t sum = 0;
+                    for (int32_t j = 0; j < s; ++j)
+                        for (int32_t i = 0; i < s; ++i) sum += px[size_t(y * s + j) * W + x * s + i];
+                    lv[size_t(y) * lw + x] = uint8_t((sum + s * s / 2) / (s * s));
+                }
+            QimrImage& im = pyramidImages_[k];
+            im = QimrImage{};
+            im.u32PixelFormat = QIMR_PAF_GRAY;
+            im.i32Width = lw;
+            im.i32Height = lh;
+            im.pi32Pitch[0] = lw;
+            im.ppu8Plane[0] = lv.data();
+            pyramids_[k].assign(size_t(opt_.pyramidLevels), nullptr);
+            pyramids_[k][size_t(L)] = &im;
+            records_[k].pPyramid = pyramids_[k].data();
+            c.i32PyramidLevels = opt_.pyramidLevels;
+        }
         QimrImage src{};
         src.u32PixelFormat = QIMR_PAF_NV21;
         src.i32Width = W;
@@ -254,5 +282,26 @@ bool BlendKit::projected_covered(int32_t k, int32_t x, int32_t y) const {
 namespace zvt_test {
 
 int32_t BlendKit::blend() { return YRN_SBMStitchBlendRun(ctx_.get()); }
+
+}  // namespace zvt_test
+
+namespace zvt_test {
+
+int32_t BlendKit::correct_brightness() {
+    const int32_t rc = YRN_BCMBrightnessCorrectRun(ctx_.get());
+    for (int32_t k = 0; k < opt_.frames; ++k) {
+        const ProjectedImageSlot& s = slots_[k];
+        if (!s.pBlock) continue;
+        QimrImage& im = s.pBlock->sImage;
+        const int32_t o = records_[k].i32LumaOffset;
+        for (int32_t y = 0; y < im.i32Height; ++y)
+            for (int32_t x = 0; x < im.i32Width; ++x)
+                if (YRN_MMIsMask(s.pMask, y, x)) {
+                    uint8_t& v = im.ppu8Plane[0][ptrdiff_t(y) * im.pi32Pitch[0] + x];
+                    v = uint8_t(std::clamp(int32_t(v) + o, 0, 255));
+                }
+    }
+    return rc;
+}
 
 }  // namespace zvt_test

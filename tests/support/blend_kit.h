@@ -35,6 +35,8 @@ struct BlendKitOptions {
     int32_t faceFrame = -1;
     int32_t faceSize = 96;
     int32_t faceShift = 12;
+    // Grey pyramids of this many levels (the coarsest one filled) for the brightness correction; 0: none.
+    int32_t pyramidLevels = 0;
 };
 
 class BlendKit {
@@ -66,6 +68,9 @@ public:
     QimrRect face(int32_t which) const { return face_[which]; }
 
     int32_t blend();  // the blend run on the kit's context
+    // The brightness correction on the pyramids, then each offset added to the luma of its capture's
+    // block inside its mask, as the stitch does; returns the correction's result.
+    int32_t correct_brightness();
     // Result pixel (x, y) sits at panorama (origin_x() + x, origin_y() + y).
     int32_t origin_x() const { return layout_->rcCanvas.left + layout_->rcCrop.left; }
     int32_t origin_y() const { return layout_->rcCanvas.top + layout_->rcCrop.top; }
@@ -90,6 +95,9 @@ private:
     std::vector<std::vector<uint8_t>> keptLuma_;
     std::vector<std::vector<uint8_t>> keptMask_;
     std::vector<uint8_t> buffer_;
+    std::vector<std::vector<uint8_t>> pyramidPixels_;
+    std::vector<QimrImage> pyramidImages_;
+    std::vector<std::vector<QimrImage*>> pyramids_;
     QimrImage result_{};
     PoolHeader* pool_ = nullptr;
     QimrPoint moving_[2] = {};

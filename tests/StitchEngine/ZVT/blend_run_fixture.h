@@ -16,7 +16,8 @@
 
 namespace blend_test {
 
-// Luma, then the chroma pair (U, V) at panorama pixel (x, y).
+// Luma, then the chroma pair (U, V) at panorama pixel (x, y). Functions are handed over as pointers:
+// a reference to a Thumb function is odd, which the ARM build's sanitizer reports.
 using Scene = std::function<uint8_t(int32_t x, int32_t y, int plane)>;
 // Coverage of a capture at pixel (x, y) of its own rectangle.
 using Cover = std::function<bool(int32_t x, int32_t y)>;
@@ -86,7 +87,7 @@ struct Rig {
     Rig(const Rig&) = delete;
 
     // Capture k over rect (panorama coordinates), appended to the blend order.
-    void add(int32_t k, const QimrRect& rect, const Scene& scene = textured, const Cover& cover = nullptr,
+    void add(int32_t k, const QimrRect& rect, const Scene& scene = &textured, const Cover& cover = nullptr,
              uint32_t format = 0) {
         if (!format) format = ctx.u32PixelFormat;
         regions[k].rcRect = rect;

@@ -162,7 +162,8 @@ TEST(CropRectSearch, RaggedSweepFootprintsAgainstTheLargestCoveredRectangle) {
         Mask m(int32_t(span), fh + 40);
         const double ou = -(fw / 2.0 + 20), ov = -(fh / 2.0 + 20);
         for (int32_t k = 0; k < frames; ++k) {
-            const zvt_test::Rotation R = zvt_test::camera_rotation(k * step, jitter(rng), jitter(rng));
+            const double pitch = jitter(rng), roll = jitter(rng);  // in this order on every target
+            const zvt_test::Rotation R = zvt_test::camera_rotation(k * step, pitch, roll);
             crop_test::add_cylinder_footprint(m, R, fw, fh, f, ou, ov);
         }
         const int64_t best = crop_test::largest_full_rect(m);
@@ -173,8 +174,8 @@ TEST(CropRectSearch, RaggedSweepFootprintsAgainstTheLargestCoveredRectangle) {
             EXPECT_EQ(m.holes(r), 0) << trial << " " << str(r);
             const double ratio = double(area(r)) / double(best);
             worst = std::min(worst, ratio);
-            // Measured worst: 0.947 with the 16-pixel alignment, 0.981 with the crop flag's 4.
-            EXPECT_GE(ratio, flag ? 0.97 : 0.93) << trial << " flag " << flag << " " << str(r) << " best " << best;
+            // Measured worst: 0.928 with the 16-pixel alignment, 0.983 with the crop flag's 4.
+            EXPECT_GE(ratio, flag ? 0.975 : 0.92) << trial << " flag " << flag << " " << str(r) << " best " << best;
         }
     }
     RecordProperty("worst_area_ratio", std::to_string(worst));

@@ -243,4 +243,42 @@ TEST_F(BlendQuality, EveryBlockIsFreedAndTheResultIsAView) {
     EXPECT_LT(k.result().ppu8Plane[1], k.ctx().pu8ResultPixels + k.ctx().i32ResultBytes);
 }
 
+// Frames rendered with exposure offsets: the brightness correction and the offsets it gives keep
+// the luma step across every seam small, where without it the steps are the exposure jumps.
+TEST(BlendQualityExposure, BrightnessCorrectionBeforeTheBlend) {
+    BlendKitOptions o = sweep_options();
+    o.movingFrame = o.faceFrame = -1;
+    o.frames = 5;
+    o.exposure = {6, -6, 3, -4, 5};
+    o.pyramidLevels = 4;
+    double worst[2] = {0, 0};
+    for (int corrected = 0; corrected < 2; ++corrected) {
+        zvt_test::TestPool pool(64u << 20);
+        BlendKit k(o, pool.get());
+        if (!k.ok()) GTEST_SKIP() << k.error();
+        if (corrected) k.correct_brightness();
+        ASSERT_EQ(k.blend(), MERR_NONE);
+        const Result r{&k.result()};
+        const int32_t w = r.im->i32Width, h = r.im->i32Height;
+        for (int32_t f = 0; f + 1 < k.frames(); ++f) {
+            const int32_t a = k.projected(f + 1).left - k.origin_x(), b = k.projected(f).right - k.origin_x();
+            auto band = [&](int32_t x0) {
+                double s = 0;
+                int64_t n = 0;
+                for (int32_t x = std::max(x0, 0); x < std::min(x0 + 24, w); ++x)
+                    for (int32_t y = 0; y < h; y += 2) {
+                        s += r.y(x, y) - k.truth(k.origin_x() + x, k.origin_y() + y, 0);
+                        ++n;
+                    }
+                return n ? s / double(n) : 0.0;
+            };
+            worst[corrected] = std::max(worst[corrected], std::fabs(band(a - 24) - band(b)));
+        }
+    }
+    std::printf("worst seam step: %.3f uncorrected, %.3f corrected\n", worst[0], worst[1]);
+    // Measured 12.0 and 1.99: the correction's truncating steps leave up to 2 levels per link.
+    EXPECT_GT(worst[0], 6.0);
+    EXPECT_LT(worst[1], 2.5);
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ TEST(StitchBlendRun, OneCaptureIsItsMaskedPixelsCroppedTwice) {
     for (uint32_t f : {uint32_t(QIMR_PAF_NV21), uint32_t(QIMR_PAF_NV12), uint32_t(QIMR_PAF_I420), uint32_t(QIMR_PAF_YUYV)}) {
         Rig r(f);
         // An elliptic footprint: the crop has to cut its rounded edges away.
-        r.add(0, {10, 6, 250, 166}, textured, [](int32_t x, int32_t y) {
+        r.add(0, {10, 6, 250, 166}, &textured, [](int32_t x, int32_t y) {
             const double dx = (x - 119.5) / 125, dy = (y - 79.5) / 90;
             return dx * dx + dy * dy <= 1.0;
         });
@@ -123,8 +123,8 @@ uint8_t agreeing(int32_t x, int32_t y, int p) {
 
 TEST(StitchBlendRun, TouchingRectangleIsCopiedWithoutABlend) {
     Rig r;
-    r.add(0, {0, 0, 128, 96}, flat50);
-    r.add(1, {128, 0, 256, 96}, flat200);
+    r.add(0, {0, 0, 128, 96}, &flat50);
+    r.add(1, {128, 0, 256, 96}, &flat200);
     ASSERT_EQ(r.run(), MERR_NONE);
     EXPECT_EQ(r.progressCalls, 0);
     ASSERT_EQ(r.result.i32Width, 256);
@@ -141,10 +141,10 @@ TEST(StitchBlendRun, SideOfTheCaptureInTheBlend) {
         uint8_t first, last;  // luma at the start and the end of the blended line
         blend_test::Scene s0, s1;
     } cases[] = {
-        {1, {0, 0, 160, 96}, {0, 0, 224, 96}, 50, 200, agreeing<50, true>, agreeing<200, true>},  // tie: result is A
-        {1, {2, 0, 160, 96}, {0, 0, 224, 96}, 200, 50, agreeing<50, true>, agreeing<200, true>},  // capture is A
-        {0, {0, 0, 96, 160}, {0, 0, 96, 224}, 50, 200, agreeing<50, false>, agreeing<200, false>},  // tie at the top
-        {0, {0, 2, 96, 160}, {0, 0, 96, 224}, 200, 50, agreeing<50, false>, agreeing<200, false>},
+        {1, {0, 0, 160, 96}, {0, 0, 224, 96}, 50, 200, &agreeing<50, true>, &agreeing<200, true>},  // tie: result is A
+        {1, {2, 0, 160, 96}, {0, 0, 224, 96}, 200, 50, &agreeing<50, true>, &agreeing<200, true>},  // capture is A
+        {0, {0, 0, 96, 160}, {0, 0, 96, 224}, 50, 200, &agreeing<50, false>, &agreeing<200, false>},  // tie at the top
+        {0, {0, 2, 96, 160}, {0, 0, 96, 224}, 200, 50, &agreeing<50, false>, &agreeing<200, false>},
     };
     for (const auto& c : cases) {
         Rig r;
@@ -225,8 +225,8 @@ TEST(StitchBlendRun, FormatsOutsideTheLayout) {
         Rig r(QIMR_PAF_NV21);
         r.ctx.u32PixelFormat = 0x605;
         r.result.u32PixelFormat = 0x605;
-        r.add(0, {0, 0, 128, 64}, textured, nullptr, QIMR_PAF_NV21);
-        r.add(1, {64, 0, 192, 64}, textured, nullptr, QIMR_PAF_NV21);
+        r.add(0, {0, 0, 128, 64}, &textured, nullptr, QIMR_PAF_NV21);
+        r.add(1, {64, 0, 192, 64}, &textured, nullptr, QIMR_PAF_NV21);
         EXPECT_EQ(r.run(), MERR_UNSUPPORTED_FORMAT);
         EXPECT_EQ(r.result.u32PixelFormat, uint32_t(QIMR_PAF_NV21));
         EXPECT_EQ(r.result.i32Width, 128);
