@@ -157,6 +157,10 @@ BlendKit::BlendKit(const BlendKitOptions& options, PoolHeader* pool, int32_t res
             for (int32_t y = 0; y < H; ++y)
                 for (int32_t x = 0; x < W; ++x) {
                     uint8_t& v = px[size_t(y) * W + x];
+                    if (!block && !face) {
+                        v = uint8_t(std::clamp(int32_t(v) + e, 0, 255));
+                        continue;
+                    }
                     // Panorama position of the pixel.
                     const double ray[3] = {x - cx, y - cy, -f};
                     const double d[3] = {R.m[0] * ray[0] + R.m[1] * ray[1] + R.m[2] * ray[2],

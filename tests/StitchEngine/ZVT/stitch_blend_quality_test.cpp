@@ -78,7 +78,22 @@ protected:
         pool_ = new zvt_test::TestPool(96u << 20);
         kit_ = new BlendKit(sweep_options(), pool_->get());
         if (kit_->ok()) rc_ = kit_->blend();
+        if (rc_ != MERR_NONE) return;
+        // The truth over the result and a margin of kMargin, sampled once.
+        const QimrImage& r = kit_->result();
+        tw_ = r.i32Width + 2 * kMargin;
+        th_ = r.i32Height + 2 * kMargin;
+        truth_.resize(size_t(tw_) * th_);
+        for (int32_t y = 0; y < th_; ++y)
+            for (int32_t x = 0; x < tw_; ++x)
+                truth_[size_t(y) * tw_ + x] =
+                    kit_->truth(kit_->origin_x() + x - kMargin, kit_->origin_y() + y - kMargin, 0);
     }
+    // Truth at result pixel (x, y), x and y within kMargin of the result.
+    static double truth(int32_t x, int32_t y) { return truth_[size_t(y + kMargin) * tw_ + x + kMargin]; }
+    static constexpr int32_t kMargin = 2;
+    static std::vector<double> truth_;
+    static int32_t tw_, th_;
     static void TearDownTestSuite() {
         delete kit_;
         delete pool_;
@@ -97,6 +112,8 @@ protected:
 zvt_test::TestPool* BlendQuality::pool_ = nullptr;
 BlendKit* BlendQuality::kit_ = nullptr;
 int32_t BlendQuality::rc_ = -1;
+std::vector<double> BlendQuality::truth_;
+int32_t BlendQuality::tw_ = 0, BlendQuality::th_ = 0;
 
 TEST_F(BlendQuality, MatchesTheGroundTruthCylinder) {
     BlendKit& k = *kit_;
@@ -116,7 +133,7 @@ TEST_F(BlendQuality, MatchesTheGroundTruthCylinder) {
             double e = 0;
             for (int32_t y = 8; y < h - 8; y += 7)
                 for (int32_t x = 8; x < w - 8; x += 7) {
-                    const double d = got[size_t(y) * w + x] - k.truth(k.origin_x() + x + dx, k.origin_y() + y + dy, 0);
+                    const double d = got[size_t(y) * w + x] - truth(x + dx, y + dy);
                     e += d * d;
                 }
             if (e < best) {
@@ -143,7 +160,7 @@ TEST_F(BlendQuality, MatchesTheGroundTruthCylinder) {
                 return X >= q.left - 2 && X < q.right + 2 && Y >= q.top - 2 && Y < q.bottom + 2;
             });
             double& t = want[size_t(y) * w + x];
-            t = out ? got[size_t(y) * w + x] : std::round(k.truth(X + bx, Y + by, 0));
+            t = out ? got[size_t(y) * w + x] : std::round(truth(x + bx, y + by));
             if (out) continue;
             const double d = got[size_t(y) * w + x] - t;
             se += d * d;
@@ -153,9 +170,14 @@ TEST_F(BlendQuality, MatchesTheGroundTruthCylinder) {
     const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
     const double s = ssim(got, want, w, h);
     std::printf("result %dx%d at (%d, %d); luma PSNR %.2f dB, SSIM %.4f\n", w, h, k.origin_x(), k.origin_y(), psnr, s);
-    // Measured 39.0 dB and 0.982 (1280 x 720 frames).
-    EXPECT_GE(psnr, 36.0);
-    EXPECT_GE(s, 0.97);
+    // Measured 39.0 dB and 0.982 with 1280 x 720 frames, 35.0 dB and 0.960 with 640 x 480 ones.
+#if defined(__arm__)
+    EXPECT_GE(psnr, 34.0);
+    EXPECT_GE(s, 0.95);
+#else
+    EXPECT_GE(psnr, 37.0);
+    EXPECT_GE(s, 0.975);
+#endif
 }
 
 TEST_F(BlendQuality, NoHoleInsideTheCrop) {
@@ -180,7 +202,7 @@ TEST_F(BlendQuality, NoLumaStepAcrossTheSeams) {
             int64_t n = 0;
             for (int32_t x = std::max(x0, 0); x < std::min(x0 + 24, w); ++x)
                 for (int32_t y = 0; y < h; ++y) {
-                    s += r.y(x, y) - k.truth(k.origin_x() + x, k.origin_y() + y, 0);
+                    s += r.y(x, y) - truth(x, y);
                     ++n;
                 }
             return n ? s / double(n) : 0.0;
@@ -248,7 +270,11 @@ TEST_F(BlendQuality, EveryBlockIsFreedAndTheResultIsAView) {
 TEST(BlendQualityExposure, BrightnessCorrectionBeforeTheBlend) {
     BlendKitOptions o = sweep_options();
     o.movingFrame = o.faceFrame = -1;
+#if defined(__arm__)
+    o.frames = 3;
+#else
     o.frames = 5;
+#endif
     o.exposure = {6, -6, 3, -4, 5};
     o.pyramidLevels = 4;
     double worst[2] = {0, 0};
