@@ -22,6 +22,7 @@
 #include <opencv2/stitching/detail/blenders.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 #include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/stitching/detail/util.hpp>
 #endif
 
 namespace {
@@ -162,7 +163,7 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
     Inputs& in = inputs();
     cv::setNumThreads(1);
     const int32_t n = in.kit.frames();
-    std::vector<cv::Mat> nv21(size_t(n)), masks(size_t(n));
+    std::vector<cv::Mat> nv21(static_cast<size_t>(n)), masks(static_cast<size_t>(n));
     std::vector<cv::Point> corners;
     for (int32_t k = 0; k < n; ++k) {
         const QimrRect& R = in.rects[k];
@@ -177,8 +178,8 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
     }
     cv::Mat result, resultMask;
     for (auto _ : state) {
-        std::vector<cv::UMat> imgs(size_t(n)), ms(size_t(n));
-        std::vector<cv::UMat> imgsF(size_t(n));
+        std::vector<cv::UMat> imgs(static_cast<size_t>(n)), ms(static_cast<size_t>(n));
+        std::vector<cv::UMat> imgsF(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
             cv::Mat bgr;
             cv::cvtColor(nv21[k], bgr, cv::COLOR_YUV2BGR_NV21);
@@ -198,7 +199,7 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
         std::vector<cv::Size> sizes;
         for (auto& i : imgs) sizes.push_back(i.size());
         cv::detail::MultiBandBlender blender(false, 3);
-        blender.prepare(corners, sizes);
+        blender.prepare(cv::detail::resultRoi(corners, sizes));
         for (int32_t k = 0; k < n; ++k) {
             cv::Mat s16;
             imgs[k].getMat(cv::ACCESS_READ).convertTo(s16, CV_16S);
@@ -214,12 +215,15 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
             if (resultMask.at<uint8_t>(y, x)) m.set(x, y, true);
     QimrRect where{0, 0, W, H}, crop{};
     SBMCalcCropRect(&crop, &m.m, &where, 1 << 20, 0);
-    cv::Mat bgr8, yuv;
+    // Back to luma with the inverse of the conversion the blocks went through (BT.601 as OpenCV's
+    // NV21 conversion takes it), so that the round trip itself costs nothing.
+    cv::Mat bgr8, i420;
     result.convertTo(bgr8, CV_8U);
-    cv::cvtColor(bgr8, yuv, cv::COLOR_BGR2YUV);
-    std::vector<uint8_t> y(size_t(W) * H);
-    for (int32_t r = 0; r < H; ++r)
-        for (int32_t x = 0; x < W; ++x) y[size_t(r) * W + x] = yuv.at<cv::Vec3b>(r, x)[0];
+    cv::Mat even = bgr8(cv::Rect(0, 0, W & ~1, H & ~1));
+    cv::cvtColor(even, i420, cv::COLOR_BGR2YUV_I420);
+    std::vector<uint8_t> y(size_t(W) * H, 0);
+    for (int32_t r = 0; r < (H & ~1); ++r)
+        for (int32_t x = 0; x < (W & ~1); ++x) y[size_t(r) * W + x] = i420.at<uint8_t>(r, x);
     const QimrRect box = Union::bound(in);
     state.counters["psnr"] = luma_psnr(in.kit, y.data() + ptrdiff_t(crop.top) * W + crop.left, W, crop.right - crop.left,
                                        crop.bottom - crop.top, box.left + crop.left, box.top + crop.top);
