@@ -27,8 +27,14 @@ BlendKitOptions sweep_options() {
     o.faceSize = 64;
 #endif
     o.seed = 7;
+#if defined(__arm__)
+    o.frames = 5;  // a shorter sweep under the emulator
+    o.movingFrame = 1;
+    o.faceFrame = 3;
+#else
     o.movingFrame = 2;
     o.faceFrame = 5;
+#endif
     return o;
 }
 
