@@ -1,6 +1,6 @@
 // The blend run on eight 1280x720 frames of a photo sweep projected onto the cylinder with their
 // true rotations (the blend kit), one thread, next to the stitching module's gain compensator,
-// dynamic-programming seam finder and three-band blender on the same blocks and masks, both cut by
+// dynamic-programming or graph-cut seam finder and three-band blender on the same blocks and masks, both cut by
 // our crop. And the crop search next to the exact largest covered rectangle (histogram reference)
 // on the kit's union mask. Counters: psnr (luma, against the ground-truth cylinder, inside the
 // crop), area of the crop, and for the crop search the reference's area.
@@ -157,8 +157,8 @@ void BM_CropHistogramReference(benchmark::State& state) {
 BENCHMARK(BM_CropHistogramReference)->Unit(benchmark::kMillisecond);
 
 #if defined(ZVT_HAVE_OPENCV_STITCHING)
-// Gain compensation, dynamic-programming seams (colour gradient) and a three-band blender on the
-// blocks as BGR, then our crop on the blended mask.
+// Gain compensation, dynamic-programming seams (colour gradient) or graph-cut seams (colour cost)
+// and a three-band blender on the blocks as BGR, then our crop on the blended mask.
 void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
     Inputs& in = inputs();
     cv::setNumThreads(1);
@@ -194,8 +194,13 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
             gain.apply(k, corners[k], imgs[k], ms[k]);
             imgs[k].convertTo(imgsF[k], CV_32F);
         }
-        cv::detail::DpSeamFinder seams(cv::detail::DpSeamFinder::COLOR_GRAD);
-        seams.find(imgsF, corners, ms);
+        if (state.range(0) == 0) {
+            cv::detail::DpSeamFinder seams(cv::detail::DpSeamFinder::COLOR_GRAD);
+            seams.find(imgsF, corners, ms);
+        } else {
+            cv::detail::GraphCutSeamFinder seams(cv::detail::GraphCutSeamFinderBase::COST_COLOR);
+            seams.find(imgsF, corners, ms);
+        }
         std::vector<cv::Size> sizes;
         for (auto& i : imgs) sizes.push_back(i.size());
         cv::detail::MultiBandBlender blender(false, 3);
@@ -229,7 +234,8 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
                                        crop.bottom - crop.top, box.left + crop.left, box.top + crop.top);
     state.counters["area"] = double(crop_test::area(crop));
 }
-BENCHMARK(BM_OpenCVGainSeamMultiband)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: dynamic-programming seams; 1: graph-cut seams.
+BENCHMARK(BM_OpenCVGainSeamMultiband)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 #endif
 
 }  // namespace
