@@ -3,7 +3,9 @@
 // dynamic-programming or graph-cut seam finder and three-band blender on the same blocks and masks, both cut by
 // our crop. And the crop search next to the exact largest covered rectangle (histogram reference)
 // on the kit's union mask. Counters: psnr (luma, against the ground-truth cylinder, inside the
-// crop), area of the crop, and for the crop search the reference's area.
+// crop), area of the crop, peak_MiB (C-heap bytes in use beyond the inputs, counted by an allocator
+// under both; the result buffer is outside for ours, inside for OpenCV), and for the crop search
+// the reference's area.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,61 @@
 #include <opencv2/stitching/detail/seam_finders.hpp>
 #include <opencv2/stitching/detail/util.hpp>
 #endif
+
+// A counting allocator under everything (the library in heap mode and OpenCV): the C heap's
+// entry points forward to glibc and keep the bytes in use and their peak.
+#include <malloc.h>
+
+#include <atomic>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<int64_t> g_inUse{0}, g_peak{0};
+void* counted(void* p) {
+    if (p) {
+        const int64_t now = g_inUse += int64_t(malloc_usable_size(p));
+        int64_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+void uncount(void* p) {
+    if (p) g_inUse -= int64_t(malloc_usable_size(p));
+}
+// Peak bytes in use above what was in use when the measurement started.
+struct PeakMeter {
+    int64_t base;
+    PeakMeter() : base(g_inUse.load()) { g_peak = base; }
+    double mib() const { return double(g_peak.load() - base) / (1 << 20); }
+};
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(size_t n, size_t s) { return counted(__libc_calloc(n, s)); }
+void* realloc(void* p, size_t n) {
+    uncount(p);
+    return counted(__libc_realloc(p, n));
+}
+void free(void* p) {
+    uncount(p);
+    __libc_free(p);
+}
+void* memalign(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
+void* aligned_alloc(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    *out = counted(__libc_memalign(a, n));
+    return *out ? 0 : 12;
+}
+}
 
 namespace {
 
@@ -97,13 +154,18 @@ void BM_BlendRun(benchmark::State& state) {
         state.SkipWithError(in.kit.error().c_str());
         return;
     }
+    double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         in.restore();
+        // The blocks are the input: what the run takes beyond them (the result is the kit's).
+        PeakMeter meter;
         state.ResumeTiming();
         const int32_t rc = in.kit.blend();
         benchmark::DoNotOptimize(rc);
+        peak = meter.mib();
     }
+    state.counters["peak_MiB"] = peak;
     QimrImage& r = in.kit.result();
     state.counters["psnr"] = luma_psnr(in.kit, r.ppu8Plane[0], r.pi32Pitch[0], r.i32Width, r.i32Height,
                                        in.kit.origin_x(), in.kit.origin_y());
@@ -177,7 +239,9 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
         corners.emplace_back(R.left, R.top);
     }
     cv::Mat result, resultMask;
+    double peak = 0;
     for (auto _ : state) {
+        PeakMeter meter;
         std::vector<cv::UMat> imgs(static_cast<size_t>(n)), ms(static_cast<size_t>(n));
         std::vector<cv::UMat> imgsF(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
@@ -211,7 +275,9 @@ void BM_OpenCVGainSeamMultiband(benchmark::State& state) {
             blender.feed(s16, ms[k].getMat(cv::ACCESS_READ), corners[k]);
         }
         blender.blend(result, resultMask);
+        peak = meter.mib();
     }
+    state.counters["peak_MiB"] = peak;
     // Our crop on the blended coverage, then luma against the truth.
     const int32_t W = resultMask.cols, H = resultMask.rows;
     crop_test::Mask m(W, H);
