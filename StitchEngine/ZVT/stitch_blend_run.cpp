@@ -245,9 +245,12 @@ int32_t YRN_SBMStitchBlendRun(DRML_Context* ctx) {
     free_mask(pool, unionMask);
     const int32_t w = crop.right - crop.left, h = crop.bottom - crop.top;
 
-    // 6. The crop must fit the result buffer.
+    // 6. The crop must fit the result buffer. The single-precision product can fall a few bytes
+    // short of the layout beyond 2^24 pixels, so the exact 64-bit size is checked as well.
     const int64_t need = zvt::saturate_cast<int64_t>(float(w) * float(h) * bytes_per_pixel(format));
-    if (need > ctx->i32ResultBytes) {
+    const int64_t n = int64_t(w) * h;
+    const int64_t exact = bytes_per_pixel(format) == 2.0f ? 2 * n : (bytes_per_pixel(format) == 1.5f ? n + n / 2 : n);
+    if (need > ctx->i32ResultBytes || exact > ctx->i32ResultBytes) {
         SBMOutputPartialResult(layout);
         return MERR_NO_MEMORY;
     }
