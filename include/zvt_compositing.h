@@ -84,9 +84,35 @@ ZVT_API void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrI
  * formats other than 0x601, 0x501, 0x502, 0x801, 0x802. */
 ZVT_API int32_t SBMGetSubImage(QimrImage* dst, const QimrImage* src, const QimrRect* rect);
 
+/* ---- Crop rectangle search ---- */
+
+/* A large rectangle inside mask that is fully covered, aligned for the image formats (cropFlag set:
+ * left, top even, width and height multiples of 4, width at most circumference; otherwise left, top
+ * multiples of 4, width and height multiples of 16), always inside the mask. rect is the mask's
+ * place in the panorama (its width and height bound the search); the result is relative to its
+ * top-left corner. A null mask gives rect itself. Returns out. */
+ZVT_API QimrRect* SBMCalcCropRect(QimrRect* out, const MMBitMask* mask, const QimrRect* rect,
+                                  int32_t circumference, int32_t cropFlag);
+/* Greedy edge searches at granularity g (5 or 10); circumference and cropFlag are not read. */
+ZVT_API void SBMCropSearchRowsFirst(QimrRect* out, const MMBitMask* mask, const QimrRect* rect,
+                                    int32_t circumference, int32_t cropFlag, int32_t g);
+ZVT_API void SBMCropSearchColumnsFirst(QimrRect* out, const MMBitMask* mask, const QimrRect* rect,
+                                       int32_t circumference, int32_t cropFlag, int32_t g);
+/* Refinement inside window (mask coordinates): mode 0 rows first, 1 columns first. */
+ZVT_API void SBMCropSearchSampled(QimrRect* out, const MMBitMask* mask, const QimrRect* window, int32_t mode);
+
+
 /* ---- Body regions and project weights ---- */
 
 typedef struct MLMLayoutCtx MLMLayoutCtx;
+
+/* ---- Stitch blend run's fall-back result ---- */
+
+/* The result image becomes capture 0's projection, cropped to its covered rectangle (the layout's
+ * crop rectangles stay). MERR_NONE; MERR_INVALID_PARAM without a context, result image or capture 0
+ * block; MERR_NO_MEMORY (empty result image, nothing copied) when the result buffer is smaller than
+ * capture 0's pixels; else the sub-image step's code. */
+ZVT_API int32_t SBMOutputPartialResult(MLMLayoutCtx* layout);
 
 
 /* Each element times 4096, truncated toward zero. */

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "StitchEngine/ZVT/pending_brightness_correction.h"
+#include "StitchEngine/ZVT/brightness_correction.h"
 #include "StitchEngine/ZVT/pending_coordinate_transform.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/stitch_log.h"

@@ -90,6 +90,9 @@ public:
     bool map_point(const Rotation& a, const Rotation& b, double xb, double yb, int32_t level, double* xa,
                    double* ya) const;
 
+    // The scene (plane 0 Y, 1 U, 2 V) seen along a panorama ray, as the renderers sample it.
+    double sample_ray(const double d[3], int plane) const { return photo_ ? sample(d, plane) : 0.0; }
+
 private:
     // Photograph sample (plane 0 Y, 1 U, 2 V) seen along a panorama ray.
     double sample(const double d[3], int plane) const;

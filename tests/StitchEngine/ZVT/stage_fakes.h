@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "StitchEngine/ZVT/capture_relations.h"
-#include "StitchEngine/ZVT/pending_brightness_correction.h"
+#include "StitchEngine/ZVT/brightness_correction.h"
 #include "StitchEngine/ZVT/pending_coordinate_transform.h"
 #include "StitchEngine/ZVT/cylinder_projection.h"
 #include "StitchEngine/ZVT/face_rect_refine.h"
