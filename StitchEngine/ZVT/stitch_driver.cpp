@@ -25,17 +25,33 @@ int32_t result_from_first_capture(DRML_Context* ctx, QimrImage* result) {
     if (!src || !src->ppu8Plane[0]) return MERR_INVALID_PARAM;
     const int64_t bytes = int64_t(3) * src->pi32Pitch[0] * src->i32Height / 2;
     if (bytes <= 0 || bytes > INT32_MAX) return MERR_NO_MEMORY;
+    // The copy starts at the buffer's base: after a failed blend the result may be a view into it.
+    uint8_t* base = ctx->pu8ResultPixels;
+    if (base && base != ctx->pWorkBlock && bytes > ctx->i32ResultBytes) {
+        // A heap-mode buffer the blend sized for its canvas: too small for the whole frame.
+        MMemFree(nullptr, base);
+        base = ctx->pu8ResultPixels = nullptr;
+    }
+    if (!base) {
+        // No work block (heap mode): the result gets its own pixels.
+        base = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(bytes)));
+        if (!base) return MERR_NO_MEMORY;
+        ctx->pu8ResultPixels = base;
+        ctx->i32ResultBytes = int32_t(bytes);
+    } else if (bytes > ctx->i32ResultBytes) {
+        // The engine's result buffer cannot hold the frame: an empty result, nothing written.
+        *result = QimrImage{};
+        result->u32PixelFormat = src->u32PixelFormat;
+        result->ppu8Plane[0] = base;
+        return MERR_NO_MEMORY;
+    }
+    *result = QimrImage{};
     result->u32PixelFormat = src->u32PixelFormat;
     result->i32Width = src->i32Width;
     result->i32Height = src->i32Height;
     result->pi32Pitch[0] = src->pi32Pitch[0];
     result->pi32Pitch[1] = src->pi32Pitch[1];
-    if (!result->ppu8Plane[0]) {
-        // No work block (heap mode): the result gets its own pixels.
-        result->ppu8Plane[0] = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(bytes)));
-        if (!result->ppu8Plane[0]) return MERR_NO_MEMORY;
-        ctx->pu8ResultPixels = result->ppu8Plane[0];
-    }
+    result->ppu8Plane[0] = base;
     std::memcpy(result->ppu8Plane[0], src->ppu8Plane[0], size_t(bytes));
     result->ppu8Plane[1] = result->ppu8Plane[0] + ptrdiff_t(src->pi32Pitch[0]) * src->i32Height;
     ctx->i32LengthOut = panorama_length(ctx);

@@ -23,6 +23,7 @@ void StitchFakes::reset() {
     relationsCode = 0;
     lumaOffset = 0;
     blendCode = 0;
+    blendEffect = nullptr;
     faceInitCode = 0;
     trackerCreateFails = false;
     aligned.clear();
@@ -174,6 +175,7 @@ int32_t __wrap_YRN_SBMStitchBlendRun(DRML_Context* ctx) {
     auto& f = stitch_fakes();
     std::lock_guard<std::mutex> l(f.mutex);
     ++f.blendCalls;
+    if (f.blendEffect) f.blendEffect(ctx);
     if (f.blendCode != 0) return f.blendCode;
     // The panorama: the projected captures side by side is beyond a fake; it reports capture 0's
     // block size so that the result is not empty.

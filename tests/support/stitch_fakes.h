@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct StitchFakes {
     int32_t relationsCode = 0;
     int32_t lumaOffset = 0;  // written into every record by the relations fake
     int32_t blendCode = 0;
+    // Runs inside the blend fake before it returns blendCode (a failed blend's leftovers).
+    std::function<void(DRML_Context*)> blendEffect;
     // Face engines.
     int32_t faceInitCode = 0;
     bool trackerCreateFails = false;

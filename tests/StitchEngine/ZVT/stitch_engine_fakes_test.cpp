@@ -131,6 +131,55 @@ TEST_F(StitchFakesTest, StitchCodesByWhatTheStagesDid) {
     }
 }
 
+// A blend that runs out of memory leaves the result as a view into its buffer (pool mode) or a
+// buffer sized for its canvas (heap mode); capture 0 must land in the buffer, never past it.
+TEST_F(StitchFakesTest, FirstFrameAfterAFailedBlendStaysInsideTheResultBuffer) {
+    struct Case {
+        const char* what;
+        bool pool;
+        int32_t bufferBytes;  // the capacity the failed blend leaves; 0 keeps the engine's
+        int32_t code;
+        bool firstFrame;
+    };
+    const Case cases[] = {
+        {"pool, result left as a view", true, 0, MERR_NO_MEMORY, true},
+        {"pool, buffer smaller than the frame", true, 100, MERR_NO_MEMORY, false},
+        {"heap, canvas buffer smaller than the frame", false, 100, MERR_NO_MEMORY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stitch_fakes().reset();
+        stitch_fakes().blendCode = MERR_NO_MEMORY;
+        uint8_t* base = nullptr;
+        stitch_fakes().blendEffect = [&](DRML_Context* ctx) {
+            if (!c.pool) {
+                ctx->pu8ResultPixels = static_cast<uint8_t*>(MMemAlloc(nullptr, uint32_t(c.bufferBytes)));
+                ctx->i32ResultBytes = c.bufferBytes;
+            } else if (c.bufferBytes > 0) {
+                ctx->i32ResultBytes = c.bufferBytes;
+            }
+            base = ctx->pu8ResultPixels;
+            ctx->pResult->ppu8Plane[0] = base + 64;  // a crop view
+        };
+        init(c.pool);
+        frames.clear();
+        frames.reserve(4);
+        for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(offer(i), MERR_NONE);
+        QimrImage* r = nullptr;
+        EXPECT_EQ(YRN_Stitch(engine, &r), c.code);
+        if (c.firstFrame) {
+            ASSERT_NE(r, nullptr);
+            if (c.pool) EXPECT_EQ(r->ppu8Plane[0], base);
+            EXPECT_EQ(r->i32Width, width);
+            EXPECT_EQ(std::vector<uint8_t>(r->ppu8Plane[0], r->ppu8Plane[0] + width * height * 3 / 2),
+                      packed(frames[0].img));
+        } else {
+            EXPECT_EQ(r, nullptr);  // an empty result
+        }
+        YRN_Unit(&engine);
+    }
+}
+
 TEST_F(StitchFakesTest, LumaOffsetsGoInsideTheMasksBeforeTheBlend) {
     stitch_fakes().lumaOffset = 200;  // 100 + 200 clamps to 255
     stitch_fakes().blendCode = 7;     // keeps the blocks for inspection
