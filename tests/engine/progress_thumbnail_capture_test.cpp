@@ -208,6 +208,25 @@ TEST_F(ThumbnailTest, FailedMarginCutHandsOutTheUncutThumbnail) {
     }
 }
 
+TEST_F(ThumbnailTest, PreviewCallHandsOutTheRebuiltThumbnailWhileLive) {
+    e.bPreviewLive = 1;
+    QimrImage* thumb = nullptr;
+    QimrRect rc{};
+    KVNE_CalcOutputParameter(&e, 0, 0, &thumb, &rc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(thumb, &e.OutputCropThumbImage);
+    EXPECT_EQ(std::memcmp(&rc, &e.rcProgressBarThumb, sizeof rc), 0) << "the caller gets the engine's rectangle";
+    EXPECT_EQ(rc.bottom - rc.top, 90);
+    // After the stitch the last thumbnail is handed out unchanged.
+    e.bPreviewLive = 0;
+    std::memset(e.MaskThumbImage.ppu8Plane[0], 1, 600 * 100);
+    const std::vector<uint8_t> before(thumb->ppu8Plane[0], thumb->ppu8Plane[0] + thumb->i32Width * thumb->i32Height);
+    QimrImage* again = nullptr;
+    KVNE_CalcOutputParameter(&e, 0, 0, &again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(again, thumb);
+    EXPECT_EQ(std::vector<uint8_t>(thumb->ppu8Plane[0], thumb->ppu8Plane[0] + thumb->i32Width * thumb->i32Height),
+              before);
+}
+
 TEST_F(ThumbnailTest, NoSweepStateDoesNothing) {
     e.pLumidorParam = nullptr;
     KVNE_UpdateUIImage(&e, nullptr);
