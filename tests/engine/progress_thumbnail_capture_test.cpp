@@ -227,6 +227,44 @@ TEST_F(ThumbnailTest, PreviewCallHandsOutTheRebuiltThumbnailWhileLive) {
               before);
 }
 
+TEST_F(ThumbnailTest, PortraitCutsColumnsAndMirrorsTopToBottom) {
+    // Track 200x320 at scale 0.5: source 100x160, result 100x600, unit images 200x760 (th = 380).
+    for (QimrImage* img : {&e.ThumbSrcImage, &e.ThumbResultImage, &e.MaskThumbImage, &e.OutputThumbImage, &unit1, &unit2})
+        MPL_ReleasePixelBuffer(img, nullptr);
+    e.i32TrackWidth = 200;
+    e.i32TrackHeight = 320;
+    e.ThumbSrcImage = nv21(100, 160, 0);
+    for (int32_t r = 0; r < 160; ++r)
+        for (int32_t x = 0; x < 100; ++x) e.ThumbSrcImage.ppu8Plane[0][r * 100 + x] = uint8_t(2 * x + 10);
+    e.ThumbResultImage = nv21(100, 600, 0);
+    e.MaskThumbImage = nv21(100, 600, 0);
+    e.OutputThumbImage = nv21(100, 600, 0);
+    unit1 = nv21(200, 760, 30);
+    unit2 = nv21(200, 760, 90);
+    e.i32DeviceMode = L.i32DeviceMode = LUMIDOR_PORTRAIT;
+    L.i32FirstDirection = L.i32CurDirection = KVNE_DIR_Y_NEG;
+    L.stUnit1.rcUnit = {0, -320, 200, 0};
+    L.stUnit2.rcUnit = {0, 0, 200, 400};
+    QimrRect rc{};
+    KVNE_UpdateUIImage(&e, &rc);
+    // C = {0, evenUp(-160 + 380), 100, evenT(200 + 220)} = {0, 220, 100, 420}, mirrored in y.
+    EXPECT_EQ(rc.top, 600 - 420);
+    EXPECT_EQ(rc.bottom, 600 - 220);
+    const QimrImage& out = e.OutputThumbImage;
+    ASSERT_EQ(out.i32Width, 100);
+    ASSERT_EQ(out.i32Height, 200);
+    // The margin cuts columns 4 to 93.
+    ASSERT_EQ(e.pProgressBarThumbImage, &e.OutputCropThumbImage);
+    const QimrImage& cut = e.OutputCropThumbImage;
+    ASSERT_EQ(cut.i32Width, 90);
+    ASSERT_EQ(cut.i32Height, 200);
+    // The preview sits at rows 220..379 of the mask: the last rows of the mirrored output.
+    for (int32_t x = 0; x < 90; ++x) ASSERT_EQ(luma(cut, x, 199), luma(out, x + 4, 199)) << x;
+    EXPECT_EQ(luma(cut, 0, 199), 2 * 4 + 10);
+    EXPECT_EQ(e.rcProgressBarThumb.right, e.rcProgressBarThumb.left + 90);
+    EXPECT_EQ(e.rcProgressBarThumb.top, rc.top);
+}
+
 TEST_F(ThumbnailTest, NoSweepStateDoesNothing) {
     e.pLumidorParam = nullptr;
     KVNE_UpdateUIImage(&e, nullptr);
