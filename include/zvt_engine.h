@@ -28,10 +28,13 @@ struct YRN_Engine;
 #define KVNE_ERR_MATCH_DIRECTION 0x7106
 #define KVNE_ERR_SIZE 0x7107
 
-/* Guidance codes raised by frame selection and the face checks. */
+/* Guidance codes of the processing and preparation calls, raised by frame selection, the face
+ * checks and the stitch. DEVICE_MOVE_FRONT_OR_BACK is defined for hosts; no public call returns it. */
 #define DIRECTION_ERROR 0x7001
 #define ABNORMAL_OFFSET 0x7003
 #define MOVE_TOO_FAST 0x7004
+#define BLURRED_IMAGE 0x7005
+#define PARALLAX_OVERFLOW 0x7006
 #define EXTERN_THRESHOLD 0x7007
 #define MOVE_TO_UP 0x8001
 #define MOVE_TO_DOWN 0x8002
@@ -500,6 +503,54 @@ ZVT_API int32_t KVNE_Stitch(KVNEEngine* pEngine);
 
 /* Written from the threshold file when a session opens (80 until then); the library does not read it. */
 extern ZVT_API_VAR int32_t g_nparallaxThreshold;
+
+/* ---- Outputs of a preview frame ---- */
+
+/* The stitch result meaning the parallax was too large (mapped to PARALLAX_OVERFLOW); the guidance
+ * codes are with the result codes at the top of this header. */
+#define KVNE_STITCH_PARALLAX 0x7001
+
+/* The perspective guide around the position pptOffset (thumbnail pixels, cross-sweep coordinate
+ * already through the stable-bar dead zone); fCutRatio is the abnormal margin. Recomputed only
+ * while the drift is inside the stop bar (and the cut rectangle is not empty), else the last guide
+ * is handed out. 0, or MERR_INVALID_PARAM for a null pointer. */
+ZVT_API int32_t CalcProjectGuide(KVNEEngine* pEngine, int32_t i32DeviceMode, const QimrPoint* pptOffset,
+                                 float fCutRatio, QRBProjectGuide* pGuide);
+/* Still-capture marks on the mask thumbnail: the band from the last capture pt2 to the next target
+ * pt1 dimmed, beyond the target and on the wrong side of the start blacked out. x0, y0 and the two
+ * points are in the thumbnail's own axes (x negated). 0 or the failing image call's code. */
+ZVT_API int32_t UIImageAddTargetDimMask(QimrImage* pUIImage, QimrImage* pMaskImage, QimrImage* pSrcImage, int32_t x0,
+                                        int32_t y0, QimrPoint pt1, QimrPoint pt2, int32_t i32Direction,
+                                        int32_t bSameDone, int32_t bOppositeDone, MMemMgr hMgr);
+/* Rebuilds the progress-bar thumbnail (engine's pProgressBarThumbImage and rcProgressBarThumb).
+ * With pProgressBarThumbRect the thumbnail is cut to the covered part and the rectangle written
+ * there. Failures are logged; the last good thumbnail stays available. */
+ZVT_API void KVNE_UpdateUIImage(KVNEEngine* pEngine, QimrRect* pProgressBarThumbRect);
+/* Fills the outputs whose pointers are not null and returns the public code for the selection
+ * result resSelect and the stitch result resStitch. MERR_INVALID_PARAM for a null engine. */
+ZVT_API int32_t KVNE_CalcOutputParameter(KVNEEngine* pEngine, int32_t resSelect, int32_t resStitch,
+                                         QimrImage** ppProgressBarThumbImage, QimrRect* pProgressBarThumbRect,
+                                         QimrPoint* pptProgressBarThumbOffset,
+                                         QimrPoint* pptProgressBarThumbOffsetCapture, QRBProjectGuide* pProjectGuide,
+                                         int32_t* pbCapture, QimrImage** ppResultImage, int32_t* pi32Direction,
+                                         int32_t* pi32Progress);
+
+/* ---- Debug exports (no lock) ---- */
+
+/* The point tracker's points of the last frame, in full-size pixels: 328 bytes on every target. */
+typedef struct QRBTrackInfo {
+    QimrPointF fptTrackPoints[20];
+    int32_t i32TrackPointCount;
+    QimrPointF fptMatchPoints[20];
+    int32_t i32MatchPointCount;
+} QRBTrackInfo;
+
+/* Appends the image's planes to "track_image" in the dump folder (QRB_SetFilePath's, else
+ * "/mnt/sdcard/panorama/"). pReserved is only tested for null. 0 or MERR_INVALID_PARAM. */
+ZVT_API int32_t dbgSaveTrackImageToFile(QimrImage* pImage, void* pReserved);
+/* pEngine is the session's engine (the value QRB_Init stored). Both counts are 0 without a track
+ * part or tracker. 0 or MERR_INVALID_PARAM. */
+ZVT_API int32_t dbgGetQRBTrackInfo(KVNEEngine* pEngine, QRBTrackInfo* pInfo);
 
 ZVT_EXTERN_C_END
 
