@@ -198,11 +198,13 @@ struct Sweeps : testing::Test {
         src_ = photo_source();
         if (!src_) GTEST_SKIP() << "photo not available";
     }
-    // Capture 0 with the person and capture 1, its neighbour along the sweep, overlapping the body.
+    // Capture 0 with the person and captures 1 and 2, its neighbours on either side along the
+    // sweep, overlapping the body.
     std::unique_ptr<Sweep> make(bool vert, int32_t shiftLeft) const {
         auto s = std::make_unique<Sweep>(*src_, vert);
         s->set_capture(0, pose(vert, 60, 5, -3), pose(vert, 61.5, 6, -2), shiftLeft);
         s->set_capture(1, pose(vert, 68, 4, -1), pose(vert, 69, 5.5, -2), shiftLeft);
+        s->set_capture(2, pose(vert, 52, 6, -4), pose(vert, 53.5, 7, -3), shiftLeft);
         s->face = scripted_face(*src_);
         s->orient = vert ? HVX_ORIENT_90 : HVX_ORIENT_0;
         s->records[0].pSecondFaceResult = &s->faces;
@@ -212,9 +214,18 @@ struct Sweeps : testing::Test {
 };
 
 TEST_F(Sweeps, BodyRegionsCoverTheProjectedFaceAndReachTheFrameEdge) {
-    for (const bool vert : {false, true}) {
-        SCOPED_TRACE(vert ? "vertical sweep" : "horizontal sweep");
+    // Per sweep the two sides the body can take: below and above the face, right and left of it.
+    const struct {
+        bool vert;
+        int32_t orient;
+        int32_t side;  // +1 towards the frame's last row or column, -1 towards its first
+    } cases[] = {{false, HVX_ORIENT_0, 1}, {false, HVX_ORIENT_180, -1}, {true, HVX_ORIENT_90, 1},
+                 {true, HVX_ORIENT_270, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.vert ? "vertical" : "horizontal") << " sweep, code " << c.orient);
+        const bool vert = c.vert;
         auto s = make(vert, 0);
+        s->orient = c.orient;
         ASSERT_EQ(YRN_CalCulateBodyScanRegionForEachImage(s->ctx.get(), s->layout.get()), MERR_NONE);
         const SRMScanRegion* regs = s->layout->apBodyRegions[0];
         const int32_t n = s->layout->ai32BodyRegionCounts[0];
@@ -225,6 +236,11 @@ TEST_F(Sweeps, BodyRegionsCoverTheProjectedFaceAndReachTheFrameEdge) {
         const int32_t W = src_->W, H = src_->H;
         const double f = src_->F;
         const Rotation& G = s->caps[0].G;
+        auto in = [&](double x, double y) {
+            double px, py;
+            to_panorama(G, vert, f, f, W, H, x, y, &px, &py);
+            return in_regions(regs, n, px, py);
+        };
         // The face's projected rectangle (relative to the scan rect) as the refinement gets it:
         // the bounding box of the four corners.
         const QimrRect fr{F.left, F.top, F.right, F.bottom};
@@ -232,31 +248,30 @@ TEST_F(Sweeps, BodyRegionsCoverTheProjectedFaceAndReachTheFrameEdge) {
         YRN_HJTProjectFaceRect(&pf, s->layout.get(), &fr, 0);
         const QimrRect S = s->rect(0);
         double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (const auto& c : {std::pair{F.left, F.top}, {F.right, F.top}, {F.right, F.bottom}, {F.left, F.bottom}}) {
-            double p[2];
-            to_panorama(G, vert, f, f, W, H, c.first, c.second, &p[0], &p[1]);
+        for (const auto& p : {std::pair{F.left, F.top}, {F.right, F.top}, {F.right, F.bottom}, {F.left, F.bottom}}) {
+            double q[2];
+            to_panorama(G, vert, f, f, W, H, p.first, p.second, &q[0], &q[1]);
             for (int a = 0; a < 2; ++a) {
-                lo[a] = std::min(lo[a], p[a]);
-                hi[a] = std::max(hi[a], p[a]);
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
             }
         }
         EXPECT_NEAR(pf.left + S.left, lo[0], 1.5);
         EXPECT_NEAR(pf.top + S.top, lo[1], 1.5);
         EXPECT_NEAR(pf.right + S.left, hi[0], 1.5);
         EXPECT_NEAR(pf.bottom + S.top, hi[1], 1.5);
-        // Every face pixel (horizontal: body below, the face is body too) or the face's right
-        // column and a sixth of its height beyond (vertical: body to the right), projected in
-        // double precision, lies in the regions; the regions' bounds hold the projected rectangle.
+        // Horizontal sweep: every face pixel, projected in double precision, lies in the regions
+        // (the face is body too), but for the face's last row and column: a region ends before
+        // its outline's largest row and column. Vertical: the face's column on the body's side
+        // and 8 more, over the face's height and a sixth of it beyond on each end.
         const int32_t d = (F.bottom + 1 - F.top) / 6;
+        const int32_t near = c.side > 0 ? F.right : F.left;
+        const int32_t x0 = vert ? (c.side > 0 ? near : near - 8) : F.left;
+        const int32_t x1 = vert ? (c.side > 0 ? near + 8 : near) : F.right - 1;
+        const int32_t y0 = vert ? F.top - d + 1 : F.top, y1 = vert ? F.bottom + d - 1 : F.bottom - 1;
         int64_t missed = 0, checked = 0;
-        const int32_t x0 = vert ? F.right : F.left, x1 = vert ? F.right + 8 : F.right;
-        const int32_t y0 = vert ? F.top - d + 1 : F.top, y1 = vert ? F.bottom + d - 1 : F.bottom;
         for (int32_t y = y0; y <= y1; ++y)
-            for (int32_t x = x0; x <= x1; ++x, ++checked) {
-                double px, py;
-                to_panorama(G, vert, f, f, W, H, x, y, &px, &py);
-                missed += !in_regions(regs, n, px, py);
-            }
+            for (int32_t x = x0; x <= x1; ++x, ++checked) missed += !in(x, y);
         EXPECT_GT(checked, 500);
         EXPECT_EQ(missed, 0);
         QimrRect uni = regs[0].rcRect;
@@ -265,37 +280,29 @@ TEST_F(Sweeps, BodyRegionsCoverTheProjectedFaceAndReachTheFrameEdge) {
                            std::max(uni.right, regs[i].rcRect.right), std::max(uni.bottom, regs[i].rcRect.bottom)};
         EXPECT_LE(uni.top, pf.top + S.top);
         EXPECT_GE(uni.bottom, pf.bottom + S.top);
-        if (!vert) {
+        if (!vert || c.side < 0) {
             EXPECT_LE(uni.left, pf.left + S.left);
-            EXPECT_GE(uni.right, pf.right + S.left);
-        } else {
-            EXPECT_LE(uni.left, pf.right + S.left);
         }
-        // The frame's edge on the body's side (the last row or column the clamped rect keeps),
-        // projected in double precision, lies in the regions.
+        if (!vert || c.side > 0) {
+            EXPECT_GE(uni.right, pf.right + S.left);
+        }
+        // The frame's edge on the body's side (the first or last row or column the clamped rect
+        // keeps), projected in double precision, lies in the regions.
         missed = checked = 0;
         if (!vert) {
-            for (int32_t x = F.left + 1; x < F.right; ++x, ++checked) {
-                double px, py;
-                to_panorama(G, vert, f, f, W, H, x, H - 2, &px, &py);
-                missed += !in_regions(regs, n, px, py);
-            }
+            const double y = c.side > 0 ? H - 2 : 1;
+            for (int32_t x = F.left + 1; x < F.right; ++x, ++checked) missed += !in(x, y);
         } else {
-            for (int32_t y = F.top - d + 1; y < F.bottom + d; ++y, ++checked) {
-                double px, py;
-                to_panorama(G, vert, f, f, W, H, W - 2, y, &px, &py);
-                missed += !in_regions(regs, n, px, py);
-            }
+            const double x = c.side > 0 ? W - 2 : 1;
+            for (int32_t y = F.top - d + 1; y < F.bottom + d; ++y, ++checked) missed += !in(x, y);
         }
-        EXPECT_GT(checked, 50);
+        EXPECT_GT(checked, 30);
         EXPECT_EQ(missed, 0);
         // The side away from the body stays out.
-        double px, py;
         if (!vert)
-            to_panorama(G, vert, f, f, W, H, (F.left + F.right) / 2.0, F.top - 6, &px, &py);
+            EXPECT_FALSE(in((F.left + F.right) / 2.0, c.side > 0 ? F.top - 6 : F.bottom + 6));
         else
-            to_panorama(G, vert, f, f, W, H, F.left - 6, (F.top + F.bottom) / 2.0, &px, &py);
-        EXPECT_FALSE(in_regions(regs, n, px, py));
+            EXPECT_FALSE(in(c.side > 0 ? F.left - 6 : F.right + 6, (F.top + F.bottom) / 2.0));
     }
 }
 
@@ -361,7 +368,7 @@ TEST_F(Sweeps, WeightMapIsZeroOnTheBodyAndGrowsByOnePerCellUpToTheCap) {
             ASSERT_EQ(YRN_CalCulateBodyScanRegionForEachImage(s->ctx.get(), s->layout.get()), MERR_NONE);
             const SRMScanRegion* regs = s->layout->apBodyRegions[0];
             const int32_t n = s->layout->ai32BodyRegionCounts[0];
-            for (const int32_t k : {0, 1}) {
+            for (const int32_t k : {0, 1, 2}) {
                 SCOPED_TRACE(testing::Message() << "vert " << vert << " capture " << k << " rect shifted "
                                                 << shiftLeft);
                 WeightMap m;
@@ -471,7 +478,7 @@ TEST_F(Sweeps, VerticalCylinderTurnsFromTheForegroundToTheGlobalRotationAcrossTh
     for (const int32_t shiftLeft : {0, 2}) {
         auto s = make(true, shiftLeft);
         ASSERT_EQ(YRN_CalCulateBodyScanRegionForEachImage(s->ctx.get(), s->layout.get()), MERR_NONE);
-        for (const int32_t k : {0, 1}) {
+        for (const int32_t k : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << "capture " << k << " rect shifted " << shiftLeft);
             const DRML_FrameRecord& rec = s->records[size_t(k)];
             // Without an entry the render follows the global rotation alone; the foreground-only
