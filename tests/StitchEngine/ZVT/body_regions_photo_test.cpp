@@ -346,7 +346,8 @@ bool span_of(const SRMScanRegion* regs, int32_t n, int32_t y, int32_t x0, int32_
         if (!r.pRowSpans || y < r.rcRect.top || y >= r.rcRect.bottom) continue;
         const SRMSpan s = r.pRowSpans[y - r.rcRect.top];
         if (s.a > s.b) continue;
-        if (whole ? s.a <= x0 && x1 <= s.b : x1 >= s.a && x0 <= s.b) return true;
+        // Cells start strictly right of the region's first half-resolution column.
+        if (whole ? s.a <= x0 && x1 <= s.b && x0 >= r.rcRect.left + 2 : x1 >= s.a && x0 <= s.b) return true;
     }
     return false;
 }
@@ -526,9 +527,10 @@ TEST_F(Sweeps, VerticalCylinderTurnsFromTheForegroundToTheGlobalRotationAcrossTh
                     differs += global.bits[i] && fore.bits[i] && global.luma[i] != fore.luma[i];
                 }
             EXPECT_EQ(wrongEnds, 0);
-            EXPECT_GT(atBody, 1000);
-            EXPECT_GT(atCap, 1000);
-            EXPECT_GT(between, 10000);
+            const int64_t frame = int64_t(s->src.W) * s->src.H;
+            EXPECT_GT(atBody, frame / 200);
+            EXPECT_GT(atCap, frame / 400);
+            EXPECT_GT(between, frame / 20);
             EXPECT_GE(double(close), 0.999 * double(between)) << close << " of " << between;
             // The two rotations do differ where the blend is in between.
             EXPECT_GT(differs, between / 4);
