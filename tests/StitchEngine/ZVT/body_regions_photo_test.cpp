@@ -540,9 +540,9 @@ TEST_F(Sweeps, VerticalCylinderTurnsFromTheForegroundToTheGlobalRotationAcrossTh
     }
 }
 
-// Along the sweep, away from the body, the blend's source position moves monotonically from the
-// foreground position to the global one: on every map column the weight never drops while the
-// distance to the body grows, and the blended source row follows it.
+// Along the sweep, away from the body, the blend moves monotonically from the foreground rotation
+// to the global one: down every map column of the neighbour the weight never drops (the render
+// test above shows the source position follows the weight).
 TEST_F(Sweeps, BlendWeightGrowsMonotonicallyAwayFromTheBody) {
     auto s = make(true, 0);
     ASSERT_EQ(YRN_CalCulateBodyScanRegionForEachImage(s->ctx.get(), s->layout.get()), MERR_NONE);
@@ -551,7 +551,8 @@ TEST_F(Sweeps, BlendWeightGrowsMonotonicallyAwayFromTheBody) {
     ASSERT_EQ(YRN_CalculateProjectWeights(s->layout.get(), k, 0, &m.map, &m.w, &m.h, &m.norm, s->pool.get()),
               MERR_NONE);
     // The body lies across the top of capture 1 (it sits earlier along the sweep): going down a
-    // column from the last body cell the weight climbs one per cell to the cap and stays there.
+    // column from its last body cell the weight never drops and never exceeds the cells counted
+    // from that body cell (or the cap).
     int64_t columns = 0, broken = 0, reached = 0;
     for (int32_t cx = 0; cx < m.w; ++cx) {
         int32_t last = -1;
