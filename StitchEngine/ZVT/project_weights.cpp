@@ -19,6 +19,15 @@ int32_t circumference(double radius) {
     return zvt::sat_i32(2.0 * std::numbers::pi * radius + 0.5);
 }
 
+// Half-resolution cells wholly or partly inside r: left and top rounded up, right and bottom
+// down, without clearing bit 0. Cell c of a map holds the pixels 2 c and 2 c + 1 of the map's
+// even origin; rounding the origin to an even cell would move the body by a cell whenever a rect
+// starts at 2 modulo 4.
+QimrRect half_rect(const QimrRect& r) {
+    return QimrRect{int32_t((int64_t(r.left) + 1) >> 1), int32_t((int64_t(r.top) + 1) >> 1), int32_t(r.right >> 1),
+                    int32_t(r.bottom >> 1)};
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,8 +114,7 @@ void HJTRasterizeBodyRegions(int16_t* map, int32_t pitch, int32_t w, int32_t h, 
     if (!map || !frameRect || w < 1 || h < 1 || pitch < w || (count > 0 && !regions)) return;
     const int64_t C = circumference(radius);
     const QimrRect fr = *frameRect;
-    QimrRect fd;
-    YRN_HJTRectDownsample(&fr, &fd, 2);
+    const QimrRect fd = half_rect(fr);
     QimrRect uni{};
     bool any = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -132,16 +140,24 @@ void HJTRasterizeBodyRegions(int16_t* map, int32_t pitch, int32_t w, int32_t h, 
         }
         // Along x the spans hold unshifted columns: they move with the rectangle.
         const int64_t dx = vert ? 0 : shift;
-        QimrRect rd;
-        YRN_HJTRectDownsample(&sr, &rd, 2);
+        // Up to the row and column holding the region's last full-resolution ones.
+        QimrRect rd = half_rect(sr);
+        rd.right = int32_t((int64_t(sr.right) + 1) >> 1);
+        rd.bottom = int32_t((int64_t(sr.bottom) + 1) >> 1);
         const int32_t regionRows = rr.bottom - rr.top;
-        const int32_t xlo = std::max(fd.left, rd.left), xhi = std::min(fd.right, rd.right);
+        // The columns start strictly right of the even-rounded lefts, as before.
+        QimrRect fe, re;
+        YRN_HJTRectDownsample(&fr, &fe, 2);
+        YRN_HJTRectDownsample(&sr, &re, 2);
+        const int32_t xlo = std::max(fe.left, re.left), xhi = std::min(fd.right, rd.right);
         if (reg.pRowSpans)
             for (int32_t y = std::max(fd.top, rd.top); y < std::min(fd.bottom, rd.bottom); ++y) {
-                const int64_t ri = 2 * (int64_t(y) - rd.top);
+                // The span of full-resolution row 2 y, the cell's upper pixel row.
+                const int64_t ri = 2 * int64_t(y) - sr.top;
                 if (ri < 0 || ri >= regionRows) continue;
                 const SRMSpan s = reg.pRowSpans[ri];
-                const int64_t x0 = (int64_t(s.a) + dx) / 2, x1 = (int64_t(s.b) + dx) / 2;
+                if (s.a > s.b) continue;
+                const int64_t x0 = (int64_t(s.a) + dx) >> 1, x1 = (int64_t(s.b) + dx) >> 1;
                 const int64_t xs = std::max<int64_t>(x0, fd.left), xe = std::min<int64_t>(x1, int64_t(fd.right) - 1);
                 const int32_t cy = std::clamp(y - fd.top, 0, h - 1);
                 int16_t* row = map + ptrdiff_t(cy) * pitch;

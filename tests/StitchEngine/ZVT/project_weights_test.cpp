@@ -205,6 +205,25 @@ TEST(RasterizeBodyRegions, CellsEqualHalfResolutionCellsTouchingTheSpans) {
     EXPECT_TRUE(pool.all_free());
 }
 
+// The render reads pixel (X, Y) of the frame rect from cell ((X - left) / 2, (Y - top) / 2): a
+// frame rect at 2 modulo 4 and a region starting on an odd row must not move the body by a cell.
+TEST(RasterizeBodyRegions, CellsFollowTheFrameOriginAtTwoModuloFour) {
+    TestPool pool(1 << 16);
+    const QimrRect fr{2, 2, 42, 42};
+    const QimrRect rr{10, 11, 20, 21};
+    SRMScanRegion reg = make_region(pool, rr, std::vector<SRMSpan>(10, SRMSpan{10, 19}));
+    std::vector<int16_t> map(20 * 20, 0);
+    HJTRasterizeBodyRegions(map.data(), 20, 20, 20, &fr, &reg, 1, nullptr, 0, 0, 1000.0);
+    for (int32_t cy = 0; cy < 20; ++cy)
+        for (int32_t cx = 0; cx < 20; ++cx) {
+            const int32_t X = fr.left + 2 * cx, Y = fr.top + 2 * cy;
+            const bool want = Y >= rr.top && Y < rr.bottom && X + 1 >= 10 && X <= 19;
+            EXPECT_EQ(map[size_t(cy) * 20 + cx], want ? 1 : 0) << cx << "," << cy;
+        }
+    YRN_SRMReleaseScanRegion(&reg, pool.get());
+    EXPECT_TRUE(pool.all_free());
+}
+
 struct Engine {
     std::unique_ptr<DRML_Context> ctx = std::make_unique<DRML_Context>();
     std::vector<DRML_FrameRecord> records = std::vector<DRML_FrameRecord>(DRML_MAX_CAPTURES);
