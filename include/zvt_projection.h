@@ -88,6 +88,48 @@ typedef void (*TransformImageMapFunc)(float* srcX, float* srcY, float dstX, floa
 ZVT_API int32_t TransformImage_MultiColors(TransformImageMapFunc fn, void* user, const QimrImage* src,
                                            QimrImage* dst, const QimrRect* rect, PoolHeader* pool);
 
+/* ---- Projection pixel helpers ---- */
+
+/* Bilinear luma (8-bit weights) at Q12 (sx, sy) with cell (x0, y0) = (sx >> 12, sy >> 12), through the
+ * tone table (null: identity), plus offsets[index] (null: 0), clamped to 0 .. 255 into *out; *chroma
+ * gets the chroma pair's address (plane 1, luma pitch). The cell is read without bounds tests. The
+ * second i32 is not read. The two names are the same operation. */
+ZVT_API void PMMSampleLumaLutVert(int32_t* out, uint8_t** chroma, const QimrImage* src, int32_t sx, int32_t sy,
+                                  int32_t x0, int32_t y0, const int16_t* offsets, int32_t index, int32_t unused,
+                                  const uint8_t* table);
+ZVT_API void PMMSampleLumaLutHorz(int32_t* out, uint8_t** chroma, const QimrImage* src, int32_t sx, int32_t sy,
+                                  int32_t x0, int32_t y0, const int16_t* offsets, int32_t index, int32_t unused,
+                                  const uint8_t* table);
+
+/* One NV12 destination row along source positions (x + i dx, y + i dy), fixed point with `shift`
+ * fraction bits (0 .. 30): luma bilinear plus lumaOffset, clamped; mask bit firstBit + i of maskRow
+ * set. The bounded warp skips positions whose integer part is outside 0 .. width - 3, 0 .. height - 3
+ * and copies chroma to even destination chroma addresses; the fast warp tests nothing, renders
+ * exactly count pixels and copies pixel 2j's chroma pair to destination pair j (its chroma pointer
+ * rounded down to even). */
+ZVT_API void s_TransformImageROI_line_in_fast_NV12_Mask(uint8_t* dstLuma, uint8_t* dstChroma, int32_t x, int32_t y,
+                                                        const uint8_t* srcLuma, const uint8_t* srcChroma,
+                                                        int32_t srcPitch, int32_t dx, int32_t dy, int32_t count,
+                                                        int32_t shift, int32_t copyChroma, uint8_t* maskBits,
+                                                        int32_t maskRow, int32_t maskPitch, int32_t firstBit,
+                                                        int32_t lumaOffset);
+ZVT_API void s_TransformImageROI_line_in_NV12_Mask(uint8_t* dstLuma, uint8_t* dstChroma, int32_t x, int32_t y,
+                                                   const uint8_t* srcLuma, const uint8_t* srcChroma,
+                                                   int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
+                                                   int32_t dx, int32_t dy, int32_t count, int32_t shift,
+                                                   int32_t copyChroma, uint8_t* maskBits, int32_t maskRow,
+                                                   int32_t maskPitch, int32_t firstBit, int32_t lumaOffset);
+
+/* Expands a gw x gh grid of offsets (cells of 2^s pixels, s 0 .. 15, fraction t 0 .. 2^s across the
+ * cell) along grid column c (Column) or row r (Row) into out[start .. end], out indexed by position:
+ * positions from max(start, 0) up to the grid's last cell are interpolated, positions before 0 take
+ * out[0] and those past the grid, end included, the last computed value. Nothing is read outside the
+ * grid; when no position lies inside it nothing is written. */
+ZVT_API void PMMInterpOffsetColumn(int16_t* out, int32_t start, int32_t end, int32_t c, const int16_t* grid,
+                                   int32_t gw, int32_t gh, int32_t t, int32_t s);
+ZVT_API void PMMInterpOffsetRow(int16_t* out, int32_t start, int32_t end, int32_t r, const int16_t* grid,
+                                int32_t gw, int32_t gh, int32_t t, int32_t s);
+
 ZVT_EXTERN_C_END
 
 #endif
