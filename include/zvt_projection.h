@@ -130,6 +130,24 @@ ZVT_API void PMMInterpOffsetColumn(int16_t* out, int32_t start, int32_t end, int
 ZVT_API void PMMInterpOffsetRow(int16_t* out, int32_t start, int32_t end, int32_t r, const int16_t* grid,
                                 int32_t gw, int32_t gh, int32_t t, int32_t s);
 
+/* ---- Render worker ---- */
+
+/* The worker's argument: the layout (its context holds the job list, slots, images, records and
+ * lock), the capture index of each slot, and the event signalled when the worker ends. */
+typedef struct PMMRenderThreadArg {
+    struct MLMLayoutCtx* pLayout;
+    const int32_t* pi32SlotCaptures;
+    MEvent* pDoneEvent;
+} PMMRenderThreadArg;
+
+/* Takes jobs (slot indices) off the context's render job list under its lock until a negative job
+ * (left in place for the other workers) or a slot without block, rendering each capture with a non-empty scan region into its slot's block
+ * by the context's surface and mode and setting the slot's mask to the one laid out. Progress range
+ * per job at blend position p of n captures: 100 (p - 1) / (n - 1) and 9/10 of the way to
+ * 100 p / (n - 1); (0, 0) for n = 1. Returns the event signal's result (MERR_INVALID_PARAM without
+ * argument or event). */
+ZVT_API int32_t RenderProjectThread(void* arg);
+
 ZVT_EXTERN_C_END
 
 #endif
