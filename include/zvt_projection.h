@@ -148,6 +148,61 @@ typedef struct PMMRenderThreadArg {
  * argument or event). */
 ZVT_API int32_t RenderProjectThread(void* arg);
 
+/* ---- Sphere projection runs and edge band (NV12, NV21) ---- */
+
+/* One line of a sphere rendering. Panorama coordinate p runs along the line from i32First to i32Last
+ * (both inclusive) at destination indices i32FirstIndex + (p - i32First); i32Line is the line's own
+ * destination index (row of a row run, column of a column run). Row runs: pu8Luma, pu8Chroma the
+ * starts of luma row i and chroma row i >> 1; column runs: luma byte j of row 0 and the chroma pair
+ * at j & ~1 of chroma row 0, stepped by i32Pitch. fLineFactor is r cos(latitude); the line constants
+ * m3 k, m4 k, m5 k (rows) or m0 k, m1 k, m2 k (columns), k = trunc(r sin(latitude)). Focal length and
+ * radius are Q12. The offset line (null: 0), tone table (null: identity) and position lines (Q12
+ * source x and y, written for every sample with depth) are indexed by destination index. */
+typedef struct PMMSphereRun {
+    uint8_t* pu8Luma;
+    uint8_t* pu8Chroma;
+    int32_t i32Pitch;
+    MMBitMask* pMask;
+    const int32_t* pi32Rotation;
+    double fLineFactor;
+    int64_t ai64LineConst[3];
+    const QimrImage* pSource;
+    int32_t i32Focal;
+    int32_t i32Radius;
+    int32_t i32First;
+    int32_t i32Last;
+    int32_t i32FirstIndex;
+    int32_t i32Line;
+    int16_t* pi16Offsets;
+    const uint8_t* pu8Tone;
+    int32_t* pi32PosX;
+    int32_t* pi32PosY;
+} PMMSphereRun;
+
+/* Exact samples every 16 pixels, an exact tail (from up to 16 pixels before the last sample) where
+ * the line's end is not bracketed by covered samples, Q12 interpolation in between; a segment next
+ * to a zero-depth sample goes pixel by pixel. The coarse probes accept source cells 1 .. W - 3,
+ * 1 .. H - 3 and return how many samples they left unwritten (the row probe keeps pixels already
+ * covered); the fine runs take exact samples at 0 .. W - 2, the rest at 1 .. W - 2 (y alike). A null
+ * part, a radius <= 0 or a source other than NV12/NV21 renders nothing (count 0). */
+ZVT_API int32_t PMMSphereHorzCoarseRow(const PMMSphereRun* run);
+ZVT_API int32_t PMMSphereVertCoarseColumn(const PMMSphereRun* run);
+ZVT_API void PMMSphereHorzFineRun(const PMMSphereRun* run);
+ZVT_API void PMMSphereVertFineRun(const PMMSphereRun* run);
+
+/* Edge band of frame k's rectangle (rows relative to its top, band limit d): the top band renders
+ * rows 0, 2, .. <= d over the full width and fills rows 1, 3, .. <= d from their neighbours; the
+ * bottom band renders h - 1, h - 3, .. >= d and fills h - 2, h - 4, .. >= d. Rows stay inside the
+ * rectangle whatever d is. The position lines (w entries each) are zeroed after every rendered row.
+ * The image is *image, or the descriptor at the block's start. */
+ZVT_API void PMMSphereHorzEdgeRowPass(QimrImage** image, MMBitMask** mask, const QimrImage* src,
+                                      struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout, int32_t k, int32_t d,
+                                      int32_t top, int32_t* posX, int32_t* posY, const uint8_t* tone);
+ZVT_API void PMMSphereHorzEdgeRowPassForMT(struct SBMImageAndMaskBlock* block, MMBitMask** mask, const QimrImage* src,
+                                           struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout, int32_t k,
+                                           int32_t d, int32_t top, int32_t* posX, int32_t* posY,
+                                           const uint8_t* tone);
+
 ZVT_EXTERN_C_END
 
 #endif
