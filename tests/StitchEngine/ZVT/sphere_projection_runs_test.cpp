@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StitchEngine/ZVT/drml_context.h"
+#include "zvt_compositing.h"
 #include "zvt_projection.h"
 
 namespace {
