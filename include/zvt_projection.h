@@ -203,6 +203,31 @@ ZVT_API void PMMSphereHorzEdgeRowPassForMT(struct SBMImageAndMaskBlock* block, M
                                            int32_t d, int32_t top, int32_t* posX, int32_t* posY,
                                            const uint8_t* tone);
 
+/* ---- Sphere projection of one frame ---- */
+
+/* Render frame k onto the layout's sphere inside its scan region, arguments and results as the
+ * cylinder operations. NV12/NV21: luma through the tone table of the frame's gamma (the context's
+ * table; identity when missing, <= 0 or not finite) plus the record's offset grid expanded into its
+ * offset line (MERR_NO_MEMORY without that buffer), lines rendered by the sampled runs, wrapped lines
+ * as two runs from the rectangle's edges, the first and last ring's edge band (horizontal sweep).
+ * The ForMT members keep their two position lines in the block, which must hold
+ * SBMImageAndMaskBlockSizeForSurface(rect, format, horizontal, 2) bytes. Packed and I420: pixel by
+ * pixel, luma plus the record's luma offset. */
+ZVT_API int32_t YRN_PMMProject2SphereHorzForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                               const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                               struct MLMLayoutCtx* layout, int32_t k, int32_t progressStart,
+                                               int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereVertForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                               const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                               struct MLMLayoutCtx* layout, int32_t k, int32_t progressStart,
+                                               int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereHorz(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                          const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                          int32_t k, int32_t progressStart, int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereVert(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                          const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                          int32_t k, int32_t progressStart, int32_t progressEnd);
+
 ZVT_EXTERN_C_END
 
 #endif

@@ -4,7 +4,6 @@
 
 #include "StitchEngine/ZVT/cylinder_projection.h"
 #include "StitchEngine/ZVT/drml_context.h"
-#include "StitchEngine/ZVT/pending_sphere_projection.h"
 
 namespace {
 
