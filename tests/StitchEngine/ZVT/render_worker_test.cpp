@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "render_worker_fixture.h"
-#include "StitchEngine/ZVT/pending_sphere_projection.h"
 
 namespace {
 
