@@ -201,12 +201,14 @@ TEST(InterpOffset, NothingComputedRepeatsNothing) {
     const std::vector<int16_t> v = {1, 2, 3};
     auto g = grid_of(v);
     std::vector<int16_t> buf(10, 77);
+    buf[0] = 5;  // out[-1]: repeating "the last value" of an empty range would spread it
     int16_t* out = buf.data() + 1;
     PMMInterpOffsetColumn(out, 0, 7, 0, g.get(), 3, 1, 0, 2);   // one grid row: no cell
     PMMInterpOffsetColumn(out, -1, 0, 0, g.get(), 1, 3, 0, 2);  // L = end = 0
     PMMInterpOffsetRow(out, 5, 3, 0, g.get(), 3, 1, 0, 0);      // start past end
     PMMInterpOffsetRow(out, 0, 3, 0, nullptr, 3, 1, 0, 0);
-    for (int16_t x : buf) EXPECT_EQ(x, 77);
+    EXPECT_EQ(buf[0], 5);
+    for (size_t i = 1; i < buf.size(); ++i) EXPECT_EQ(buf[i], 77) << i;
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ TEST(SphereProjection, EndFrameAboveEightyFivePercentSplitsAtThirdArray) {
     }
 }
 
+TEST(SphereProjection, ProbeLeavingOverAQuarterUncoveredMeansWrapped) {
+    // Columns left of about -29 fall off the frame: the probe of {-40, x1} leaves about 12 uncovered.
+    struct Case {
+        int32_t x1;
+        bool wrapped;
+    } cases[] = {{0, true}, {20, false}};  // 4 v = 48 > 40; 48 < 60
+    for (const Case& c : cases) {
+        Scene s(QIMR_PAF_NV12, {-40, -4, 40, 4});
+        s.set_spans(-40, c.x1);
+        Out o = render_mt(s);
+        ASSERT_EQ(o.result, MERR_NONE);
+        // Wrapped: the second run renders [x1, right - 1], reaching column 29 (source cell W - 2).
+        EXPECT_EQ(o.covered(40 + 29, 4), c.wrapped) << c.x1;
+        EXPECT_TRUE(o.covered(40 + c.x1, 4));
+    }
+}
+
 TEST(SphereProjection, EdgeBandByRingAndLimit) {
     struct Case {
         int32_t rings, ring;
