@@ -138,6 +138,14 @@ foreach(t StitchEngine_ZVT_face_rect_refine_test StitchEngine_ZVT_face_rect_refi
   endif()
 endforeach()
 
+# The render worker test records the block projections and the done signal.
+if(TARGET StitchEngine_ZVT_render_worker_test)
+  foreach(sym YRN_PMMProject2CylinderHorzForMT YRN_PMMProject2CylinderVertForMT YRN_PMMProject2SphereHorzForMT
+              YRN_PMMProject2SphereVertForMT YRN_MEventSignal)
+    target_link_options(StitchEngine_ZVT_render_worker_test PRIVATE -Wl,--wrap=${sym})
+  endforeach()
+endif()
+
 # The decomposition's reference: LAPACK's dgesvd_, native builds only (liblapack-dev).
 if(TARGET StitchEngine_ZVT_motion_estimate_svd_test AND NOT CMAKE_CROSSCOMPILING)
   find_library(ZVT_LAPACK lapack)

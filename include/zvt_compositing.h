@@ -57,6 +57,11 @@ typedef struct SBMImageAndMaskBlock {
  * end is the floor. 0 when the allocator would refuse the rectangle (null, a side below 1, odd 4:2:0
  * sides) or the size exceeds 31 bits. */
 ZVT_API int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t format, int32_t bHorzSweep);
+/* The same for a projection onto surface (1 cylinder, 2 sphere): a sphere block also holds the
+ * sphere projection's two position lines, 4 bytes per pixel of a line each (w for the horizontal
+ * sweep, h for the vertical), after the layout the block would have for packed pixels. */
+ZVT_API int32_t SBMImageAndMaskBlockSizeForSurface(const QimrRect* rect, uint32_t format, int32_t bHorzSweep,
+                                                   int32_t surface);
 
 /* Lays out the block for rect (luma 0, chroma 128, mask bits 0) and sets *maskOut to its header.
  * reserved is not read. MERR_NONE; MERR_UNSUPPORTED_FORMAT for a format without pixel room (the

@@ -88,6 +88,146 @@ typedef void (*TransformImageMapFunc)(float* srcX, float* srcY, float dstX, floa
 ZVT_API int32_t TransformImage_MultiColors(TransformImageMapFunc fn, void* user, const QimrImage* src,
                                            QimrImage* dst, const QimrRect* rect, PoolHeader* pool);
 
+/* ---- Projection pixel helpers ---- */
+
+/* Bilinear luma (8-bit weights) at Q12 (sx, sy) with cell (x0, y0) = (sx >> 12, sy >> 12), through the
+ * tone table (null: identity), plus offsets[index] (null: 0), clamped to 0 .. 255 into *out; *chroma
+ * gets the chroma pair's address (plane 1, luma pitch). The cell is read without bounds tests. The
+ * second i32 is not read. The two names are the same operation. */
+ZVT_API void PMMSampleLumaLutVert(int32_t* out, uint8_t** chroma, const QimrImage* src, int32_t sx, int32_t sy,
+                                  int32_t x0, int32_t y0, const int16_t* offsets, int32_t index, int32_t unused,
+                                  const uint8_t* table);
+ZVT_API void PMMSampleLumaLutHorz(int32_t* out, uint8_t** chroma, const QimrImage* src, int32_t sx, int32_t sy,
+                                  int32_t x0, int32_t y0, const int16_t* offsets, int32_t index, int32_t unused,
+                                  const uint8_t* table);
+
+/* One NV12 destination row along source positions (x + i dx, y + i dy), fixed point with `shift`
+ * fraction bits (0 .. 30): luma bilinear plus lumaOffset, clamped; mask bit firstBit + i of maskRow
+ * set. The bounded warp skips positions whose integer part is outside 0 .. width - 3, 0 .. height - 3
+ * and copies chroma to even destination chroma addresses; the fast warp tests nothing, renders
+ * exactly count pixels and copies pixel 2j's chroma pair to destination pair j (its chroma pointer
+ * rounded down to even). */
+ZVT_API void s_TransformImageROI_line_in_fast_NV12_Mask(uint8_t* dstLuma, uint8_t* dstChroma, int32_t x, int32_t y,
+                                                        const uint8_t* srcLuma, const uint8_t* srcChroma,
+                                                        int32_t srcPitch, int32_t dx, int32_t dy, int32_t count,
+                                                        int32_t shift, int32_t copyChroma, uint8_t* maskBits,
+                                                        int32_t maskRow, int32_t maskPitch, int32_t firstBit,
+                                                        int32_t lumaOffset);
+ZVT_API void s_TransformImageROI_line_in_NV12_Mask(uint8_t* dstLuma, uint8_t* dstChroma, int32_t x, int32_t y,
+                                                   const uint8_t* srcLuma, const uint8_t* srcChroma,
+                                                   int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
+                                                   int32_t dx, int32_t dy, int32_t count, int32_t shift,
+                                                   int32_t copyChroma, uint8_t* maskBits, int32_t maskRow,
+                                                   int32_t maskPitch, int32_t firstBit, int32_t lumaOffset);
+
+/* Expands a gw x gh grid of offsets (cells of 2^s pixels, s 0 .. 15, fraction t 0 .. 2^s across the
+ * cell) along grid column c (Column) or row r (Row) into out[start .. end], out indexed by position:
+ * positions from max(start, 0) up to the grid's last cell are interpolated, positions before 0 take
+ * out[0] and those past the grid, end included, the last computed value. Nothing is read outside the
+ * grid; when no position lies inside it nothing is written. */
+ZVT_API void PMMInterpOffsetColumn(int16_t* out, int32_t start, int32_t end, int32_t c, const int16_t* grid,
+                                   int32_t gw, int32_t gh, int32_t t, int32_t s);
+ZVT_API void PMMInterpOffsetRow(int16_t* out, int32_t start, int32_t end, int32_t r, const int16_t* grid,
+                                int32_t gw, int32_t gh, int32_t t, int32_t s);
+
+/* ---- Render worker ---- */
+
+/* The worker's argument: the layout (its context holds the job list, slots, images, records and
+ * lock), the capture index of each slot, and the event signalled when the worker ends. */
+typedef struct PMMRenderThreadArg {
+    struct MLMLayoutCtx* pLayout;
+    const int32_t* pi32SlotCaptures;
+    MEvent* pDoneEvent;
+} PMMRenderThreadArg;
+
+/* Takes jobs (slot indices) off the context's render job list under its lock until a negative job
+ * (left in place for the other workers) or a slot without block, rendering each capture with a non-empty scan region into its slot's block
+ * by the context's surface and mode and setting the slot's mask to the one laid out. Progress range
+ * per job at blend position p of n captures: 100 (p - 1) / (n - 1) and 9/10 of the way to
+ * 100 p / (n - 1); (0, 0) for n = 1. Returns the event signal's result (MERR_INVALID_PARAM without
+ * argument or event). */
+ZVT_API int32_t RenderProjectThread(void* arg);
+
+/* ---- Sphere projection runs and edge band (NV12, NV21) ---- */
+
+/* One line of a sphere rendering. Panorama coordinate p runs along the line from i32First to i32Last
+ * (both inclusive) at destination indices i32FirstIndex + (p - i32First); i32Line is the line's own
+ * destination index (row of a row run, column of a column run). Row runs: pu8Luma, pu8Chroma the
+ * starts of luma row i and chroma row i >> 1; column runs: luma byte j of row 0 and the chroma pair
+ * at j & ~1 of chroma row 0, stepped by i32Pitch. fLineFactor is r cos(latitude); the line constants
+ * m3 k, m4 k, m5 k (rows) or m0 k, m1 k, m2 k (columns), k = trunc(r sin(latitude)). Focal length and
+ * radius are Q12. The offset line (null: 0), tone table (null: identity) and position lines (Q12
+ * source x and y, written for every sample with depth) are indexed by destination index. */
+typedef struct PMMSphereRun {
+    uint8_t* pu8Luma;
+    uint8_t* pu8Chroma;
+    int32_t i32Pitch;
+    MMBitMask* pMask;
+    const int32_t* pi32Rotation;
+    double fLineFactor;
+    int64_t ai64LineConst[3];
+    const QimrImage* pSource;
+    int32_t i32Focal;
+    int32_t i32Radius;
+    int32_t i32First;
+    int32_t i32Last;
+    int32_t i32FirstIndex;
+    int32_t i32Line;
+    int16_t* pi16Offsets;
+    const uint8_t* pu8Tone;
+    int32_t* pi32PosX;
+    int32_t* pi32PosY;
+} PMMSphereRun;
+
+/* Exact samples every 16 pixels, an exact tail (from up to 16 pixels before the last sample) where
+ * the line's end is not bracketed by covered samples, Q12 interpolation in between; a segment next
+ * to a zero-depth sample goes pixel by pixel. The coarse probes accept source cells 1 .. W - 3,
+ * 1 .. H - 3 and return how many samples they left unwritten (the row probe keeps pixels already
+ * covered); the fine runs take exact samples at 0 .. W - 2, the rest at 1 .. W - 2 (y alike). A null
+ * part, a radius <= 0 or a source other than NV12/NV21 renders nothing (count 0). */
+ZVT_API int32_t PMMSphereHorzCoarseRow(const PMMSphereRun* run);
+ZVT_API int32_t PMMSphereVertCoarseColumn(const PMMSphereRun* run);
+ZVT_API void PMMSphereHorzFineRun(const PMMSphereRun* run);
+ZVT_API void PMMSphereVertFineRun(const PMMSphereRun* run);
+
+/* Edge band of frame k's rectangle (rows relative to its top, band limit d): the top band renders
+ * rows 0, 2, .. <= d over the full width and fills rows 1, 3, .. <= d from their neighbours; the
+ * bottom band renders h - 1, h - 3, .. >= d and fills h - 2, h - 4, .. >= d. Rows stay inside the
+ * rectangle whatever d is. The position lines (w entries each) are zeroed after every rendered row.
+ * The image is *image, or the descriptor at the block's start. */
+ZVT_API void PMMSphereHorzEdgeRowPass(QimrImage** image, MMBitMask** mask, const QimrImage* src,
+                                      struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout, int32_t k, int32_t d,
+                                      int32_t top, int32_t* posX, int32_t* posY, const uint8_t* tone);
+ZVT_API void PMMSphereHorzEdgeRowPassForMT(struct SBMImageAndMaskBlock* block, MMBitMask** mask, const QimrImage* src,
+                                           struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout, int32_t k,
+                                           int32_t d, int32_t top, int32_t* posX, int32_t* posY,
+                                           const uint8_t* tone);
+
+/* ---- Sphere projection of one frame ---- */
+
+/* Render frame k onto the layout's sphere inside its scan region, arguments and results as the
+ * cylinder operations. NV12/NV21: luma through the tone table of the frame's gamma (the context's
+ * table; identity when missing, <= 0 or not finite) plus the record's offset grid expanded into its
+ * offset line (MERR_NO_MEMORY without that buffer), lines rendered by the sampled runs, wrapped lines
+ * as two runs from the rectangle's edges, the first and last ring's edge band (horizontal sweep).
+ * The ForMT members keep their two position lines in the block, which must hold
+ * SBMImageAndMaskBlockSizeForSurface(rect, format, horizontal, 2) bytes. Packed and I420: pixel by
+ * pixel, luma plus the record's luma offset. */
+ZVT_API int32_t YRN_PMMProject2SphereHorzForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                               const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                               struct MLMLayoutCtx* layout, int32_t k, int32_t progressStart,
+                                               int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereVertForMT(struct SBMImageAndMaskBlock* block, MMBitMask** maskOut,
+                                               const QimrImage* src, const struct DRML_FrameRecord* rec,
+                                               struct MLMLayoutCtx* layout, int32_t k, int32_t progressStart,
+                                               int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereHorz(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                          const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                          int32_t k, int32_t progressStart, int32_t progressEnd);
+ZVT_API int32_t YRN_PMMProject2SphereVert(QimrImage** imageOut, MMBitMask** maskOut, const QimrImage* src,
+                                          const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
+                                          int32_t k, int32_t progressStart, int32_t progressEnd);
+
 ZVT_EXTERN_C_END
 
 #endif

@@ -43,6 +43,10 @@ inline SBMBlockLayout sbm_block_layout(int64_t w, int64_t h, uint32_t f) {
     return l;
 }
 
+// Where a sphere projection keeps its two position lines in its block: after the layout the block
+// would have with packed pixels (2 w h bytes), whatever the format.
+inline int64_t sbm_position_lines_offset(int64_t w, int64_t h) { return sbm_block_layout(w, h, QIMR_PAF_YUYV).end; }
+
 }  // namespace zvt::stitch
 
 #endif

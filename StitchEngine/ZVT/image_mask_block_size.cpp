@@ -31,3 +31,14 @@ extern "C" int32_t SBMImageAndMaskBlockSize(const QimrRect* rect, uint32_t forma
     const int64_t size = std::max(budget + growth, l.end);
     return size > INT32_MAX ? 0 : int32_t(size);
 }
+
+extern "C" int32_t SBMImageAndMaskBlockSizeForSurface(const QimrRect* rect, uint32_t format, int32_t bHorzSweep,
+                                                      int32_t surface) {
+    const int32_t base = SBMImageAndMaskBlockSize(rect, format, bHorzSweep);
+    if (base == 0 || surface != 2) return base;
+    // The sphere keeps both position lines (one i32 per pixel of a line) beyond the layout.
+    const int64_t w = int64_t(rect->right) - rect->left, h = int64_t(rect->bottom) - rect->top;
+    const int64_t lines = 2 * int64_t(sizeof(int32_t)) * (bHorzSweep ? w : h);
+    const int64_t size = std::max(int64_t(base), zvt::stitch::sbm_position_lines_offset(w, h) + lines);
+    return size > INT32_MAX ? 0 : int32_t(size);
+}
