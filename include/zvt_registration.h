@@ -474,6 +474,81 @@ ZVT_API int32_t CTMTransformMultiRow(DRML_Context* ctx);
 
 /* ==== end of rotation model ==== */
 
+/* ==== Pairwise matching: corner sets and feature path, robust match drivers ==== */
+
+typedef struct HVX_FaceResult HVX_FaceResult;
+
+/* ---- Corner sets of the feature path (corners in pixels of the pyramid level) ---- */
+
+/* FAST corners of the image (bRestrict 0) or of the region, by halves along the split axis (y when
+ * dir is set), at most 400 per half. With bRestrict the corners are relative to the region's
+ * top-left corner. The list comes from pool; null when it cannot be made. */
+ZVT_API QimrPoint* RMMFastDetectAdaptive(QimrImage* image, int32_t* count, int32_t dir, int32_t bRestrict,
+                                         QimrRect region, PoolHeader* pool);
+/* FAST corners (at most 600) in the person's region beside the face, in image pixels. */
+ZVT_API QimrPoint* RMMFastDetectBesideFace(QimrImage* image, const HVX_FaceResult* ownFaces, int32_t* count,
+                                           int32_t dir, int32_t bOwnBigger, int32_t faceOrder,
+                                           const HVX_FaceResult* otherFaces, int32_t left, int32_t top,
+                                           int32_t right, int32_t bottom, int32_t level, PoolHeader* pool);
+/* Removes the corners on the face and body boxes (in place, order kept); the removed corners go to
+ * dropped, those of a body box (bAllFaces 0) also to body. */
+ZVT_API void RMMDropBodyPoints(QimrPoint* corners, int32_t* count, QimrPoint* dropped, int32_t* droppedCount,
+                               QimrPoint* body, int32_t* bodyCount, const HVX_FaceResult* faces, int32_t level,
+                               int32_t width, int32_t height, int32_t dir, int32_t bAllFaces);
+
+/* ---- Feature path of the pairwise match ---- */
+
+/* Each pair match holds one process-wide lock: the feature modules' pool handles are shared. */
+
+/* Matches capture A to capture B on pyramid level `level` into B's match list of direction dir.
+ * MERR_NONE (also when the views do not overlap), MERR_INVALID_PARAM (bad arguments, or a pyramid
+ * without that level), MERR_NO_MEMORY, MERR_ALIGN_FAILED, or the feature object's creation code. */
+ZVT_API int32_t RMMOrbMatchPair(int32_t A, int32_t B, int32_t level, int32_t dir, PoolHeader* pool,
+                                DRML_Context* ctx, int32_t bWarp);
+/* ORB match of two corner sets filtered by the capture offsets; on success *array (from the work
+ * pool) holds *n RANSAC inliers and belongs to the caller. */
+ZVT_API int32_t RMMOrbMatchFiltered(DRML_Context* ctx, MatchPoint** array, QimrPoint* cornersA, QimrPoint* cornersB,
+                                    int32_t* nA, int32_t* nB, DRML_FrameRecord* recordA,
+                                    DRML_FrameRecord* recordB, QimrImage* imageA, QimrImage* imageB,
+                                    int32_t level, int32_t* n, int32_t A, int32_t B);
+/* The same, filtered around the full-resolution displacement (dx0, dy0). */
+ZVT_API int32_t RMMOrbMatch(DRML_Context* ctx, MatchPoint** array, QimrPoint* cornersA, QimrPoint* cornersB,
+                            int32_t* nA, int32_t* nB, DRML_FrameRecord* recordA, DRML_FrameRecord* recordB,
+                            QimrImage* imageA, QimrImage* imageB, int32_t level, int32_t* n, int32_t A, int32_t B,
+                            int32_t dx0, int32_t dy0);
+/* BRIEF match of the whole level images. MERR_NONE, MERR_INVALID_PARAM, MERR_NO_MEMORY,
+ * RMM_LINK_DROPPED (B's wrap link to A was removed) or MERR_ALIGN_FAILED. */
+#define RMM_LINK_DROPPED 5
+ZVT_API int32_t RMMBriefMatchPair(int32_t A, int32_t B, int32_t level, int32_t dir, PoolHeader* pool,
+                                  DRML_Context* ctx);
+/* 1 when B's view overlaps A's (rects of the overlap in each), 0 when not. */
+ZVT_API int32_t RMMOverlapFromRotation(const MTMMatrix3* RA, const MTMMatrix3* RB, int32_t w, int32_t h, double f,
+                                       QimrRect* rectA, QimrRect* rectB);
+/* *out: 0 no faces in either, 1 A's largest face is larger, else 2. */
+ZVT_API void RMMCompareLargestFaces(const HVX_FaceResult* faceA, const HVX_FaceResult* faceB, int32_t* out);
+ZVT_API void RMMFilterPointsInRect(QimrPoint* points, int32_t* count, const QimrRect* rect);
+ZVT_API void RMMFilterMatchesByShift(MatchRecord* matches, int32_t* count, const QimrPoint* cornersA,
+                                     const QimrPoint* cornersB, int32_t offAx, int32_t offAy, int32_t offBx,
+                                     int32_t offBy, int32_t bVert, int32_t level, int32_t limY, int32_t limX);
+
+/* ---- Robust match drivers ---- */
+
+/* One pair match for the global alignment: the list, foreground list (may be null), relative rotation
+ * and match value of the match into the outputs, *found 1 when it held; B's match list and relative
+ * rotation of dir are left as they were. Always 0. */
+ZVT_API int32_t YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context* ctx, int32_t A, int32_t B, int32_t dir,
+                                                     MatchPointList* list, MatchPointList* foregroundList,
+                                                     MTMMatrix3* rotation, double* matchValue, int32_t* found);
+/* Pair rule: 0 one warped match on level 0, 1 the feature match on the feature level. */
+ZVT_API int32_t RMMPairRowTest(DRML_Context* ctx, int32_t A, int32_t B);
+/* Coarse to fine over all levels into B's record (template path, BRIEF on the feature level). */
+ZVT_API int32_t YRN_RMMOneRobustMatchRun(DRML_Context* ctx, int32_t A, int32_t B, int32_t dir);
+/* Re-matches the linked captures of every row at one level. */
+ZVT_API int32_t YRN_RMMRobustMatchRun(DRML_Context* ctx, int32_t bByOffset, int32_t level, int32_t progressStart,
+                                      int32_t progressEnd);
+
+/* ==== end of pairwise matching ==== */
+
 ZVT_EXTERN_C_END
 
 #endif
