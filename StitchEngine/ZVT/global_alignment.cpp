@@ -8,7 +8,7 @@
 
 #include "StitchEngine/ZVT/drml_context.h"
 #include "StitchEngine/ZVT/face_engine_calls.h"
-#include "StitchEngine/ZVT/pending_robust_match.h"
+#include "StitchEngine/ZVT/robust_match.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
