@@ -64,5 +64,6 @@ extern "C" int32_t YRN_SAMStitchAlignOneRun(DRML_Context* ctx) {
     rec.ai32FrameSize[1] = ctx->i32Height;
     rec.ai32FrameSize[2] = ctx->i32Width;
     rec.ai32FrameSize[3] = ctx->i32Height;
-    return YRN_SAMStitchAlignOneRun_GlobalAlign(ctx);
+    const int32_t res = YRN_SAMStitchAlignOneRun_GlobalAlign(ctx);
+    return res == MERR_NONE ? res : failed(res, __LINE__);
 }

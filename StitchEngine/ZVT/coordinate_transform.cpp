@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "StitchEngine/ZVT/drml_context.h"
+#include "StitchEngine/ZVT/pool_aligned.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
 
@@ -70,14 +71,14 @@ void write_fixed(DRML_Context* ctx, int32_t id, bool foreground) {
 }
 
 MTMMatrix3* save_rotations(DRML_Context* ctx, int32_t n) {
-    auto* s = static_cast<MTMMatrix3*>(MMemAlloc_EX(pool_of(ctx), uint32_t(size_t(n) * sizeof(MTMMatrix3))));
+    auto* s = static_cast<MTMMatrix3*>(zvt::pool_alloc_aligned(pool_of(ctx), uint64_t(n) * sizeof(MTMMatrix3)));
     if (!s) return nullptr;
     for (int32_t i = 0; i < n; ++i) s[i] = ctx->pRecords[i].mGlobalRotation;
     return s;
 }
 
 void free_scratch(DRML_Context* ctx) {
-    if (ctx->pRotationScratch) MMemFree_EX(pool_of(ctx), ctx->pRotationScratch);
+    zvt::pool_free_aligned(pool_of(ctx), ctx->pRotationScratch);
     ctx->pRotationScratch = nullptr;
 }
 
@@ -283,11 +284,11 @@ int32_t CTMRechainMiddleRow(DRML_Context* ctx) {
     if (!first) return 2;
 
     PoolHeader* pool = pool_of(ctx);
-    auto* slots = static_cast<MTMMatrix3*>(MMemAlloc_EX(pool, uint32_t(size_t(cnt) * sizeof(MTMMatrix3))));
+    auto* slots = static_cast<MTMMatrix3*>(zvt::pool_alloc_aligned(pool, uint64_t(cnt) * sizeof(MTMMatrix3)));
     if (!slots) return MERR_NO_MEMORY;
     auto* ids = static_cast<int32_t*>(MMemAlloc_EX(pool, uint32_t(size_t(cnt) * sizeof(int32_t))));
     if (!ids) {
-        MMemFree_EX(pool, slots);
+        zvt::pool_free_aligned(pool, slots);
         return MERR_NO_MEMORY;
     }
     DRML_FrameRecord* recs = ctx->pRecords;
@@ -330,7 +331,7 @@ int32_t CTMRechainMiddleRow(DRML_Context* ctx) {
         copy_into_info(ctx, c);
     }
     MMemFree_EX(pool, ids);
-    MMemFree_EX(pool, slots);
+    zvt::pool_free_aligned(pool, slots);
 
     // Focal length: the one that best closes the matched rays around the row, within 20 pixels.
     const double f0 = ctx->fFocalLength;

@@ -8,6 +8,7 @@
 
 #include "StitchEngine/ZVT/drml_context.h"
 #include "StitchEngine/ZVT/face_engine_calls.h"
+#include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/robust_match.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "zvt_registration.h"
@@ -88,7 +89,7 @@ bool alloc_rays(RayPairs& r, int32_t n, PoolHeader* pool) {
         YRN_LOG_AT(kModule, "no memory [%d]", -1);
         return false;
     }
-    r.block = MMemAlloc_EX(pool, uint32_t(bytes));
+    r.block = zvt::pool_alloc_aligned(pool, bytes);
     if (!r.block) {
         YRN_LOG_AT(kModule, "no memory [%d]", int(bytes));
         return false;
@@ -105,7 +106,7 @@ bool alloc_rays(RayPairs& r, int32_t n, PoolHeader* pool) {
 }
 
 void release_rays(RayPairs& r, PoolHeader* pool) {
-    if (r.block) MMemFree_EX(pool, r.block);
+    zvt::pool_free_aligned(pool, r.block);
     r = RayPairs{};
 }
 

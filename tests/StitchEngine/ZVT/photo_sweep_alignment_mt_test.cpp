@@ -18,7 +18,7 @@ void run(Sweep* s, int32_t n, double step, bool* ok) {
 }
 
 TEST(PhotoSweepAlignmentThreads, TwoEnginesAlignSideBySide) {
-    Sweep a(false, 320, 240, 50.0), b(false, 320, 240, 50.0);
+    Sweep a(false, 640, 480, 50.0), b(false, 640, 480, 50.0);
     ASSERT_TRUE(a.photo->ok()) << a.photo->error();
     bool okA = false, okB = false;
     std::thread ta(run, &a, 4, 12.0, &okA), tb(run, &b, 4, -10.0, &okB);
