@@ -23,9 +23,13 @@ using namespace align_test;
 double wobble(int32_t k, int32_t which) { return 0.5 * std::sin(1.7 * k + 2.1 * which); }
 
 #if defined(__arm__)
-constexpr int32_t kWidthSweepFrames = 5;  // a shorter sweep under the emulator
+// A shorter sweep of smaller frames under the emulator: its quarter-size images are 160 x 120, so
+// the limits are wider.
+constexpr int32_t kWidthSweepFrames = 5;
+constexpr double kGlobalLimit = 0.6, kPairLimit = 0.7;
 #else
 constexpr int32_t kWidthSweepFrames = 10;
+constexpr double kGlobalLimit = 0.3, kPairLimit = 0.15;
 #endif
 
 TEST(PhotoSweepAlignment, WidthSweepLandsEveryCaptureNearItsTruth) {
@@ -41,7 +45,7 @@ TEST(PhotoSweepAlignment, WidthSweepLandsEveryCaptureNearItsTruth) {
     EXPECT_EQ(ctx->i32AlignFailed, 0);
     EXPECT_EQ(ctx->i32BundleAdjusted, 0);
     for (int32_t k = 0; k < n; ++k) {
-        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, s.truth(k)), 0.3) << k;
+        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, s.truth(k)), kGlobalLimit) << k;
     }
     GAT_Handle* h = ctx->pAlignmentStore;
     int32_t accepted = 0;
@@ -57,7 +61,7 @@ TEST(PhotoSweepAlignment, WidthSweepLandsEveryCaptureNearItsTruth) {
         const MTMMatrix3 input =
             mul(tr(ctx->pRecords[p->i32IdA].mInputRotation), ctx->pRecords[p->i32IdB].mInputRotation);
         const double err = angle_between(pair, want);
-        EXPECT_LT(err, 0.15) << p->i32IdA << "-" << p->i32IdB;
+        EXPECT_LT(err, kPairLimit) << p->i32IdA << "-" << p->i32IdB;
         EXPECT_LT(err, angle_between(input, want)) << p->i32IdA << "-" << p->i32IdB;
     }
     EXPECT_GE(accepted, n - 1);
