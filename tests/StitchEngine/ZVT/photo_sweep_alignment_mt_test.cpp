@@ -21,7 +21,9 @@ TEST(PhotoSweepAlignmentThreads, TwoEnginesAlignSideBySide) {
     Sweep a(false, 640, 480, 50.0), b(false, 640, 480, 50.0);
     ASSERT_TRUE(a.photo->ok()) << a.photo->error();
     bool okA = false, okB = false;
-    std::thread ta(run, &a, 4, 12.0, &okA), tb(run, &b, 4, -10.0, &okB);
+    // Lambdas, not the function itself: a Thumb function's address is odd, which the 32-bit
+    // sanitizer reads as a misaligned reference.
+    std::thread ta([&] { run(&a, 4, 12.0, &okA); }), tb([&] { run(&b, 4, -10.0, &okB); });
     ta.join();
     tb.join();
     ASSERT_TRUE(okA);
