@@ -115,6 +115,11 @@ foreach(src IN LISTS ZVT_TEST_SRCS)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 600)
+  # *_matchfake_test.cpp puts its own pairwise match and face detection in front of the library's.
+  if(name MATCHES "_matchfake_test$")
+    target_link_options(${name} PRIVATE -Wl,--wrap=YRN_RMMOneRobustMatchRun_GlobalAlign
+                                        -Wl,--wrap=YRN_ZVT_HVX_StillImageFaceDetection)
+  endif()
   # *_allocfail_test.cpp sees every pool allocation of the library through its own
   # __wrap_MMemAlloc_EX, to fail them one at a time.
   if(name MATCHES "_allocfail_test$")

@@ -431,6 +431,47 @@ ZVT_API void RMMRotatedDefaultTriplet(MatchPointList* list, const QimrRect* rect
                                       const MTMMatrix3* R, double cxA, double cyA, double cxB, double cyB,
                                       double f);
 
+/* ---- Per-capture global alignment ---- */
+
+typedef struct DRML_FrameInfo DRML_FrameInfo;
+
+/* Aligns capture k = the context's processed index: 0, MERR_NO_MEMORY (the store cannot be created)
+ * or the code of a failed pairwise match. */
+ZVT_API int32_t YRN_SAMStitchAlignOneRun_GlobalAlign(DRML_Context* ctx);
+/* 1 with a new global rotation in out and in the capture's image info, else 0 (out untouched); mode
+ * is not read. */
+ZVT_API int32_t YRN_GAT_CalcGloableRotation(GAT_Handle* h, int32_t id, double out[9], int32_t mode);
+/* The same over the foreground point lists, into the foreground rotation. */
+ZVT_API int32_t GAT_CalcGloableRotationForeGround(GAT_Handle* h, int32_t id, double out[9], int32_t mode);
+/* The same over the entries chosen by selection (1: toward higher rings, 2: toward lower ones, or the
+ * reference capture); with none chosen out = reference * rotations[refId]^T * rotations[id], or 0 and
+ * nothing written when refId is -1. */
+ZVT_API int32_t YRN_GAT_CalcGloableRotation_PartialImg(GAT_Handle* h, const DRML_FrameInfo* infos,
+                                                       const double (*rotations)[9], int32_t id, double out[9],
+                                                       int32_t mode, int32_t selection, const double reference[9],
+                                                       int32_t refId);
+/* 1 when the rotation's tilt is below deg degrees. */
+ZVT_API int32_t GAT_CheckRotationMX_angle(const double R[9], int32_t vert, double deg);
+/* 1 when the pairwise rotation R of (A, B) agrees with the input rotations. */
+ZVT_API int32_t GATCheckRelativeRotation(DRML_Context* ctx, const double R[9], int32_t idA, int32_t idB);
+/* YRN_CalTheta of (R, f, vert); the second argument is not read. */
+ZVT_API double GATRotatedCenterAngle(const double R[9], int32_t unused, double f, int32_t vert);
+/* 1 when capture k completes the middle ring. */
+ZVT_API int32_t GATCountRingImages(int32_t k, DRML_Context* ctx);
+ZVT_API int32_t GAT_PrepareForBundleAdjust(int32_t unused, int32_t k, DRML_Context* ctx);
+ZVT_API void GAT_ModifyMXFASTFAIL(DRML_Context* ctx, int32_t k, const int32_t* firstIds, int32_t firstCount,
+                                  const int32_t* secondIds, int32_t secondCount);
+ZVT_API void YRN_GAT_ScanRotate2Txt(DRML_Context* ctx, int32_t last);
+
+/* ---- Coordinate transform after the sweep ---- */
+
+/* 0; 2 when the rows do not fit the one-row modes or the middle rotation is singular; MERR_NO_MEMORY. */
+ZVT_API int32_t YRN_CTMCoordinateTransformRun(DRML_Context* ctx);
+/* Loop closure of the start row: 0; 2 when no closing capture with a same-ring match exists;
+ * MERR_NO_MEMORY. */
+ZVT_API int32_t CTMRechainMiddleRow(DRML_Context* ctx);
+ZVT_API int32_t CTMTransformMultiRow(DRML_Context* ctx);
+
 /* ==== end of rotation model ==== */
 
 /* ==== Pairwise matching: corner sets and feature path, robust match drivers ==== */

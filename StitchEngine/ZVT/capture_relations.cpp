@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "StitchEngine/ZVT/brightness_correction.h"
-#include "StitchEngine/ZVT/pending_coordinate_transform.h"
+#include "zvt_registration.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "StitchEngine/ZVT/stitch_stages.h"

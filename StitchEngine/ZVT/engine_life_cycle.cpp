@@ -122,6 +122,9 @@ void release_context(DRML_Context* ctx) {
     }
     YRN_PSMFreeTargetPointCircle(ep, &ctx->targetRings);
     if (!workGone) YRN_GAT_ReleaseGlobalAlignment(&ctx->pAlignmentStore);
+    // The feature object of a session that never reached the stitch (it lives in the work pool).
+    if (!workGone) GAT_ReleaseORB(&ctx->pFeatureObject);
+    ctx->pFeatureObject = nullptr;
     YRN_ZVT_HVX_FreeFaceDetection(&ctx->pFaceDetector);
     YRN_ZVT_fot_release(&ctx->pOutlineTracker);
     release(ep, pw.pi32Ids);

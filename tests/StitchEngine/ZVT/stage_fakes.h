@@ -13,7 +13,7 @@
 
 #include "StitchEngine/ZVT/capture_relations.h"
 #include "StitchEngine/ZVT/brightness_correction.h"
-#include "StitchEngine/ZVT/pending_coordinate_transform.h"
+#include "zvt_registration.h"
 #include "StitchEngine/ZVT/cylinder_projection.h"
 #include "StitchEngine/ZVT/face_rect_refine.h"
 #include "StitchEngine/ZVT/stitch_stages.h"

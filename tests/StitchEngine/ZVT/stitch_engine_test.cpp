@@ -10,6 +10,7 @@
 #include "StitchEngine/ZVT/stitch_engine_internal.h"
 #include "platform/zvt_log.h"
 #include "support/log_capture.h"
+#include "support/photo_sweep.h"
 #include "support/test_images.h"
 #include "zvt_stitch_engine.h"
 
@@ -233,7 +234,7 @@ TEST_F(StitchEngineRules, StitchArgumentsAndOnlyOnce) {
 }
 
 // Frames of a sweep: each copy holds the source rows; with no renderer yet the first frame is the
-// result.
+// result. The frames show one scene, as far apart as their offsets say, so that they align.
 struct SweepCase {
     uint32_t fmt;
     int32_t pitch;
@@ -241,6 +242,22 @@ struct SweepCase {
 };
 
 class StitchEngineSweep : public ::testing::TestWithParam<SweepCase> {};
+
+// Luma of the five views, 60 px and 3 px apart per frame, rendered once for every format.
+const std::vector<std::vector<uint8_t>>& scene_lumas() {
+    static const std::vector<std::vector<uint8_t>> lumas = [] {
+        zvt_test::SweepOptions so;
+        so.hfovDeg = 60;
+        const zvt_test::PhotoSweep scene(so);
+        std::vector<std::vector<uint8_t>> out;
+        if (!scene.ok()) return out;
+        const double deg = 180.0 / kPi / scene.focal();
+        for (int32_t i = 0; i < 5; ++i)
+            out.push_back(scene.render_luma(zvt_test::Pose{60.0 * i * deg, 3.0 * i * deg, 0}.rotation()));
+        return out;
+    }();
+    return lumas;
+}
 
 TEST_P(StitchEngineSweep, CopiesEqualTheSourceAndTheFirstFrameComesBack) {
     const SweepCase c = GetParam();
@@ -250,6 +267,14 @@ TEST_P(StitchEngineSweep, CopiesEqualTheSourceAndTheFirstFrameComesBack) {
               MERR_NONE);
     std::vector<Frame> frames;
     for (int32_t i = 0; i < 5; ++i) frames.push_back(make_frame(c.fmt, 1280, 720, c.pitch, 40 + i));
+    // The frames' luma shows one scene from views as far apart as their offsets say, so that the
+    // worker aligns them all.
+    const std::vector<std::vector<uint8_t>>& lumas = scene_lumas();
+    ASSERT_EQ(lumas.size(), 5u) << "the photograph cannot be read";
+    for (int32_t i = 0; i < 5; ++i)
+        for (int32_t row = 0; row < 720; ++row)
+            std::memcpy(frames[i].img.ppu8Plane[0] + ptrdiff_t(row) * c.pitch, lumas[i].data() + ptrdiff_t(row) * 1280,
+                        1280);
     for (int32_t i = 0; i < 5; ++i) {
         ASSERT_EQ(YRN_AddImage(e, &frames[i].img, 60 * i, 3 * i), MERR_NONE);
         QimrImage* copy = e->ppImageSlots[i];
