@@ -335,4 +335,114 @@ TEST_F(CaptureCalls, StillsGoOverAtTheScaledEvenOffset) {
     EXPECT_EQ(h_->pLumidorParam->nFinishCaptureCount, 2);
 }
 
+// Index of the strip frame whose luma the stitch fake received, -1 when none matches.
+int find_frame(const std::vector<Nv21>& frames, const zvt_test::YrnAddCall& a) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (a.planes[0].size() == size_t(kW) * kH &&
+            std::memcmp(a.planes[0].data(), frames[i].px.data(), size_t(kW) * kH) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+TEST_F(CaptureCalls, CleanTwoSidedSweep) {
+    open();
+    const int32_t trackW = h_->i32TrackWidth;
+    ASSERT_EQ(trackW, kW / 2);
+    // Face check on call 0: the scripted face near the border.
+    zvt_test::FaceScript s;
+    s.faces.push_back({{2, 10, 40, 48}, HVX_ORIENT_0});
+    capture_fakes().faceScripts.push_back(s);
+    const int32_t captureCount = h_->pLumidorParam->i32CaptureCount;
+    // 5 track pixels a frame: out to +120, back to -120 (full pixels twice that).
+    std::vector<int32_t> truth;
+    for (int i = 0; i <= 24; ++i) truth.push_back(5 * i);
+    for (int i = 1; i <= 48; ++i) truth.push_back(120 - 5 * i);
+    Strip strip;
+    std::vector<Nv21> frames;
+    for (int32_t t : truth) frames.push_back(strip.frame(2 * t));
+    std::vector<Outputs> outs(truth.size());
+    std::vector<int32_t> codes(truth.size());
+    int32_t sideSwitch = -1;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        codes[i] = process(&frames[i].img, 0, &outs[i]);
+        if (sideSwitch < 0 && h_->pLumidorParam && h_->pLumidorParam->bSecondSide) sideSwitch = int32_t(i);
+    }
+    auto& fk = capture_fakes();
+    ASSERT_GE(sideSwitch, 17);
+    // Call 0 reports the face check; the clean sweep raises nothing after it.
+    EXPECT_EQ(codes[0], FACE_NEAR_BORDER);
+    for (size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0) << i;
+    // Direction: unknown until the total passes W / 18, then 1 (along +x), then 0 for the way back.
+    bool seenZero = false;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (int32_t(i) < 16 && 18 * truth[i] <= trackW) {
+            EXPECT_EQ(outs[i].direction, -1);
+        }
+        if (int32_t(i) < 16 && 18 * truth[i] > trackW + 18 * 5) {
+            EXPECT_EQ(outs[i].direction, 1);
+        }
+        if (outs[i].direction == 0) seenZero = true;
+        if (seenZero) {
+            EXPECT_EQ(outs[i].direction, 0);
+        }
+        if (int32_t(i) >= sideSwitch) {
+            EXPECT_EQ(outs[i].direction, 0);
+        }
+    }
+    // Progress: up to 50 on the first side, from 50 to 100 on the second, never going back.
+    int32_t firstHundred = -1;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_GE(outs[i].progress, outs[i - 1].progress);
+        }
+        if (int32_t(i) < sideSwitch) {
+            EXPECT_LE(outs[i].progress, 50);
+        }
+        if (int32_t(i) >= sideSwitch) {
+            EXPECT_GE(outs[i].progress, 50);
+        }
+        if (firstHundred < 0 && outs[i].progress == 100) firstHundred = int32_t(i);
+    }
+    ASSERT_GE(firstHundred, 0);
+    // Frames handed over: frame 0 at (0, 0), later ones near the true motion (full pixels), no more
+    // than planned, and none once the progress reached 100.
+    ASSERT_GE(fk.adds.size(), 3u);
+    EXPECT_LE(int32_t(fk.adds.size()), captureCount);
+    EXPECT_EQ(find_frame(frames, fk.adds[0]), 0);
+    EXPECT_EQ(fk.adds[0].i32OffsetX, 0);
+    EXPECT_EQ(fk.adds[0].i32OffsetY, 0);
+    int lastFrame = 0;
+    for (size_t k = 1; k < fk.adds.size(); ++k) {
+        SCOPED_TRACE(k);
+        const int idx = find_frame(frames, fk.adds[k]);
+        ASSERT_GE(idx, 0);
+        EXPECT_GT(idx, lastFrame);
+        EXPECT_LE(idx, firstHundred);
+        lastFrame = idx;
+        EXPECT_NEAR(fk.adds[k].i32OffsetX, 2 * truth[size_t(idx)], 8);
+        EXPECT_LE(std::abs(fk.adds[k].i32OffsetY), 4);
+        EXPECT_GE(std::abs(fk.adds[k].i32OffsetX), 2 * 20);  // past a step, away from the start
+    }
+    EXPECT_GT(fk.adds[1].i32OffsetX, 0);
+    EXPECT_LT(fk.adds.back().i32OffsetX, 0);
+    // Status 2 ends the gyroscope thread; status 1 stitches, the result trimmed to multiples of 4.
+    Outputs o;
+    EXPECT_EQ(process(nullptr, LUMIDOR_STATUS_STOP, &o), 0);
+    ASSERT_NE(h_->pTrackParam, nullptr);
+    EXPECT_EQ(h_->pTrackParam->NDKSensor.hThread, 0u);
+    EXPECT_EQ(h_->bStitched, 0);
+    fk.stitchWidth = 1285;
+    fk.stitchHeight = 362;
+    EXPECT_EQ(process(&frames.back().img, LUMIDOR_STATUS_STITCH, &o), 0);
+    EXPECT_EQ(fk.stitchCalls, 1);
+    ASSERT_NE(o.result, nullptr);
+    EXPECT_EQ(o.result->i32Width, 1284);
+    EXPECT_EQ(o.result->i32Height, 360);
+    EXPECT_EQ(o.result->pi32Pitch[0], 1284);
+    EXPECT_EQ(o.progress, 100);
+}
+
 }  // namespace
