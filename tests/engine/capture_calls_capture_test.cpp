@@ -445,4 +445,46 @@ TEST_F(CaptureCalls, CleanTwoSidedSweep) {
     EXPECT_EQ(o.progress, 100);
 }
 
+TEST_F(CaptureCalls, StillModeAsksOnCallZeroAndThenOnlyWhenSteadyAtATarget) {
+    open(LUMIDOR_MODE_STILL_CAPTURE);
+    const int32_t count = h_->pLumidorParam->i32CaptureCount;
+    const int32_t thx = h_->ThumbSrcImage.i32Width / 20;
+    Strip strip;
+    Outputs o;
+    int32_t t = 0;
+    Nv21 f = strip.frame(0);
+    EXPECT_EQ(process(&f.img, 0, &o), 0);
+    EXPECT_EQ(o.capture, 1);
+    EXPECT_EQ(QRB_Capture(&h_, &f.img), 0);
+    ASSERT_EQ(capture_fakes().adds.size(), 1u);
+    // A steady pan toward the first target asks for nothing.
+    bool atTarget = false;
+    for (int i = 0; i < 40 && !atTarget; ++i) {
+        SCOPED_TRACE(i);
+        t += 4;
+        f = strip.frame(2 * t);
+        process(&f.img, 0, &o);
+        EXPECT_EQ(o.capture, 0);
+        EXPECT_EQ(o.progress, 100 / count);
+        atTarget = h_->i32OutputDirection != -1 &&
+                   std::abs(h_->ptProgressBarThumbOffset.x - h_->ptProgressBarThumbOffsetCapture.x) <= thx / 2;
+    }
+    ASSERT_TRUE(atTarget);
+    // Held still there: the request comes once three steady frames were seen, not before.
+    int32_t asked = -1;
+    for (int i = 0; i < 6 && asked < 0; ++i) {
+        process(&f.img, 0, &o);
+        if (o.capture) asked = i;
+    }
+    ASSERT_GE(asked, 0);
+    EXPECT_GE(h_->pLumidorParam->i32StableCount, 3);
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(QRB_Capture(&h_, &f.img), 0);
+    ASSERT_EQ(capture_fakes().adds.size(), 2u);
+    EXPECT_NEAR(capture_fakes().adds[1].i32OffsetX, 2 * t, 8);
+    process(&f.img, 0, &o);
+    EXPECT_EQ(o.capture, 0);
+    EXPECT_EQ(o.progress, 2 * 100 / count);
+}
+
 }  // namespace
