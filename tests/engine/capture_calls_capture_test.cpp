@@ -150,6 +150,22 @@ TEST_F(CaptureCalls, NullHandlesGiveTwoAndLeaveTheLockFree) {
     EXPECT_TRUE(lock_is_free());
 }
 
+TEST_F(CaptureCalls, NullReservedImageSelectsNothingAndFillsTheOutputs) {
+    open();
+    Nv21 f(kW, kH);
+    Outputs o;
+    EXPECT_EQ(QRB_Process(&h_, &f.img, nullptr, 0, &o.thumb, &o.rect, &o.offset, &o.offsetCapture, &o.guide,
+                          &o.capture, &o.result, &o.direction, &o.progress),
+              0);
+    EXPECT_TRUE(capture_fakes().adds.empty());
+    EXPECT_TRUE(capture_fakes().detects.empty());  // no face check either
+    EXPECT_EQ(o.direction, -1);
+    EXPECT_NE(o.progress, -5);
+    EXPECT_EQ(o.result, nullptr);
+    EXPECT_EQ(h_->i32FrameNumber, 1);
+    EXPECT_TRUE(lock_is_free());
+}
+
 TEST_F(CaptureCalls, StatusBitsChooseTheSteps) {
     struct Case {
         int32_t status;
