@@ -1,4 +1,4 @@
-// Whether the library renders captures yet.
+// Whether the library renders captures: it does; the stitch blends the projected captures.
 #include "StitchEngine/ZVT/stitch_stages.h"
 
-extern "C" int32_t DRML_ProjectionBuilt(void) { return 0; }
+extern "C" int32_t DRML_ProjectionBuilt(void) { return 1; }

@@ -259,7 +259,7 @@ const std::vector<std::vector<uint8_t>>& scene_lumas() {
     return lumas;
 }
 
-TEST_P(StitchEngineSweep, CopiesEqualTheSourceAndTheFirstFrameComesBack) {
+TEST_P(StitchEngineSweep, CopiesEqualTheSourceAndThePanoramaComesBack) {
     const SweepCase c = GetParam();
     Block block(c.pool ? 40 : 0);
     YRN_Engine* e = nullptr;
@@ -290,11 +290,27 @@ TEST_P(StitchEngineSweep, CopiesEqualTheSourceAndTheFirstFrameComesBack) {
     ASSERT_EQ(YRN_Stitch(e, &r), MERR_NONE);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->u32PixelFormat, c.fmt);
-    EXPECT_EQ(r->i32Width, 1280);
-    EXPECT_EQ(r->i32Height, 720);
-    EXPECT_EQ(r->pi32Pitch[0], 1280);
-    EXPECT_EQ(std::vector<uint8_t>(r->ppu8Plane[0], r->ppu8Plane[0] + 1280 * 720 * 3 / 2), packed(frames[0].img));
-    EXPECT_EQ(r->ppu8Plane[1], r->ppu8Plane[0] + 1280 * 720);
+    // Five views 60 px apart on one scene: a panorama wider than one frame and no taller, cropped
+    // to fully covered pixels (no empty luma inside), whose brightness is the scene's.
+    EXPECT_GT(r->i32Width, 1280);
+    EXPECT_LE(r->i32Width, 1280 + 4 * 60);
+    EXPECT_GT(r->i32Height, 720 / 2);
+    EXPECT_LE(r->i32Height, 720);
+    EXPECT_EQ(r->i32Width % 4, 0);
+    EXPECT_GE(r->pi32Pitch[0], r->i32Width);
+    int64_t sum = 0, empty = 0;
+    for (int32_t y = 0; y < r->i32Height; ++y)
+        for (int32_t x = 0; x < r->i32Width; ++x) {
+            const uint8_t v = r->ppu8Plane[0][ptrdiff_t(y) * r->pi32Pitch[0] + x];
+            sum += v;
+            empty += v == 0;
+        }
+    const int64_t px = int64_t(r->i32Width) * r->i32Height;
+    EXPECT_LT(empty * 100, px);
+    double sceneMean = 0;
+    for (uint8_t v : lumas[0]) sceneMean += v;
+    sceneMean /= double(lumas[0].size());
+    EXPECT_NEAR(double(sum) / double(px), sceneMean, 12.0);
     // The slots the stitch consumed are cleared.
     for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(e->ppImageSlots[i], nullptr) << i;
     EXPECT_EQ(e->pContext->i32State, 18);
