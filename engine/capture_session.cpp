@@ -38,6 +38,10 @@ void release_session(KVNEEngine** pe, uint8_t** pBlock) {
     if (*pBlock) MMemFree(e->hEngineBuffer, *pBlock);
     *pBlock = nullptr;
     pu8NimbrelBuffer = nullptr;
+    // The preview copy handed out when no frame reached the stitch engine is the session's own.
+    if (e->bOwnResultImage && e->pFullResultImage) MPL_ReleaseMatrix(&e->pFullResultImage, e->hEngineBuffer);
+    e->pFullResultImage = nullptr;
+    e->bOwnResultImage = 0;
     KVNE_Release(&e->pLumidorParam, &e->pTrackParam, &e->pStitchParam, &e->pFaceCheckParam);
     KVNE_ReleaseEngine(pe);
 }

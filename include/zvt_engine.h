@@ -55,6 +55,13 @@ struct YRN_Engine;
 #define KVNE_MODE_TWO_SIDES 0x40u
 #define KVNE_MODE_STILL_CAPTURE 0x1000u
 
+/* QRB_Process statuses, decoded by bits: 2 stops the gyroscope, 1 stitches; 4 and above only
+ * refresh the outputs. */
+#define LUMIDOR_STATUS_SELECT 0
+#define LUMIDOR_STATUS_STITCH 1
+#define LUMIDOR_STATUS_STOP 2
+#define LUMIDOR_STATUS_STOP_STITCH 3
+
 /* Sweep type: landscape sweeps run along the frame width, portrait ones along its height. */
 #define LUMIDOR_LANSCAPE 2
 #define LUMIDOR_PORTRAIT 3
@@ -243,6 +250,8 @@ typedef struct KVNEEngine {
     /* The session's full frames: only frames of this size and layout are handed over or kept. */
     int32_t i32SrcWidth, i32SrcHeight;
     uint32_t u32SrcPixelFormat;
+    /* 1: pFullResultImage is the session's own copy of a preview, freed when the session closes. */
+    int32_t bOwnResultImage;
 } KVNEEngine;
 
 /* Built by QRB_Init, read by the part initialisers. */
@@ -354,6 +363,26 @@ ZVT_API int32_t JQV_Init(const QRBInitParam* pParam, QRBHandle* phEngine);
  * 2 for a null handle or one that is not the open session's. */
 ZVT_API int32_t QRB_Uninit(QRBHandle* phEngine);
 ZVT_API int32_t JQV_Uninit(QRBHandle* phEngine);
+/* Optional face check of a preview frame before the sweep: 0, FACE_TOO_CLOSE or FACE_NEAR_BORDER
+ * (reported from the third failing frame until three good ones), 2 or a step's code. */
+ZVT_API int32_t QRB_Prepare(QRBHandle* phEngine, QimrImage* pPreview);
+ZVT_API int32_t JQV_Prepare(QRBHandle* phEngine, QimrImage* pPreview);
+/* One preview frame (status 0) or the end of the sweep (LUMIDOR_STATUS_*). Any of the nine outputs
+ * may be null. Returns the public code of the frame, or 2 without a session. */
+ZVT_API int32_t QRB_Process(QRBHandle* phEngine, QimrImage* pPreview, QimrImage* pReservedImage, int32_t i32Status,
+                            QimrImage** ppProgressBarThumbImage, QimrRect* pProgressBarThumbRect,
+                            QimrPoint* pptProgressBarThumbOffset, QimrPoint* pptProgressBarThumbOffsetCapture,
+                            QRBProjectGuide* pProjectGuide, int32_t* pbCapture, QimrImage** ppResultImage,
+                            int32_t* pi32Direction, int32_t* pi32Progress);
+ZVT_API int32_t JQV_Process(QRBHandle* phEngine, QimrImage* pPreview, QimrImage* pReservedImage, int32_t i32Status,
+                            QimrImage** ppProgressBarThumbImage, QimrRect* pProgressBarThumbRect,
+                            QimrPoint* pptProgressBarThumbOffset, QimrPoint* pptProgressBarThumbOffsetCapture,
+                            QRBProjectGuide* pProjectGuide, int32_t* pbCapture, QimrImage** ppResultImage,
+                            int32_t* pi32Direction, int32_t* pi32Progress);
+/* Still-capture mode: hands one full still (the session's frame size and format, else 2) to the
+ * stitch engine; other modes hand nothing over. 0 or 2. */
+ZVT_API int32_t QRB_Capture(QRBHandle* phEngine, QimrImage* pFullSrcImage);
+ZVT_API int32_t JQV_Capture(QRBHandle* phEngine, QimrImage* pFullSrcImage);
 /* The stitch engine's dump folder := filePath followed by timeStamp. Kept as it was when either is
  * null or the two do not fit in 255 characters. */
 ZVT_API void QRB_SetFilePath(const char* filePath, const char* timeStamp);
