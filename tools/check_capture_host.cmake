@@ -1,8 +1,6 @@
 # Runs the capture host on its built-in sweep into a fresh folder and checks what it leaves (exit
 # code 0, progress 100, the panorama and the thumbnail, every frame recorded, no library log
 # record on its default output), then that bad command lines and inputs exit non-zero with a message.
-# WANT_RESULT is OFF while the session calls are stand-ins: the run must then still go through
-# every frame and say that no panorama came.
 file(REMOVE_RECURSE "${OUT}")
 execute_process(COMMAND ${EMULATOR} "${HOST}" --out "${OUT}/sweep" RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
@@ -18,32 +16,63 @@ list(LENGTH rows nrows)
 if(nrows LESS 20)
   message(FATAL_ERROR "frames.csv holds ${nrows} lines")
 endif()
-if(WANT_RESULT)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "zvt_capture exited with ${rc}")
-  endif()
-  if(NOT out MATCHES "progress 100%")
-    message(FATAL_ERROR "the sweep did not reach 100")
-  endif()
-  if(WANT_PNG)
-    set(pic png)
-  else()
-    set(pic ppm)
-  endif()
-  foreach(f result.nv21 result.${pic} thumbnail.${pic})
-    if(NOT EXISTS "${OUT}/sweep/${f}")
-      message(FATAL_ERROR "${f} missing in ${OUT}/sweep")
-    endif()
-  endforeach()
-  if(WANT_PNG)
-    file(READ "${OUT}/sweep/result.png" sig LIMIT 8 HEX)
-    if(NOT sig STREQUAL "89504e470d0a1a0a")
-      message(FATAL_ERROR "result.png is not a PNG (starts ${sig})")
-    endif()
-  endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "zvt_capture exited with ${rc}")
+endif()
+if(NOT out MATCHES "progress 100%")
+  message(FATAL_ERROR "the sweep did not reach 100")
+endif()
+if(WANT_PNG)
+  set(pic png)
 else()
-  if(NOT rc EQUAL 1 OR NOT err MATCHES "no panorama")
-    message(FATAL_ERROR "zvt_capture with stand-in session calls: exit ${rc}")
+  set(pic ppm)
+endif()
+foreach(f result.nv21 result.${pic} thumbnail.${pic})
+  if(NOT EXISTS "${OUT}/sweep/${f}")
+    message(FATAL_ERROR "${f} missing in ${OUT}/sweep")
+  endif()
+endforeach()
+# The sweep: 4 still frames, 60 steps of 24 full pixels out to one side, then back past the start.
+# The reported offset follows that motion at the thumbnail's scale (taken at the turn, frame 64)
+# to within 4 thumbnail pixels on every frame but one, which may be off by 8: near the start the
+# return-to-start search takes over the offset once (one jump seen on the way back).
+function(sweep_truth frame out)
+  math(EXPR k "${frame} - 4")
+  if(k LESS_EQUAL 0)
+    set(t 0)
+  elseif(k LESS_EQUAL 60)
+    math(EXPR t "24 * ${k}")
+  else()
+    math(EXPR t "24 * (120 - ${k})")
+  endif()
+  set(${out} ${t} PARENT_SCOPE)
+endfunction()
+set(x64 "")
+foreach(row IN LISTS rows)
+  if(row MATCHES "^64,[^,]*,[^,]*,[^,]*,(-?[0-9]+),")
+    set(x64 ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(x64 STREQUAL "" OR x64 EQUAL 0)
+  message(FATAL_ERROR "no offset at the turn (frame 64)")
+endif()
+set(loose "")
+foreach(row IN LISTS rows)
+  if(row MATCHES "^([0-9]+),[^,]*,[^,]*,[^,]*,(-?[0-9]+),")
+    sweep_truth(${CMAKE_MATCH_1} t)
+    math(EXPR d "${CMAKE_MATCH_2} * 1440 - ${x64} * ${t}")
+    if((d LESS -5760 OR d GREATER 5760) AND loose STREQUAL "" AND d GREATER_EQUAL -11520 AND d LESS_EQUAL 11520)
+      set(loose ${CMAKE_MATCH_1})
+    elseif(d LESS -5760 OR d GREATER 5760)
+      message(FATAL_ERROR "frame ${CMAKE_MATCH_1}: offset ${CMAKE_MATCH_2}, the sweep's ${t} full pixels "
+                          "at the turn's scale (${x64} for 1440)")
+    endif()
+  endif()
+endforeach()
+if(WANT_PNG)
+  file(READ "${OUT}/sweep/result.png" sig LIMIT 8 HEX)
+  if(NOT sig STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "result.png is not a PNG (starts ${sig})")
   endif()
 endif()
 
@@ -52,20 +81,22 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: zvt_capture")
   message(FATAL_ERROR "zvt_capture --help: exit ${rc}, output '${out}'")
 endif()
 
-# Bad command lines and inputs: exit 2 with a message naming the fault, nothing written.
+# Bad command lines and inputs (arguments split at commas, the message wanted after "|"): exit 2
+# with a message naming the fault, nothing written.
 file(WRITE "${OUT}/short.nv21" "0123456789")
 file(WRITE "${OUT}/bad.y4m" "YUV4MPEG2 W64 H48 C444\n")
 file(WRITE "${OUT}/bad.csv" "0, 1, 2\n")
 set(cases
     "--no-such-option|unknown argument"
-    "--input;${OUT}/missing.y4m|missing.y4m"
-    "--input;${OUT}/short.nv21;--size;64x48|truncated"
-    "--input;${OUT}/short.nv21;--size;63x48|even"
-    "--input;${OUT}/bad.y4m|not 4:2:0"
-    "--gyro;${OUT}/bad.csv|bad.csv:1"
-    "--mode;sideways|--mode")
+    "--input,${OUT}/missing.y4m|missing.y4m"
+    "--input,${OUT}/short.nv21,--size,64x48|truncated"
+    "--input,${OUT}/short.nv21,--size,63x48|even"
+    "--input,${OUT}/bad.y4m|not 4:2:0"
+    "--gyro,${OUT}/bad.csv|bad.csv:1"
+    "--mode,sideways|--mode")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" parts "${c}")
+  string(REPLACE "," ";" parts "${parts}")
   list(GET parts -1 want)
   list(REMOVE_AT parts -1)
   execute_process(COMMAND ${EMULATOR} "${HOST}" ${parts} --out "${OUT}/bad-run" RESULT_VARIABLE rc

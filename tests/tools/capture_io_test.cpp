@@ -1,6 +1,11 @@
 // The capture host's inputs, gyroscope log, command line and writers, without a session.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +20,8 @@
 
 #include "support/temp_dir.h"
 #include "tools/capture_host/capture_io.h"
+
+extern char** environ;
 
 namespace {
 
@@ -356,7 +363,7 @@ TEST(CaptureHostInput, BuiltinSweepShiftsOverOneSceneAndItsGyroscopeAgrees) {
             // The view moved by dx: this frame's column c is the previous frame's column c + dx.
             const int c = dx >= 0 ? 100 : 100 - dx;
             for (int y = 0; y < 720; y += 97) ASSERT_EQ(cur.data[size_t(y * 1280 + c)], prev.data[size_t(y * 1280 + c + dx)]);
-            EXPECT_NEAR(angle * builtin_sweep_focal(), builtin_sweep_offset(i, fps), 0.5) << i;
+            EXPECT_NEAR(-angle * builtin_sweep_focal(), builtin_sweep_offset(i, fps), 0.5) << i;
         }
         prevT = g.back().t;
         std::swap(prev, cur);
@@ -501,6 +508,168 @@ TEST(CaptureHostOutput, Nv21DumpAndPictureHonourPitches) {
         EXPECT_EQ(content.size(), 11u + 4 * 2 * 3);
     }
     EXPECT_FALSE(write_picture(dir.file("no/such/folder/pic"), y, 6, vu, 6, 4, 2, &written));
+}
+
+// ---- the whole host on every input kind ----
+
+// A 320x240 pan: a texture shifted by 4 px a frame, as I420.
+std::string pan_i420(int frame) {
+    const int w = 320, h = 240;
+    std::string s;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int u = x + 4 * frame;
+            s.push_back(char((u * 7 + y * 13 + (((u / 8) ^ (y / 8)) & 1) * 80 + (u * u / 37 + y * y / 53) % 61) & 255));
+        }
+    s.append(size_t(w / 2) * size_t(h / 2), char(110));
+    s.append(size_t(w / 2) * size_t(h / 2), char(150));
+    return s;
+}
+
+std::string pan_y4m(int frames) {
+    std::string s = "YUV4MPEG2 W320 H240 F30:1 Ip C420jpeg\n";
+    for (int f = 0; f < frames; ++f) s += "FRAME\n" + pan_i420(f);
+    return s;
+}
+
+std::string pan_nv21(int frames) {
+    std::string s;
+    for (int f = 0; f < frames; ++f) {
+        const std::string i = pan_i420(f);
+        s += i.substr(0, 320 * 240);
+        for (int k = 0; k < 160 * 120; ++k) {
+            s.push_back(i[size_t(320 * 240 + 160 * 120 + k)]);  // V
+            s.push_back(i[size_t(320 * 240 + k)]);              // U
+        }
+    }
+    return s;
+}
+
+struct HostRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+// Runs zvt_capture (under the build's emulator, when it has one) with its output in `dir`.
+HostRun run_host(const TempDir& dir, std::vector<std::string> args) {
+    std::vector<std::string> all;
+    const std::string emulator = ZVT_TEST_EMULATOR;
+    if (!emulator.empty()) all.push_back(emulator);
+    all.push_back(ZVT_CAPTURE_EXE);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    HostRun r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = read_file(dir.file("stdout"));
+    r.err = read_file(dir.file("stderr"));
+    return r;
+}
+
+int lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+void expect_panorama(const TempDir& dir, const HostRun& r, int frames, const char* what) {
+    EXPECT_EQ(r.rc, 0) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(lines(r.out.substr(0, r.out.find("stitch:"))), frames + 1) << what << "\n" << r.out;  // + session line
+    EXPECT_EQ(lines(read_file(dir.file("out/frames.csv"))), frames + 2) << what;  // header, frames, stitch
+    EXPECT_FALSE(read_file(dir.file("out/result.nv21")).empty()) << what;
+    EXPECT_EQ(r.err.find("E/libVideoZVT"), std::string::npos) << what;
+}
+
+TEST(CaptureHostRun, EveryInputKindGoesThroughASession) {
+    const int n = 12;
+    {
+        TempDir dir;
+        write_file(dir.file("pan.y4m"), pan_y4m(n));
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pan.y4m"), "--out", dir.file("out")}), n, "y4m");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("pan.nv21"), pan_nv21(n));
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pan.nv21"), "--size", "320x240", "--out", dir.file("out")}),
+                        n, "raw");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("clip.mp4"), "stand-in");
+        FakeFfmpeg ffmpeg(pan_y4m(n), 0);
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("clip.mp4"), "--out", dir.file("out")}), n, "video");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("pan.y4m"), pan_y4m(n));
+        std::string log = "t,wx,wy,wz\n";
+        for (int k = 0; k < 200; ++k) log += std::to_string(k * 0.002) + ",0.01,0,0\n";
+        write_file(dir.file("gyro.csv"), log);
+        expect_panorama(dir,
+                        run_host(dir, {"--input", dir.file("pan.y4m"), "--gyro", dir.file("gyro.csv"), "--out",
+                                       dir.file("out"), "--fps", "25"}),
+                        n, "y4m with gyroscope");
+    }
+    if (image_io_available()) {
+        TempDir dir;
+        mkdir(dir.file("pics").c_str(), 0755);
+        const std::string raw = pan_nv21(6);
+        for (int f = 0; f < 6; ++f) {
+            const uint8_t* y = reinterpret_cast<const uint8_t*>(raw.data()) + size_t(f) * 320 * 360;
+            std::string written;
+            ASSERT_TRUE(write_picture(dir.file("pics/f" + std::to_string(f)), y, 320, y + 320 * 240, 320, 320, 240,
+                                      &written));
+        }
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pics"), "--out", dir.file("out")}), 6, "folder");
+    }
+}
+
+TEST(CaptureHostRun, JsonLinesAndStillRequests) {
+    TempDir dir;
+    write_file(dir.file("pan.y4m"), pan_y4m(8));
+    const HostRun r = run_host(dir, {"--input", dir.file("pan.y4m"), "--out", dir.file("out"), "--json", "--mode", "still"});
+    EXPECT_NE(r.rc, 2) << r.out << r.err;
+    // The first call asks for a still.
+    EXPECT_NE(r.out.find("frame 0: progress 0%, direction -1, ok, capture requested"), std::string::npos) << r.out;
+    const std::string json = read_file(dir.file("out/frames.json"));
+    EXPECT_EQ(lines(json), 9);
+    EXPECT_EQ(json.rfind("{\"frame\":0,", 0), 0u) << json.substr(0, 80);
+    EXPECT_NE(json.find("\"capture\":1"), std::string::npos);
+    EXPECT_TRUE(read_file(dir.file("out/frames.csv")).empty());
+}
+
+TEST(CaptureHostRun, BadInputsExitWithTwoAndAMessage) {
+    TempDir dir;
+    std::string truncated = pan_y4m(3);
+    truncated.resize(truncated.size() - 100);
+    write_file(dir.file("short.y4m"), truncated);
+    write_file(dir.file("pan.nv21"), pan_nv21(2));
+    mkdir(dir.file("empty").c_str(), 0755);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--input", dir.file("short.y4m")}, "frame 2 is truncated"},
+        {{"--input", dir.file("pan.nv21"), "--size", "320x200"}, "truncated"},
+        {{"--input", dir.file("none.y4m")}, "none.y4m"},
+        {{"--input", dir.file("empty")}, "no PNG or JPEG"},
+        {{"--input", dir.file("pan.y4m"), "--fps", "-3"}, "--fps"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--out");
+        args.push_back(dir.file("out"));
+        const HostRun r = run_host(dir, args);
+        EXPECT_EQ(r.rc, 2) << c.message << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

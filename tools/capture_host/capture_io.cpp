@@ -433,13 +433,14 @@ public:
         return 1;
     }
     // The rates between the previous frame's time and this one's: the view's speed over the focal
-    // length, about the axis the sensor layer turns into the offset along the width.
+    // length, about the axis the sensor layer turns into the offset along the width, with the sign
+    // that makes its offset agree with the frames' own motion.
     std::vector<GyroSample> gyro_for_last_frame() override {
         std::vector<GyroSample> out;
         const double t1 = double(last_) / fps_, t0 = last_ == 0 ? t1 - 0.25 : double(last_ - 1) / fps_;
         const double speed = last_ == 0 ? 0.0
                                         : (builtin_sweep_offset(last_, fps_) - builtin_sweep_offset(last_ - 1, fps_)) * fps_;
-        const float w = float(speed / builtin_sweep_focal());
+        const float w = float(-speed / builtin_sweep_focal());
         // Samples end exactly on the frame's time, so that the rates integrate to its offset; the
         // first frame's still samples cover the reader's warm-up.
         const int32_t m = last_ == 0 ? 50 : std::max<int32_t>(1, (kGyroRate + fps_ - 1) / fps_);
