@@ -235,6 +235,12 @@ bool decode_jpeg(const std::string& path, std::vector<uint8_t>* bgr, int32_t* w,
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
+    if (uint64_t(cinfo.image_width) * cinfo.image_height > (1u << 26)) {
+        *error = path + ": too large";
+        jpeg_destroy_decompress(&cinfo);
+        fclose(f);
+        return false;
+    }
     cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
     *w = int32_t(cinfo.output_width);
@@ -258,7 +264,7 @@ bool decode_png(const std::string& path, std::vector<uint8_t>* bgr, int32_t* w, 
         return false;
     }
     png.format = PNG_FORMAT_BGR;
-    if (png.width > (1u << 14) || png.height > (1u << 14)) {
+    if (uint64_t(png.width) * png.height > (1u << 26)) {
         png_image_free(&png);
         *error = path + ": too large";
         return false;
@@ -490,7 +496,7 @@ std::unique_ptr<FrameSource> open_y4m_file(const std::string& path, std::string*
         *error = path + ": " + strerror(errno);
         return nullptr;
     }
-    auto src = std::make_unique<Y4mSource>(f, path, fclose);
+    auto src = std::make_unique<Y4mSource>(f, path, &fclose);
     if (!src->read_header()) {
         *error = src->error();
         return nullptr;
@@ -586,14 +592,24 @@ std::unique_ptr<FrameSource> open_video(const std::string& path, std::string* er
         *error = std::string("fdopen: ") + strerror(errno);
         return nullptr;
     }
-    auto y4m = std::make_unique<Y4mSource>(f, "ffmpeg output of " + path, fclose);
-    const bool ok = y4m->read_header();
-    auto src = std::make_unique<VideoSource>(pid, std::move(y4m));
-    if (!ok) {
-        *error = "ffmpeg could not decode " + path;
-        return nullptr;  // src's destructor ends the child
+    auto y4m = std::make_unique<Y4mSource>(f, "ffmpeg output of " + path, &fclose);
+    if (!y4m->read_header()) {
+        // Closing the pipe ends a child that still writes; one that wrote nothing has exited.
+        y4m.reset();
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+        if (done == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+        // 127: the exec failed in the child (where the spawn cannot report it, as under an emulator).
+        *error = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 127
+                     ? std::string("ffmpeg is not on PATH: a video needs it (or give a .y4m file)")
+                     : "ffmpeg could not decode " + path;
+        return nullptr;
     }
-    return src;
+    return std::make_unique<VideoSource>(pid, std::move(y4m));
 }
 
 bool image_io_available() {
