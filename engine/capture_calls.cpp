@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/fixed_point.h"
 #include "platform/zvt_log.h"
 #include "zvt_engine.h"
 #include "zvt_image.h"
@@ -12,6 +13,9 @@
 namespace {
 
 unsigned hex(const void* p) { return unsigned(reinterpret_cast<uintptr_t>(p)); }
+
+// An f32 value rounded to the nearest integer through double, saturated.
+int32_t round_i32(float v) { return zvt::sat_i32(std::nearbyint(double(v))); }
 
 // The lock for the scope of a call body.
 class SessionLock {
@@ -81,8 +85,8 @@ void select_step(KVNEEngine* e, QimrImage* pPreview, QimrImage* pReservedImage, 
     if (e->i32OutputDirection == -1) e->i32OutputDirection = direction;
 
     QimrPoint thumb;
-    thumb.x = int32_t(std::lrint(double(float(offset.x) * e->fThumbScale + e->fThumbOriginX)));
-    thumb.y = int32_t(std::lrint(double(float(offset.y) * e->fThumbScale + e->fThumbOriginY)));
+    thumb.x = round_i32(float(offset.x) * e->fThumbScale + e->fThumbOriginX);
+    thumb.y = round_i32(float(offset.y) * e->fThumbScale + e->fThumbOriginY);
     if (is_packed_422(e->ThumbResultImage.u32PixelFormat)) {
         thumb.x &= ~1;
         thumb.y &= ~1;
@@ -273,8 +277,8 @@ ZVT_API int32_t QRB_Capture(QRBHandle* phEngine, QimrImage* pFullSrcImage) {
         }
         ZVT_LOGE("dbgQRB_Capture full image %dx%d !\n", pFullSrcImage->i32Width, pFullSrcImage->i32Height);
         if (lp->u32ModeFlags & KVNE_MODE_STILL_CAPTURE) {
-            const int32_t dx = int32_t(std::lrint(double(float(offset.x) * e->fFullScale)));
-            const int32_t dy = int32_t(std::lrint(double(float(offset.y) * e->fFullScale)));
+            const int32_t dx = round_i32(float(offset.x) * e->fFullScale);
+            const int32_t dy = round_i32(float(offset.y) * e->fFullScale);
             KVNE_LumidorAddNimbrelImage(e->hStitchEngine, pFullSrcImage, dx, dy, lp->hLumidorBuffer);
             ++lp->nFinishCaptureCount;
         }

@@ -57,21 +57,22 @@ struct Nv21 {
     }
 };
 
-// A wide strip of the texture; frame s is its crop starting s full pixels right of the origin, so
-// the engine's total offset grows by s / 2 track pixels.
+// A wide block of the texture; frame (sx, sy) is its crop sx full pixels right of and sy below the
+// origin, so the engine's total offset grows by (sx / 2, sy / 2) track pixels.
 class Strip {
 public:
-    static constexpr int32_t kMargin = 240;
-    Strip() : luma_(zvt_test::texture_frame(kStripW, kH, kMargin, 0.0)) {}
-    Nv21 frame(int32_t s) const {
+    static constexpr int32_t kMargin = 240, kMarginY = 80;
+    Strip() : luma_(zvt_test::texture_frame(kStripW, kStripH, kMargin, kMarginY)) {}
+    Nv21 frame(int32_t sx, int32_t sy = 0) const {
         Nv21 f(kW, kH);
         for (int32_t y = 0; y < kH; ++y)
-            std::memcpy(f.px.data() + size_t(y) * kW, luma_.data() + size_t(y) * kStripW + (s + kMargin), kW);
+            std::memcpy(f.px.data() + size_t(y) * kW,
+                        luma_.data() + size_t(y + sy + kMarginY) * kStripW + (sx + kMargin), kW);
         return f;
     }
 
 private:
-    static constexpr int32_t kStripW = kW + 2 * kMargin;
+    static constexpr int32_t kStripW = kW + 2 * kMargin, kStripH = kH + 2 * kMarginY;
     std::vector<uint8_t> luma_;
 };
 
@@ -146,6 +147,22 @@ TEST_F(CaptureCalls, NullHandlesGiveTwoAndLeaveTheLockFree) {
               MERR_INVALID_PARAM);
     EXPECT_EQ(JQV_Prepare(&h_, &f.img), MERR_INVALID_PARAM);
     EXPECT_EQ(JQV_Capture(&h_, &f.img), MERR_INVALID_PARAM);
+    EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(CaptureCalls, NullReservedImageSelectsNothingAndFillsTheOutputs) {
+    open();
+    Nv21 f(kW, kH);
+    Outputs o;
+    EXPECT_EQ(QRB_Process(&h_, &f.img, nullptr, 0, &o.thumb, &o.rect, &o.offset, &o.offsetCapture, &o.guide,
+                          &o.capture, &o.result, &o.direction, &o.progress),
+              0);
+    EXPECT_TRUE(capture_fakes().adds.empty());
+    EXPECT_TRUE(capture_fakes().detects.empty());  // no face check either
+    EXPECT_EQ(o.direction, -1);
+    EXPECT_NE(o.progress, -5);
+    EXPECT_EQ(o.result, nullptr);
+    EXPECT_EQ(h_->i32FrameNumber, 1);
     EXPECT_TRUE(lock_is_free());
 }
 
@@ -485,6 +502,166 @@ TEST_F(CaptureCalls, StillModeAsksOnCallZeroAndThenOnlyWhenSteadyAtATarget) {
     process(&f.img, 0, &o);
     EXPECT_EQ(o.capture, 0);
     EXPECT_EQ(o.progress, 2 * 100 / count);
+}
+
+// One scripted run per guidance code: track positions (track pixels) fed through QRB_Process.
+TEST_F(CaptureCalls, GuidanceCodesOfScriptedRuns) {
+    struct Pos {
+        int32_t x, y;
+    };
+    struct Run {
+        const char* what;
+        int32_t mode;
+        float margin;
+        std::vector<Pos> path;
+    };
+    auto pan = [](int32_t from, int32_t to, int32_t step, int32_t y = 0) {
+        std::vector<Pos> p;
+        for (int32_t x = from; step > 0 ? x <= to : x >= to; x += step) p.push_back({x, y});
+        return p;
+    };
+    std::vector<Pos> up, down;
+    for (int32_t y = 0; y <= 30; y += 3) up.push_back({y, -y}), down.push_back({y, y});
+    // want: the code of every frame from index `from` on; 0 before.
+    struct Expect {
+        Run run;
+        size_t from;
+        int32_t want;
+    };
+    const Expect runs[] = {
+        {{"wrong way in a one-sided sweep", LUMIDOR_MODE_ONE_SIDE_1, 0.2f, pan(0, -20, -4)}, 2, DIRECTION_ERROR},
+        {{"drift up", LUMIDOR_MODE_TWO_SIDES, 0.2f, up}, 7, MOVE_TO_UP},
+        {{"drift down", LUMIDOR_MODE_TWO_SIDES, 0.2f, down}, 7, MOVE_TO_DOWN},
+        // A margin of 0.9 keeps a tenth of the height: the drift is abnormal as it starts.
+        {{"abnormal drift", LUMIDOR_MODE_TWO_SIDES, 0.9f, down}, 7, ABNORMAL_OFFSET},
+    };
+    Strip strip;
+    for (const Expect& x : runs) {
+        const Run& r = x.run;
+        SCOPED_TRACE(r.what);
+        capture_fakes().reset();
+        QRBInitParam p = session_param(r.mode);
+        p.fAbnormalMargin = r.margin;
+        ASSERT_EQ(QRB_Init(&p, &h_), MERR_NONE);
+        for (size_t i = 0; i < r.path.size(); ++i) {
+            SCOPED_TRACE(i);
+            Nv21 f = strip.frame(2 * r.path[i].x, 2 * r.path[i].y);
+            Outputs o;
+            EXPECT_EQ(process(&f.img, 0, &o), i < x.from ? 0 : x.want);
+        }
+        EXPECT_EQ(QRB_Uninit(&h_), MERR_NONE);
+    }
+    // Face checks: the first call only, whatever later detections would say.
+    for (const int32_t code : {FACE_TOO_CLOSE, FACE_NEAR_BORDER}) {
+        SCOPED_TRACE(code);
+        capture_fakes().reset();
+        QRBInitParam p = session_param(LUMIDOR_MODE_TWO_SIDES);
+        ASSERT_EQ(QRB_Init(&p, &h_), MERR_NONE);
+        const int32_t W = h_->i32TrackWidth;
+        zvt_test::FaceScript bad;
+        if (code == FACE_TOO_CLOSE) {
+            bad.faces.push_back({{W / 8, 4, W / 8 + W / 2, 4 + W / 2}, HVX_ORIENT_0});
+        } else {
+            bad.faces.push_back({{W - 20, 10, W - 1, 40}, HVX_ORIENT_0});
+        }
+        for (int i = 0; i < 4; ++i) capture_fakes().faceScripts.push_back(bad);
+        for (int i = 0; i < 4; ++i) {
+            Nv21 f = strip.frame(10 * i);
+            Outputs o;
+            EXPECT_EQ(process(&f.img, 0, &o), i == 0 ? code : 0) << i;
+        }
+        EXPECT_EQ(capture_fakes().detects.size(), 1u);
+        EXPECT_EQ(QRB_Uninit(&h_), MERR_NONE);
+    }
+}
+
+// Runs on the gyroscope through the sensor layer: flat frames give the tracker no feature, so the
+// gyroscope's offset is the motion; three 10 ms events before each frame.
+TEST_F(CaptureCalls, GuidanceCodesOfGyroscopeRuns) {
+    struct Step {
+        float wx, wz;  // rad/s about the camera's y axis (sweep along x) and its optical axis
+        int32_t frames;
+        bool textured;  // frames of the texture moving 5 track pixels each
+    };
+    struct Run {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Run runs[] = {
+        {"too fast", {{-1.0f, 0.0f, 6, false}, {-5.4f, 0.0f, 1, false}}},
+        {"beyond a third", {{-1.0f, 0.0f, 6, false}, {-9.0f, 0.0f, 1, false}}},
+        {"pan", {{-1.0f, 0.0f, 14, false}}},
+        {"rotated", {{-1.0f, 0.0f, 4, false}, {-1.0f, 2.0f, 10, false}}},
+        {"still", {{0.0f, 0.0f, 1, true}, {0.005f, 0.0f, 6, true}}},
+    };
+    Strip strip;
+    Nv21 flat(kW, kH, 0x60);
+    struct Seen {
+        std::vector<int32_t> codes, progress, totalX;
+    };
+    std::vector<Seen> seen;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        capture_fakes().reset();
+        ZVTSensorFeed_Reset();
+        QRBInitParam p = session_param(LUMIDOR_MODE_TWO_SIDES);
+        ASSERT_EQ(QRB_Init(&p, &h_), MERR_NONE);
+        ASSERT_EQ(ZVTSensorFeed_WaitQueue(5000), 1);
+        int64_t stamp = 1000000000;
+        auto gyro = [&](float x, float y, float z) {
+            stamp += 10000000;
+            EXPECT_EQ(ZVTSensorFeed_Push(ZVT_SENSOR_GYROSCOPE, stamp, x, y, z), 1);
+        };
+        for (int i = 0; i < 30; ++i) gyro(1.0f, 1.0f, 1.0f);  // the reader's warm-up
+        Seen sn;
+        int32_t shift = 0;
+        for (const Step& st : r.steps) {
+            for (int k = 0; k < st.frames; ++k) {
+                for (int e = 0; e < 3; ++e) gyro(st.wx, 0.0f, st.wz);
+                Nv21 f = st.textured ? strip.frame(2 * shift) : flat;
+                if (st.textured) shift += 5;
+                Outputs o;
+                sn.codes.push_back(process(&f.img, 0, &o));
+                sn.progress.push_back(o.progress);
+                sn.totalX.push_back(h_->pTrackParam->ptTotalOffset.x);
+            }
+        }
+        seen.push_back(sn);
+        EXPECT_EQ(QRB_Uninit(&h_), MERR_NONE);
+    }
+    ASSERT_EQ(seen.size(), std::size(runs));
+    auto zeros_before = [](const std::vector<int32_t>& c, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (c[i] != 0) return false;
+        }
+        return true;
+    };
+    // About 8 track pixels a frame, then one frame beyond a tenth of the width: too fast.
+    EXPECT_TRUE(zeros_before(seen[0].codes, 6));
+    EXPECT_EQ(seen[0].codes[6], MOVE_TOO_FAST);
+    // Beyond a third of the height as well: that code wins.
+    EXPECT_TRUE(zeros_before(seen[1].codes, 6));
+    EXPECT_EQ(seen[1].codes[6], EXTERN_THRESHOLD);
+    // Turning about the optical axis: from 20 degrees on, rotated, and the thumbnail stops growing
+    // where the plain pan's goes on.
+    const Seen& pan = seen[2];
+    const Seen& rot = seen[3];
+    EXPECT_TRUE(zeros_before(pan.codes, pan.codes.size()));
+    size_t first = 0;
+    while (first < rot.codes.size() && rot.codes[first] == 0) ++first;
+    ASSERT_LT(first, rot.codes.size());
+    EXPECT_GE(first, 5u);
+    for (size_t i = first; i < rot.codes.size(); ++i) {
+        EXPECT_EQ(rot.codes[i], DEVICE_ROTATE) << i;
+        EXPECT_EQ(rot.progress[i], rot.progress[first - 1]) << i;
+    }
+    EXPECT_GT(pan.progress.back(), pan.progress[first - 1]);
+    EXPECT_GT(pan.totalX.back(), 80);
+    // A still phone: the texture moves, the motion stays zero.
+    for (size_t i = 0; i < seen[4].totalX.size(); ++i) {
+        EXPECT_EQ(seen[4].totalX[i], 0) << i;
+        EXPECT_EQ(seen[4].codes[i], 0) << i;
+    }
 }
 
 }  // namespace
