@@ -1,0 +1,675 @@
+// The capture host's inputs, gyroscope log, command line and writers, without a session.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+#include <jpeglib.h>
+#endif
+
+#include "support/temp_dir.h"
+#include "tools/capture_host/capture_io.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zvt_host;
+using zvt_test::read_file;
+using zvt_test::TempDir;
+using zvt_test::write_file;
+
+// I420 frame with distinct planes: Y = 10 + frame + x, U = 100 + frame, V = 200 - frame.
+std::string i420(int w, int h, int frame) {
+    std::string s;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s.push_back(char(10 + frame + x));
+    s.append(size_t(w / 2) * size_t(h / 2), char(100 + frame));
+    s.append(size_t(w / 2) * size_t(h / 2), char(200 - frame));
+    return s;
+}
+
+std::string y4m(int w, int h, int frames, const std::string& colour = "") {
+    std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1" + colour + "\n";
+    for (int f = 0; f < frames; ++f) s += "FRAME\n" + i420(w, h, f);
+    return s;
+}
+
+void expect_frame(const Nv21Frame& f, int w, int h, int frame) {
+    ASSERT_EQ(f.width, w);
+    ASSERT_EQ(f.height, h);
+    ASSERT_EQ(f.data.size(), size_t(w * h * 3 / 2));
+    EXPECT_EQ(f.data[0], 10 + frame);
+    EXPECT_EQ(f.data[size_t(w - 1)], 10 + frame + w - 1);
+    // NV21: V first, then U.
+    EXPECT_EQ(f.data[size_t(w * h)], 200 - frame);
+    EXPECT_EQ(f.data[size_t(w * h) + 1], 100 + frame);
+    EXPECT_EQ(f.data.back(), 100 + frame);
+}
+
+int drain(FrameSource& src, int w, int h) {
+    Nv21Frame f;
+    int n = 0, r;
+    while ((r = src.next(&f)) == 1) {
+        expect_frame(f, w, h, n);
+        ++n;
+    }
+    return r < 0 ? -1 : n;
+}
+
+TEST(CaptureHostInput, Y4mFramesBecomeNv21) {
+    TempDir dir;
+    write_file(dir.file("a.y4m"), y4m(8, 6, 3, " C420jpeg"));
+    std::string error;
+    auto src = open_y4m_file(dir.file("a.y4m"), &error);
+    ASSERT_TRUE(src) << error;
+    EXPECT_EQ(drain(*src, 8, 6), 3);
+    EXPECT_TRUE(src->finish());
+}
+
+TEST(CaptureHostInput, BadY4mIsRefusedWithAMessage) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;
+        bool atOpen;
+    };
+    std::string truncated = y4m(8, 6, 2);
+    truncated.resize(truncated.size() - 5);
+    std::string noMarker = y4m(8, 6, 1) + "FRAMX\n" + i420(8, 6, 1);
+    const Case cases[] = {
+        {"not y4m", "P6\n8 6\n255\n", "not a YUV4MPEG2", true},
+        {"empty", "", "no YUV4MPEG2 header", true},
+        {"4:4:4", y4m(8, 6, 1, " C444"), "not 4:2:0", true},
+        {"odd width", y4m(7, 6, 1), "not even", true},
+        {"no size", "YUV4MPEG2 F30:1\n", "not even", true},
+        {"truncated frame", truncated, "frame 1 is truncated", false},
+        {"missing FRAME marker", noMarker, "frame 1 has no FRAME marker", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("a.y4m"), c.content);
+        std::string error;
+        auto src = open_y4m_file(dir.file("a.y4m"), &error);
+        if (c.atOpen) {
+            EXPECT_FALSE(src) << c.name;
+        } else {
+            ASSERT_TRUE(src) << c.name << ": " << error;
+            EXPECT_EQ(drain(*src, 8, 6), -1) << c.name;
+            error = src->error();
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(open_y4m_file("/no/such/file.y4m", &error));
+    EXPECT_NE(error.find("/no/such/file.y4m"), std::string::npos) << error;
+}
+
+TEST(CaptureHostInput, RawNv21FramesOfTheGivenSize) {
+    TempDir dir;
+    std::string two;
+    for (int f = 0; f < 2; ++f) {
+        std::string fr(size_t(8 * 6), char(10 + f));
+        for (int i = 0; i < 24; ++i) fr += char(i % 2 ? 100 + f : 200 - f);
+        two += fr;
+    }
+    write_file(dir.file("a.nv21"), two);
+    std::string error;
+    auto src = open_raw_nv21(dir.file("a.nv21"), 8, 6, &error);
+    ASSERT_TRUE(src) << error;
+    Nv21Frame f;
+    ASSERT_EQ(src->next(&f), 1);
+    EXPECT_EQ(f.data[0], 10);
+    EXPECT_EQ(f.data[48], 200);
+    ASSERT_EQ(src->next(&f), 1);
+    EXPECT_EQ(f.data[49], 101);
+    EXPECT_EQ(src->next(&f), 0);
+
+    // A size that does not divide the file: the second frame is short.
+    src = open_raw_nv21(dir.file("a.nv21"), 8, 8, &error);
+    ASSERT_TRUE(src) << error;
+    EXPECT_EQ(src->next(&f), 1);
+    EXPECT_EQ(src->next(&f), -1);
+    EXPECT_NE(src->error().find("truncated"), std::string::npos) << src->error();
+
+    write_file(dir.file("empty.nv21"), "");
+    src = open_raw_nv21(dir.file("empty.nv21"), 8, 6, &error);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->next(&f), -1);
+    EXPECT_NE(src->error().find("empty"), std::string::npos);
+
+    EXPECT_FALSE(open_raw_nv21(dir.file("a.nv21"), 7, 6, &error));
+    EXPECT_NE(error.find("even"), std::string::npos) << error;
+    EXPECT_FALSE(open_raw_nv21(dir.file("none.nv21"), 8, 6, &error));
+}
+
+// A stand-in ffmpeg on PATH: records its arguments and writes `output` (or fails with `rc`).
+class FakeFfmpeg {
+public:
+    FakeFfmpeg(const std::string& output, int rc) {
+        write_file(dir_.file("out.y4m"), output);
+        write_file(dir_.file("ffmpeg"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                                            dir_.file("args") + "\ncat " + dir_.file("out.y4m") + "\nexit " +
+                                            std::to_string(rc) + "\n");
+        chmod(dir_.file("ffmpeg").c_str(), 0755);
+        const char* old = getenv("PATH");
+        saved_ = old ? old : "";
+        setenv("PATH", (dir_.path() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeFfmpeg() { setenv("PATH", saved_.c_str(), 1); }
+    std::string args() const { return read_file(dir_.file("args")); }
+
+private:
+    TempDir dir_;
+    std::string saved_;
+};
+
+TEST(CaptureHostInput, VideoIsDecodedByFfmpegFromPathWithoutAShell) {
+    TempDir dir;
+    // A name a shell would expand or split.
+    const std::string video = dir.file("clip $(x) ;.mp4");
+    write_file(video, "not really a video");
+    {
+        FakeFfmpeg ffmpeg(y4m(8, 6, 2), 0);
+        std::string error;
+        auto src = open_video(video, &error);
+        ASSERT_TRUE(src) << error;
+        EXPECT_EQ(drain(*src, 8, 6), 2);
+        EXPECT_TRUE(src->finish()) << src->error();
+        const std::string args = ffmpeg.args();
+        EXPECT_NE(args.find("-i\nfile:" + video + "\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("-f\nyuv4mpegpipe\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("\n-\n"), std::string::npos) << args;
+    }
+    {
+        // Frames, then a failing exit: the run fails at its end.
+        FakeFfmpeg ffmpeg(y4m(8, 6, 1), 1);
+        std::string error;
+        auto src = open_video(video, &error);
+        ASSERT_TRUE(src) << error;
+        EXPECT_EQ(drain(*src, 8, 6), 1);
+        EXPECT_FALSE(src->finish());
+        EXPECT_NE(src->error().find("ffmpeg failed"), std::string::npos) << src->error();
+    }
+    {
+        FakeFfmpeg ffmpeg("", 1);
+        std::string error;
+        EXPECT_FALSE(open_video(video, &error));
+        EXPECT_NE(error.find("ffmpeg could not decode"), std::string::npos) << error;
+    }
+    {
+        const char* old = getenv("PATH");
+        const std::string saved = old ? old : "";
+        setenv("PATH", dir.path().c_str(), 1);  // no ffmpeg there
+        std::string error;
+        EXPECT_FALSE(open_video(video, &error));
+        EXPECT_NE(error.find("not on PATH"), std::string::npos) << error;
+        setenv("PATH", saved.c_str(), 1);
+    }
+    std::string error;
+    EXPECT_FALSE(open_video(dir.file("missing.mp4"), &error));
+    EXPECT_NE(error.find("missing.mp4"), std::string::npos);
+}
+
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+void write_jpeg(const std::string& path, int w, int h, uint8_t grey) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3, grey);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    fclose(f);
+}
+
+// A grey NV21 picture written as PNG through the host's own writer.
+void write_png(const std::string& base, int w, int h, uint8_t luma) {
+    std::vector<uint8_t> y(size_t(w * h), luma), vu(size_t(w * h / 2), 128);
+    std::string written;
+    ASSERT_TRUE(write_picture(base, y.data(), w, vu.data(), w, w, h, &written));
+    ASSERT_EQ(written, base + ".png");
+}
+#endif
+
+TEST(CaptureHostInput, FolderOfPngAndJpegInNameOrder) {
+    if (!image_io_available()) GTEST_SKIP() << "built without libpng and libjpeg";
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+    TempDir dir;
+    write_png(dir.file("b"), 16, 8, 200);
+    write_jpeg(dir.file("a.JPG"), 16, 8, 60);
+    write_png(dir.file("c"), 16, 8, 120);
+    std::string error;
+    auto src = open_image_folder(dir.path(), &error);
+    ASSERT_TRUE(src) << error;
+    Nv21Frame f;
+    const int want[] = {60, 200, 120};
+    for (int expected : want) {
+        ASSERT_EQ(src->next(&f), 1) << src->error();
+        ASSERT_EQ(f.width, 16);
+        ASSERT_EQ(f.height, 8);
+        EXPECT_NEAR(f.data[5], expected, 3);
+        EXPECT_NEAR(f.data[16 * 8 + 3], 128, 3);  // grey: no chroma
+    }
+    EXPECT_EQ(src->next(&f), 0);
+#endif
+}
+
+TEST(CaptureHostInput, MixedOrMissingFolderImagesAreRefused) {
+    if (!image_io_available()) GTEST_SKIP() << "built without libpng and libjpeg";
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+    std::string error;
+    {
+        TempDir dir;
+        write_png(dir.file("a"), 16, 8, 10);
+        write_png(dir.file("b"), 16, 10, 10);
+        auto src = open_image_folder(dir.path(), &error);
+        ASSERT_TRUE(src) << error;
+        Nv21Frame f;
+        EXPECT_EQ(src->next(&f), 1);
+        EXPECT_EQ(src->next(&f), -1);
+        EXPECT_NE(src->error().find("differs from the first image's 16x8"), std::string::npos) << src->error();
+    }
+    {
+        TempDir dir;
+        write_png(dir.file("a"), 16, 8, 10);
+        write_file(dir.file("notes.txt"), "x");
+        EXPECT_FALSE(open_image_folder(dir.path(), &error));
+        EXPECT_NE(error.find("notes.txt: not a PNG or JPEG"), std::string::npos) << error;
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("broken.png"), "\x89PNG\r\n\x1a\nshort");
+        auto src = open_image_folder(dir.path(), &error);
+        ASSERT_TRUE(src) << error;
+        Nv21Frame f;
+        EXPECT_EQ(src->next(&f), -1);
+        EXPECT_NE(src->error().find("broken.png"), std::string::npos) << src->error();
+    }
+    {
+        TempDir dir;
+        write_jpeg(dir.file("odd.jpg"), 15, 8, 10);
+        auto src = open_image_folder(dir.path(), &error);
+        ASSERT_TRUE(src) << error;
+        Nv21Frame f;
+        EXPECT_EQ(src->next(&f), -1);
+        EXPECT_NE(src->error().find("not even"), std::string::npos) << src->error();
+    }
+    {
+        TempDir dir;
+        EXPECT_FALSE(open_image_folder(dir.path(), &error));
+        EXPECT_NE(error.find("no PNG or JPEG"), std::string::npos) << error;
+    }
+#endif
+}
+
+TEST(CaptureHostInput, BuiltinSweepShiftsOverOneSceneAndItsGyroscopeAgrees) {
+    const int fps = 30;
+    auto src = open_builtin_sweep(fps);
+    ASSERT_TRUE(src->has_own_gyro());
+    const int n = builtin_sweep_frames(fps);
+    // Out to one side, back past the start to the other.
+    double lo = 0, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        lo = std::min(lo, builtin_sweep_offset(i, fps));
+        hi = std::max(hi, builtin_sweep_offset(i, fps));
+    }
+    EXPECT_EQ(builtin_sweep_offset(0, fps), 0);
+    EXPECT_GT(hi, 1000);
+    EXPECT_EQ(lo, -hi);
+
+    Nv21Frame prev, cur;
+    double angle = 0, prevT = 0;
+    int read = 0;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(src->next(&cur), 1);
+        ++read;
+        ASSERT_EQ(cur.width, 1280);
+        ASSERT_EQ(cur.height, 720);
+        const std::vector<GyroSample> g = src->gyro_for_last_frame();
+        ASSERT_FALSE(g.empty());
+        for (size_t k = 0; k < g.size(); ++k) {
+            EXPECT_LE(g[k].t, double(i) / fps + 1e-9);
+            if (k > 0) angle += double(g[k].wx) * (g[k].t - g[k - 1].t);
+        }
+        if (i > 0) {
+            angle += double(g[0].wx) * (g[0].t - prevT);
+            const int dx = int(builtin_sweep_offset(i, fps) - builtin_sweep_offset(i - 1, fps));
+            // The view moved by dx: this frame's column c is the previous frame's column c + dx.
+            const int c = dx >= 0 ? 100 : 100 - dx;
+            for (int y = 0; y < 720; y += 97) ASSERT_EQ(cur.data[size_t(y * 1280 + c)], prev.data[size_t(y * 1280 + c + dx)]);
+            EXPECT_NEAR(-angle * builtin_sweep_focal(), builtin_sweep_offset(i, fps), 0.5) << i;
+        }
+        prevT = g.back().t;
+        std::swap(prev, cur);
+    }
+    EXPECT_EQ(src->next(&cur), 0);
+    EXPECT_EQ(read, n);
+}
+
+TEST(CaptureHostGyroLog, ReadsSamplesAndRefusesBadLines) {
+    TempDir dir;
+    write_file(dir.file("ok.csv"), "t, wx, wy, wz\n# comment\n0.0, 0.1, -0.2, 0.3\n\n0.005,1e-3,2,3\r\n");
+    std::vector<GyroSample> s;
+    std::string error;
+    ASSERT_TRUE(read_gyro_csv(dir.file("ok.csv"), &s, &error)) << error;
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_DOUBLE_EQ(s[0].t, 0.0);
+    EXPECT_FLOAT_EQ(s[0].wy, -0.2f);
+    EXPECT_DOUBLE_EQ(s[1].t, 0.005);
+    EXPECT_FLOAT_EQ(s[1].wx, 1e-3f);
+
+    const struct {
+        const char* content;
+        const char* message;
+    } bad[] = {
+        {"0, 1, 2\n", ":1: expected"},
+        {"0, 1, 2, 3\n0.1, 1, x, 3\n", ":2: expected"},
+        {"0, 1, 2, 3, 4\n", ":1: expected"},
+        {"0.2, 1, 2, 3\n0.1, 1, 2, 3\n", ":2: time goes back"},
+        {"t,wx,wy,wz\n", "no samples"},
+        {"0, nan, 0, 0\n", ":1: expected"},
+    };
+    for (const auto& b : bad) {
+        write_file(dir.file("bad.csv"), b.content);
+        EXPECT_FALSE(read_gyro_csv(dir.file("bad.csv"), &s, &error)) << b.content;
+        EXPECT_NE(error.find(b.message), std::string::npos) << b.content << " -> " << error;
+    }
+    EXPECT_FALSE(read_gyro_csv(dir.file("none.csv"), &s, &error));
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> v;
+    for (std::string& a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+TEST(CaptureHostCommandLine, OptionsAndTheirErrors) {
+    std::vector<std::string> all = {"zvt_capture", "--input", "in.nv21", "--size", "640x480", "--gyro", "g.csv",
+                                    "--fps", "60", "--mode", "still", "--out", "o", "--json", "--verbose"};
+    std::vector<char*> v = argv_of(all);
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(int(all.size()), v.data(), &o, &error)) << error;
+    EXPECT_EQ(o.input, "in.nv21");
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_EQ(o.gyro, "g.csv");
+    EXPECT_EQ(o.fps, 60);
+    EXPECT_EQ(o.mode, Mode::Still);
+    EXPECT_EQ(o.out, "o");
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(input_kind(o), InputKind::Raw);
+
+    std::vector<std::string> none = {"zvt_capture"};
+    v = argv_of(none);
+    ASSERT_TRUE(parse_command_line(1, v.data(), &o, &error));
+    EXPECT_EQ(o.fps, 30);
+    EXPECT_EQ(o.mode, Mode::TwoSided);
+    EXPECT_EQ(input_kind(o), InputKind::Builtin);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--fps", "0"}, {"--fps", "30x"}, {"--size", "640"}, {"--size", "640x"}, {"--size", "0x480"},
+        {"--input", "a", "--size", "64x48x"}, {"--size", "64x48"}, {"--mode", "both"}, {"--input"},
+        {"--out", ""}, {"--frobnicate"}, {"stray"},
+    };
+    for (auto args : bad) {
+        args.insert(args.begin(), "zvt_capture");
+        v = argv_of(args);
+        EXPECT_FALSE(parse_command_line(int(args.size()), v.data(), &o, &error)) << args[1];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CaptureHostCommandLine, InputKindByPathOrSize) {
+    TempDir dir;
+    Options o;
+    o.input = dir.path();
+    EXPECT_EQ(input_kind(o), InputKind::Folder);
+    o.input = dir.file("clip.Y4M");
+    EXPECT_EQ(input_kind(o), InputKind::Y4m);
+    o.input = dir.file("clip.mp4");
+    EXPECT_EQ(input_kind(o), InputKind::Video);
+    o.width = 64;
+    o.height = 48;
+    EXPECT_EQ(input_kind(o), InputKind::Raw);
+}
+
+TEST(CaptureHostOutput, RecordsAndWords) {
+    FrameRecord r;
+    r.frame = 7;
+    r.code = 0x7004;
+    r.direction = 1;
+    r.progress = 42;
+    r.offsetX = -3;
+    r.offsetY = 4;
+    r.captureX = 5;
+    r.captureY = 6;
+    const int32_t rect[4] = {1, 2, 3, 4};
+    std::copy(rect, rect + 4, r.rect);
+    for (int i = 0; i < 8; ++i) r.guide[i] = 10 + i;
+    r.capture = 1;
+    r.ms = 1.5;
+    const std::string header = csv_header(), line = csv_line(r);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(line.begin(), line.end(), ','));
+    EXPECT_EQ(line, "7,0x7004,1,42,-3,4,5,6,1,2,3,4,10,11,12,13,14,15,16,17,1,1.500\n");
+    const std::string json = json_line(r);
+    EXPECT_NE(json.find("\"code\":28676,\"words\":\"move slower\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"guide\":[10,11,12,13,14,15,16,17]"), std::string::npos) << json;
+    EXPECT_EQ(json.back(), '\n');
+    EXPECT_STREQ(code_words(0x7004), "move slower");
+    EXPECT_STREQ(code_words(0x8040), "face too close");
+    EXPECT_STREQ(code_words(0), "ok");
+}
+
+TEST(CaptureHostOutput, Nv21DumpAndPictureHonourPitches) {
+    TempDir dir;
+    // 4x2 picture inside rows of 6 bytes.
+    const uint8_t y[12] = {1, 2, 3, 4, 99, 99, 5, 6, 7, 8, 99, 99};
+    const uint8_t vu[6] = {128, 128, 128, 128, 99, 99};
+    ASSERT_TRUE(write_nv21(dir.file("a.nv21"), y, 6, vu, 6, 4, 2));
+    EXPECT_EQ(read_file(dir.file("a.nv21")), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x80\x80\x80\x80", 12));
+    std::string written;
+    ASSERT_TRUE(write_picture(dir.file("pic"), y, 6, vu, 6, 4, 2, &written));
+    const std::string content = read_file(written);
+    if (image_io_available()) {
+        EXPECT_EQ(written, dir.file("pic.png"));
+        EXPECT_EQ(content.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    } else {
+        EXPECT_EQ(written, dir.file("pic.ppm"));
+        EXPECT_EQ(content.substr(0, 11), "P6\n4 2\n255\n");
+        EXPECT_EQ(content.size(), 11u + 4 * 2 * 3);
+    }
+    EXPECT_FALSE(write_picture(dir.file("no/such/folder/pic"), y, 6, vu, 6, 4, 2, &written));
+}
+
+// ---- the whole host on every input kind ----
+
+// A 320x240 pan: a texture shifted by 4 px a frame, as I420.
+std::string pan_i420(int frame) {
+    const int w = 320, h = 240;
+    std::string s;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int u = x + 4 * frame;
+            s.push_back(char((u * 7 + y * 13 + (((u / 8) ^ (y / 8)) & 1) * 80 + (u * u / 37 + y * y / 53) % 61) & 255));
+        }
+    s.append(size_t(w / 2) * size_t(h / 2), char(110));
+    s.append(size_t(w / 2) * size_t(h / 2), char(150));
+    return s;
+}
+
+std::string pan_y4m(int frames) {
+    std::string s = "YUV4MPEG2 W320 H240 F30:1 Ip C420jpeg\n";
+    for (int f = 0; f < frames; ++f) s += "FRAME\n" + pan_i420(f);
+    return s;
+}
+
+std::string pan_nv21(int frames) {
+    std::string s;
+    for (int f = 0; f < frames; ++f) {
+        const std::string i = pan_i420(f);
+        s += i.substr(0, 320 * 240);
+        for (int k = 0; k < 160 * 120; ++k) {
+            s.push_back(i[size_t(320 * 240 + 160 * 120 + k)]);  // V
+            s.push_back(i[size_t(320 * 240 + k)]);              // U
+        }
+    }
+    return s;
+}
+
+struct HostRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+// Runs zvt_capture (under the build's emulator, when it has one) with its output in `dir`.
+HostRun run_host(const TempDir& dir, std::vector<std::string> args) {
+    std::vector<std::string> all;
+    const std::string emulator = ZVT_TEST_EMULATOR;
+    if (!emulator.empty()) all.push_back(emulator);
+    all.push_back(ZVT_CAPTURE_EXE);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    HostRun r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = read_file(dir.file("stdout"));
+    r.err = read_file(dir.file("stderr"));
+    return r;
+}
+
+int lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+void expect_panorama(const TempDir& dir, const HostRun& r, int frames, const char* what) {
+    EXPECT_EQ(r.rc, 0) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(lines(r.out.substr(0, r.out.find("stitch:"))), frames + 1) << what << "\n" << r.out;  // + session line
+    EXPECT_EQ(lines(read_file(dir.file("out/frames.csv"))), frames + 2) << what;  // header, frames, stitch
+    EXPECT_FALSE(read_file(dir.file("out/result.nv21")).empty()) << what;
+    EXPECT_EQ(r.err.find("E/libVideoZVT"), std::string::npos) << what;
+}
+
+TEST(CaptureHostRun, EveryInputKindGoesThroughASession) {
+    const int n = 12;
+    {
+        TempDir dir;
+        write_file(dir.file("pan.y4m"), pan_y4m(n));
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pan.y4m"), "--out", dir.file("out")}), n, "y4m");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("pan.nv21"), pan_nv21(n));
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pan.nv21"), "--size", "320x240", "--out", dir.file("out")}),
+                        n, "raw");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("clip.mp4"), "stand-in");
+        FakeFfmpeg ffmpeg(pan_y4m(n), 0);
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("clip.mp4"), "--out", dir.file("out")}), n, "video");
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("pan.y4m"), pan_y4m(n));
+        std::string log = "t,wx,wy,wz\n";
+        for (int k = 0; k < 200; ++k) log += std::to_string(k * 0.002) + ",0.01,0,0\n";
+        write_file(dir.file("gyro.csv"), log);
+        expect_panorama(dir,
+                        run_host(dir, {"--input", dir.file("pan.y4m"), "--gyro", dir.file("gyro.csv"), "--out",
+                                       dir.file("out"), "--fps", "25"}),
+                        n, "y4m with gyroscope");
+    }
+    if (image_io_available()) {
+        TempDir dir;
+        mkdir(dir.file("pics").c_str(), 0755);
+        const std::string raw = pan_nv21(6);
+        for (int f = 0; f < 6; ++f) {
+            const uint8_t* y = reinterpret_cast<const uint8_t*>(raw.data()) + size_t(f) * 320 * 360;
+            std::string written;
+            ASSERT_TRUE(write_picture(dir.file("pics/f" + std::to_string(f)), y, 320, y + 320 * 240, 320, 320, 240,
+                                      &written));
+        }
+        expect_panorama(dir, run_host(dir, {"--input", dir.file("pics"), "--out", dir.file("out")}), 6, "folder");
+    }
+}
+
+TEST(CaptureHostRun, JsonLinesAndStillRequests) {
+    TempDir dir;
+    write_file(dir.file("pan.y4m"), pan_y4m(8));
+    const HostRun r = run_host(dir, {"--input", dir.file("pan.y4m"), "--out", dir.file("out"), "--json", "--mode", "still"});
+    EXPECT_NE(r.rc, 2) << r.out << r.err;
+    // The first call asks for a still.
+    EXPECT_NE(r.out.find("frame 0: progress 0%, direction -1, ok, capture requested"), std::string::npos) << r.out;
+    const std::string json = read_file(dir.file("out/frames.json"));
+    EXPECT_EQ(lines(json), 9);
+    EXPECT_EQ(json.rfind("{\"frame\":0,", 0), 0u) << json.substr(0, 80);
+    EXPECT_NE(json.find("\"capture\":1"), std::string::npos);
+    EXPECT_TRUE(read_file(dir.file("out/frames.csv")).empty());
+}
+
+TEST(CaptureHostRun, BadInputsExitWithTwoAndAMessage) {
+    TempDir dir;
+    std::string truncated = pan_y4m(3);
+    truncated.resize(truncated.size() - 100);
+    write_file(dir.file("short.y4m"), truncated);
+    write_file(dir.file("pan.nv21"), pan_nv21(2));
+    mkdir(dir.file("empty").c_str(), 0755);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--input", dir.file("short.y4m")}, "frame 2 is truncated"},
+        {{"--input", dir.file("pan.nv21"), "--size", "320x200"}, "truncated"},
+        {{"--input", dir.file("none.y4m")}, "none.y4m"},
+        {{"--input", dir.file("empty")}, "no PNG or JPEG"},
+        {{"--input", dir.file("pan.y4m"), "--fps", "-3"}, "--fps"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--out");
+        args.push_back(dir.file("out"));
+        const HostRun r = run_host(dir, args);
+        EXPECT_EQ(r.rc, 2) << c.message << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
