@@ -39,17 +39,32 @@ int32_t half_sums(uint16_t* const* c, int64_t p, int64_t m) {
     return int32_t(upper + lower);
 }
 
+// The features of one kind, the kind fixed so that the point loops unroll (the scan's hot loop).
+template <int32_t kKind>
+int32_t kind_sum32(const qzLUTHidSparseStage* st, const int32_t*& off, int32_t inv, const uint8_t* px, int32_t& f) {
+    int32_t sum = 0;
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + f * QZ_LUT_BINS;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t d = 0;
+        for (int32_t j = 0; j < kKind; ++j) d += px[off[j]];
+        for (int32_t j = kKind; j < 2 * kKind; ++j) d -= px[off[j]];
+        off += 2 * kKind;
+        sum += lut[i * QZ_LUT_BINS + lut_bin(param[i], inv, d)];
+    }
+    f += n;
+    return sum;
+}
+
 // One stage's LUT sum with one 32-bit offset per point.
 int32_t stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
-    int32_t sum = 0, f = 0;
-    for (int32_t kind = 1; kind <= QZ_SPARSE_KINDS; ++kind)
-        for (int32_t i = 0; i < st->ai32KindNum[kind - 1]; ++i, ++f) {
-            int32_t d = 0;
-            for (int32_t j = 0; j < kind; ++j) d += px[off[j]];
-            for (int32_t j = kind; j < 2 * kind; ++j) d -= px[off[j]];
-            off += 2 * kind;
-            sum += st->pi16Lut[f * QZ_LUT_BINS + lut_bin(st->pi32LutParam[f], inv, d)];
-        }
+    static_assert(QZ_SPARSE_KINDS == 4, "one kind_sum32 per kind");
+    int32_t f = 0;
+    int32_t sum = kind_sum32<1>(st, off, inv, px, f);
+    sum += kind_sum32<2>(st, off, inv, px, f);
+    sum += kind_sum32<3>(st, off, inv, px, f);
+    sum += kind_sum32<4>(st, off, inv, px, f);
     return sum;
 }
 

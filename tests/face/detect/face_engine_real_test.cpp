@@ -125,6 +125,27 @@ TEST(FaceEngineReal, FixtureFaceTurnsAndScales) {
     const HVX_FaceRect box{81, 40, 126, 85};
     // Measured: at scale 24 upright and a quarter turn clockwise are found (IoU 0.50, 0.49 with
     // codes 1 and 3); the other six runs miss or misplace it.
+    //
+    // Scale 8: the 256 x 256 photograph is zoomed to 160 x 160 and the face to 28 px. Upright, the
+    // frontal sparse scanner rejects every window centred within 6 px of the face by stage 7 of its
+    // 21 on every level from 3.58 to 1.0, and the profile scanners by stage 25 of 26, even when
+    // every fine level collects its windows afresh (no carrying) and on an area-averaged 160 x 160
+    // copy: the converted sparse tables (box points standing in for stump cells) lose this face at
+    // that size; the scan and the zoom do not. Only the quarter turn counter-clockwise is found.
+    {
+        Engine g8(8);
+        ASSERT_EQ(g8.rc, 0);
+        for (int32_t turn = 0; turn < 4; ++turn) {
+            const auto f = detect(g8.heap.get(), g8.h, zvt_test::turn_picture(cam, turn), false);
+            if (turn == 1) {
+                ASSERT_EQ(f.size(), 1u);
+                EXPECT_EQ(f[0].code, HVX_ORIENT_90);
+                EXPECT_GE(iou(f[0].rect, turn_box(box, cam.width, cam.height, turn)), 0.4);  // measured 0.44
+            } else if (turn != 2) {  // turn 2: one false face beside the head
+                EXPECT_EQ(f.size(), 0u) << turn << " is found now: update the note";
+            }
+        }
+    }
     Engine g(24);
     ASSERT_EQ(g.rc, 0);
     for (int32_t turn : {0, 3}) {
@@ -139,7 +160,11 @@ TEST(FaceEngineReal, FixtureFaceTurnsAndScales) {
 
 TEST(FaceEngineReal, FaceFreePhotographsGiveAtMostOneFalseFace) {
     // Measured: coins gives one false face at both scales (OpenCV's frontal cascade also finds one
-    // there at 480 px); the other ten give none.
+    // there at 480 px); the other ten give none. Coins (128 x 101) is below both work sizes, so both
+    // scales search the same picture: the false face is the mirrored profile view in rotation 3
+    // (view code 50, four windows at level 1.728) confirmed by the LUT Haar profile table, whose
+    // pass or fail agrees with the float stumps on the photographs' verification windows (README
+    // "Model data"). The model's own false face, not a scan fault.
     for (int32_t scale : {8, 24}) {
         Engine g(scale);
         ASSERT_EQ(g.rc, 0);
@@ -148,9 +173,12 @@ TEST(FaceEngineReal, FaceFreePhotographsGiveAtMostOneFalseFace) {
                               "retina", "clock_motion", "ihc"}) {
             const GreyPicture p = zvt_test::read_fixture_pgm(n);
             ASSERT_GT(p.width, 0) << n;
-            const size_t found = detect(g.heap.get(), g.h, p, false).size();
+            const auto faces = detect(g.heap.get(), g.h, p, false);
+            const size_t found = faces.size();
             if (std::string(n) != "coins") {
                 EXPECT_EQ(found, 0u) << n << " at scale " << scale;
+            } else if (found == 1) {
+                EXPECT_EQ(faces[0].code, HVX_ORIENT_270) << scale;
             }
             total += found;
         }

@@ -635,9 +635,9 @@ zvt_test::GreyPicture ramp() {
 }
 
 TEST(FaceEngineMechanics, PriorityEightLocksTheFirstRotationThatConfirmsAndThreeNever) {
-    // Upright: rotation 1 confirms on the coarsest level, locks, and keeps the face's code. (Turned
-    // pictures are left to the real-table tests: this scanner also fires at the grey border of the
-    // smallest levels in rotation 1.)
+    // Upright: rotation 1 confirms on the coarsest level, locks, and keeps the face's code. (This
+    // scanner also fires at the grey border of the smallest levels in rotation 1; the turned pictures
+    // run on the stricter scanner below.)
     for (int32_t prio : {8, 3}) {
         Engine g(8, prio, 5, pattern_tables());
         ASSERT_EQ(g.rc, 0);
@@ -646,6 +646,131 @@ TEST(FaceEngineMechanics, PriorityEightLocksTheFirstRotationThatConfirmsAndThree
         EXPECT_EQ(r.code[0], HVX_ORIENT_0);
         EXPECT_EQ(r.lock, prio == 8 ? 1 : 0) << prio;
         EXPECT_EQ(r.rotation, 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pattern as a patch (bright over dark, an even ramp) on the grey the small levels' border
+// uses: the flat field and the border have no contrast, so only windows over the patch can fire.
+zvt_test::GreyPicture ramp_patch(int32_t side = 48) {
+    zvt_test::GreyPicture p;
+    p.width = 160;
+    p.height = 120;
+    p.px.assign(160 * 120, 128);
+    const int32_t x0 = (160 - side) / 2, y0 = (120 - side) / 2;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
+            p.px[size_t(y0 + y) * 160 + size_t(x0 + x)] = uint8_t(248 - (240 * y) / (side - 1));
+    return p;
+}
+
+// Stricter than pattern_stages: the window must fall from top to bottom in both side columns and,
+// through its middle, from top to middle and from middle to bottom, with even halves. A column that
+// only crosses an edge between the flat grey and the patch holds two values, never three falling
+// ones, so windows astride the patch's edges and the border are rejected in every rotation.
+std::vector<SparseStage> strict_pattern_stages() {
+    auto feature = [](std::vector<uint16_t> pts, int32_t lo_bin, int32_t hi_bin) {
+        zvt_test::SparseFeature f;
+        f.kind = int32_t(pts.size() / 2);
+        f.points = pts;
+        f.lut_scale = 8192;
+        f.lut_offset = 5990 << 14;
+        for (int32_t b = 0; b < QZ_LUT_BINS; ++b) f.lut[size_t(b)] = b >= lo_bin && b <= hi_bin ? 20000 : -20000;
+        return f;
+    };
+    using zvt_test::sparse_point;
+    const std::vector<std::vector<uint16_t>> falling = {
+        {sparse_point(2, 1, 2), sparse_point(2, 15, 2)},   // left column
+        {sparse_point(14, 1, 2), sparse_point(14, 15, 2)},  // right column
+        {sparse_point(8, 1, 2), sparse_point(8, 8, 2)},     // top to middle
+        {sparse_point(8, 8, 2), sparse_point(8, 15, 2)},    // middle to bottom
+    };
+    std::vector<SparseStage> s;
+    for (const auto& pts : falling) {
+        s.emplace_back();
+        s.back().features.push_back(feature(pts, 24, 47));
+    }
+    s.emplace_back();
+    s.back().features.push_back(feature({sparse_point(1, 6, 3), sparse_point(11, 6, 3)}, 23, 23));
+    for (int32_t row : {1, 15}) {  // flat rows at the top and the bottom
+        s.emplace_back();
+        s.back().features.push_back(feature({sparse_point(1, row, 2), sparse_point(15, row, 2)}, 23, 23));
+    }
+    s.emplace_back();
+    s.back().features.push_back(feature({sparse_point(8, 2, 2), sparse_point(8, 14, 2), sparse_point(8, 8, 2),
+                                         sparse_point(8, 8, 2)}, 23, 23));
+    for (auto& st : s) st.threshold = 0;
+    s.push_back(sparse_stages(1, 1)[0]);
+    return s;
+}
+
+const Tables& strict_pattern_tables() {
+    static const Tables t(strict_pattern_stages(), haar_stages(3, true));
+    return t;
+}
+
+// The face box holds the patch and is at most twice its side (the scanner accepts a range of
+// window sizes around the patch).
+bool frames_patch(const HVX_FaceRect& f, const HVX_FaceRect& p) {
+    return f.left <= p.left && f.top <= p.top && f.right >= p.right && f.bottom >= p.bottom &&
+           f.right - f.left <= 2 * (p.right - p.left) && f.bottom - f.top <= 2 * (p.bottom - p.top);
+}
+
+TEST(FaceEngineMechanics, EachQuarterTurnLocksItsRotationAndCode) {
+    // Counter-clockwise turns 0 to 3: the rotation that sees the patch upright and its code.
+    const int32_t rotation[4] = {1, 2, 4, 3};
+    const int32_t code[4] = {HVX_ORIENT_0, HVX_ORIENT_90, HVX_ORIENT_180, HVX_ORIENT_270};
+    // The 48-pixel patch in the middle of the upright 160 x 120 picture and of the turned 120 x 160.
+    const HVX_FaceRect upright{56, 36, 103, 83}, turned{36, 56, 83, 103};
+    for (int32_t turn = 0; turn < 4; ++turn) {
+        Engine g(8, 8, 5, strict_pattern_tables());
+        ASSERT_EQ(g.rc, 0);
+        const PatternRun r = run_pattern(g, zvt_test::turn_picture(ramp_patch(), turn));
+        ASSERT_EQ(r.faces, 1) << turn;
+        EXPECT_EQ(r.code[0], code[turn]) << turn;
+        EXPECT_TRUE(frames_patch(r.rect[0], turn & 1 ? turned : upright)) << turn;
+        // Locked during the levels (not by the final pass), and the lock kept the rotation through
+        // the later levels and their carried windows.
+        EXPECT_EQ(r.lock, 1) << turn;
+        EXPECT_EQ(r.rotation, rotation[turn]) << turn;
+    }
+    // Priority 2 scans rotations 1 to 3 and locks the same way.
+    for (int32_t turn : {0, 1, 3}) {
+        Engine g(8, 2, 5, strict_pattern_tables());
+        ASSERT_EQ(g.rc, 0);
+        const PatternRun r = run_pattern(g, zvt_test::turn_picture(ramp_patch(), turn));
+        ASSERT_EQ(r.faces, 1) << turn;
+        EXPECT_EQ(r.code[0], code[turn]) << turn;
+        EXPECT_EQ(r.lock, 1) << turn;
+        EXPECT_EQ(r.rotation, rotation[turn]) << turn;
+    }
+}
+
+TEST(FaceEngineMechanics, SingleRotationPrioritiesNeverLock) {
+    // Priorities 3 to 6 scan rotation 1, 2, 3 or 4 alone: the matching turn is found with its code,
+    // no lock is taken, the rotation stays. On the other turns rotation 1 may still fire at the
+    // patch's corners (the level zoom blurs them into three falling values), but never locks and
+    // never reports another code.
+    const struct {
+        int32_t prio, turn, rotation, code;
+    } cases[] = {{3, 0, 1, HVX_ORIENT_0}, {4, 1, 2, HVX_ORIENT_90}, {5, 3, 3, HVX_ORIENT_270}, {6, 2, 4, HVX_ORIENT_180}};
+    for (const auto& c : cases) {
+        for (int32_t turn = 0; turn < 4; ++turn) {
+            Engine g(8, c.prio, 5, strict_pattern_tables());
+            ASSERT_EQ(g.rc, 0);
+            const PatternRun r = run_pattern(g, zvt_test::turn_picture(ramp_patch(), turn));
+            EXPECT_EQ(r.lock, 0) << c.prio << " " << turn;
+            EXPECT_EQ(r.rotation, c.rotation) << c.prio << " " << turn;
+            for (int32_t i = 0; i < r.faces; ++i) EXPECT_EQ(r.code[i], c.code) << c.prio << " " << turn;
+            if (turn == c.turn) {
+                ASSERT_EQ(r.faces, 1) << c.prio;
+                EXPECT_TRUE(frames_patch(r.rect[0], turn & 1 ? HVX_FaceRect{36, 56, 83, 103} : HVX_FaceRect{56, 36, 103, 83}))
+                    << c.prio;
+            }
+        }
     }
 }
 
