@@ -1,5 +1,5 @@
 // Task pool: a fixed set of workers, a ring of 32 pending tasks and a ring of 32 finished ids that
-// callers claim by waiting. Also the sysfs switches that bring offline cores on for a pool's work.
+// callers claim by waiting; a waiter runs pending tasks itself rather than sleep. Also the sysfs switches that bring offline cores on for a pool's work.
 #include <pthread.h>
 
 #include <algorithm>
@@ -39,6 +39,7 @@ struct McvParallelEngine {
     McvTask done[kRingSize];  // only the ids are written
     int32_t doneHead;
     int32_t doneCount;
+    int32_t doneWaiters;  // callers asleep on doneCond; guarded by the done mutex
 
     int32_t stop;
 
@@ -66,6 +67,20 @@ struct McvParallelEngine {
 
 namespace {
 
+void post_done(McvParallelEngine* pool, int32_t id) {
+    pthread_mutex_lock(&pool->doneMutex);
+    if (pool->doneCount < kRingSize) {
+        pool->done[(pool->doneHead + pool->doneCount) % kRingSize].id = id;
+        pool->doneCount++;
+    } else {
+        // Unreachable while adds are bounded by the outstanding count; kept as a guard.
+        std::puts("Task lost");
+    }
+    const bool wake = pool->doneWaiters > 0;
+    pthread_mutex_unlock(&pool->doneMutex);
+    if (wake) pthread_cond_broadcast(&pool->doneCond);
+}
+
 void* worker_main(void* p) {
     McvParallelEngine* pool = static_cast<WorkerArg*>(p)->pool;
     for (;;) {
@@ -84,17 +99,52 @@ void* worker_main(void* p) {
 
         task.fn(task.arg);
 
-        pthread_mutex_lock(&pool->doneMutex);
-        if (pool->doneCount < kRingSize) {
-            pool->done[(pool->doneHead + pool->doneCount) % kRingSize].id = task.id;
-            pool->doneCount++;
-        } else {
-            // Unreachable while adds are bounded by the outstanding count; kept as a guard.
-            std::puts("Task lost");
-        }
-        pthread_mutex_unlock(&pool->doneMutex);
-        pthread_cond_broadcast(&pool->doneCond);
+        post_done(pool, task.id);
     }
+}
+
+// Takes a pending task out of the ring for the calling thread: the one with this id if no worker
+// has it yet, else the oldest (the others keep their order). False when nothing is pending or the
+// pool is stopping.
+bool take_pending(McvParallelEngine* pool, int32_t id, McvTask* out) {
+    pthread_mutex_lock(&pool->pendingMutex);
+    bool found = false;
+    if (!pool->stop && pool->pendingCount > 0) {
+        int32_t k = pool->pendingCount - 1;
+        while (k > 0 && pool->pending[(pool->pendingHead + k) % kRingSize].id != id) --k;
+        *out = pool->pending[(pool->pendingHead + k) % kRingSize];
+        for (int32_t j = k; j > 0; --j)
+            pool->pending[(pool->pendingHead + j) % kRingSize] =
+                pool->pending[(pool->pendingHead + j - 1) % kRingSize];
+        pool->pendingHead = (pool->pendingHead + 1) % kRingSize;
+        pool->pendingCount--;
+        found = true;
+    }
+    pthread_mutex_unlock(&pool->pendingMutex);
+    return found;
+}
+
+// One pass over the done ring, oldest first, the done mutex held; ids that do not match go to the
+// tail, so a full pass leaves the ring rotated but complete. True when the id was there (removed).
+bool claim_done_locked(McvParallelEngine* pool, int32_t id) {
+    const int32_t count = pool->doneCount;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t head = pool->doneHead;
+        const int32_t got = pool->done[head].id;
+        pool->doneHead = (head + 1) % kRingSize;
+        if (got == id) {
+            pool->doneCount--;
+            return true;
+        }
+        pool->done[(head + count) % kRingSize].id = got;
+    }
+    return false;
+}
+
+void release_outstanding(McvParallelEngine* pool) {
+    pthread_mutex_lock(&pool->pendingMutex);
+    pool->outstanding--;
+    pthread_mutex_unlock(&pool->pendingMutex);
 }
 
 // Stops and joins the first `started` workers, then frees everything the pool owns.
@@ -226,7 +276,8 @@ int32_t mcvAddTask(McvParallelEngine* pool, McvTaskFunc fn, void* arg) {
     pool->pendingCount++;
     pool->outstanding++;
     pthread_mutex_unlock(&pool->pendingMutex);
-    pthread_cond_broadcast(&pool->queueCond);
+    // One task wants one worker: waking them all only has the others find the ring empty again.
+    pthread_cond_signal(&pool->queueCond);
     return id;
 }
 
@@ -234,27 +285,34 @@ int32_t mcvWaitTask(McvParallelEngine* pool, int32_t id) {
     if (!pool) return MCV_ERR_NULL;
     // A failed add's code would never finish: refuse it instead of waiting for ever.
     if (id < 0) return MCV_ERR_PARAM;
-    pthread_mutex_lock(&pool->doneMutex);
     for (;;) {
-        // One pass over the ring, oldest first; ids that do not match go to the tail, so a full
-        // pass leaves the ring rotated but complete.
-        const int32_t count = pool->doneCount;
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t head = pool->doneHead;
-            const int32_t got = pool->done[head].id;
-            pool->doneHead = (head + 1) % kRingSize;
-            if (got == id) {
-                pool->doneCount--;
-                pthread_mutex_unlock(&pool->doneMutex);
-                pthread_mutex_lock(&pool->pendingMutex);
-                pool->outstanding--;
-                pthread_mutex_unlock(&pool->pendingMutex);
-                return MCV_OK;
-            }
-            pool->done[(head + count) % kRingSize].id = got;
+        pthread_mutex_lock(&pool->doneMutex);
+        bool got = claim_done_locked(pool, id);
+        pthread_mutex_unlock(&pool->doneMutex);
+        if (got) break;
+        // Rather than sleep while tasks are pending, the waiter runs them: its own first, so a
+        // caller waiting on its batch from the last task back shares the batch with the workers
+        // and never waits for a worker to wake up to work it could do itself.
+        McvTask task{};
+        if (take_pending(pool, id, &task)) {
+            task.fn(task.arg);
+            if (task.id == id) break;
+            post_done(pool, task.id);
+            continue;
         }
-        pthread_cond_wait(&pool->doneCond, &pool->doneMutex);
+        pthread_mutex_lock(&pool->doneMutex);
+        got = claim_done_locked(pool, id);
+        if (!got) {
+            pool->doneWaiters++;
+            pthread_cond_wait(&pool->doneCond, &pool->doneMutex);
+            pool->doneWaiters--;
+            got = claim_done_locked(pool, id);
+        }
+        pthread_mutex_unlock(&pool->doneMutex);
+        if (got) break;
     }
+    release_outstanding(pool);
+    return MCV_OK;
 }
 
 int32_t mcvParallelUninit(McvParallelEngine* pool) {
