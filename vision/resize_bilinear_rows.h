@@ -161,6 +161,37 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
     interpolate_row_c<kBpp, kChannels>(src, cols, dstW, out);
 }
 
+// Chroma of one interleaved 4:2:0 row: pair k of the destination is the byte pair at list[k].
+inline void gather_pairs_c(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
+    for (int32_t k = 0; k < pairs; ++k) {
+        dst[2 * k] = src[list[k]];
+        dst[2 * k + 1] = src[list[k] + 1];
+    }
+}
+
+// The same, 8 pairs a step on NEON: one two-byte lane load per pair, one interleaving store.
+inline void gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
+    int32_t k = 0;
+#if defined(__ARM_NEON)
+    for (; k + 8 <= pairs; k += 8) {
+        const uint16_t* c = list + k;
+        uint8x8x2_t p;
+        p.val[0] = vdup_n_u8(0);
+        p.val[1] = vdup_n_u8(0);
+        p = vld2_lane_u8(src + c[0], p, 0);
+        p = vld2_lane_u8(src + c[1], p, 1);
+        p = vld2_lane_u8(src + c[2], p, 2);
+        p = vld2_lane_u8(src + c[3], p, 3);
+        p = vld2_lane_u8(src + c[4], p, 4);
+        p = vld2_lane_u8(src + c[5], p, 5);
+        p = vld2_lane_u8(src + c[6], p, 6);
+        p = vld2_lane_u8(src + c[7], p, 7);
+        vst2_u8(dst + 2 * k, p);
+    }
+#endif
+    gather_pairs_c(src, list + k, pairs - k, dst + 2 * k);
+}
+
 // Two interpolated rows: A holds source row sl, B row sl + 1. Only rows a destination row uses are
 // interpolated, and each at most once while consecutive destination rows share them.
 class RowPair {
