@@ -1,5 +1,5 @@
 // Task pool: a fixed set of workers, a ring of 32 pending tasks and a ring of 32 finished ids that
-// callers claim by waiting; a waiter runs pending tasks itself rather than sleep. Also the sysfs switches that bring offline cores on for a pool's work.
+// callers claim by waiting. Also the sysfs switches that bring offline cores on for a pool's work.
 #include <pthread.h>
 
 #include <algorithm>
@@ -101,27 +101,6 @@ void* worker_main(void* p) {
 
         post_done(pool, task.id);
     }
-}
-
-// Takes a pending task out of the ring for the calling thread: the one with this id if no worker
-// has it yet, else the oldest (the others keep their order). False when nothing is pending or the
-// pool is stopping.
-bool take_pending(McvParallelEngine* pool, int32_t id, McvTask* out) {
-    pthread_mutex_lock(&pool->pendingMutex);
-    bool found = false;
-    if (!pool->stop && pool->pendingCount > 0) {
-        int32_t k = pool->pendingCount - 1;
-        while (k > 0 && pool->pending[(pool->pendingHead + k) % kRingSize].id != id) --k;
-        *out = pool->pending[(pool->pendingHead + k) % kRingSize];
-        for (int32_t j = k; j > 0; --j)
-            pool->pending[(pool->pendingHead + j) % kRingSize] =
-                pool->pending[(pool->pendingHead + j - 1) % kRingSize];
-        pool->pendingHead = (pool->pendingHead + 1) % kRingSize;
-        pool->pendingCount--;
-        found = true;
-    }
-    pthread_mutex_unlock(&pool->pendingMutex);
-    return found;
 }
 
 // One pass over the done ring, oldest first, the done mutex held; ids that do not match go to the
@@ -285,32 +264,13 @@ int32_t mcvWaitTask(McvParallelEngine* pool, int32_t id) {
     if (!pool) return MCV_ERR_NULL;
     // A failed add's code would never finish: refuse it instead of waiting for ever.
     if (id < 0) return MCV_ERR_PARAM;
-    for (;;) {
-        pthread_mutex_lock(&pool->doneMutex);
-        bool got = claim_done_locked(pool, id);
-        pthread_mutex_unlock(&pool->doneMutex);
-        if (got) break;
-        // Rather than sleep while tasks are pending, the waiter runs them: its own first, so a
-        // caller waiting on its batch from the last task back shares the batch with the workers
-        // and never waits for a worker to wake up to work it could do itself.
-        McvTask task{};
-        if (take_pending(pool, id, &task)) {
-            task.fn(task.arg);
-            if (task.id == id) break;
-            post_done(pool, task.id);
-            continue;
-        }
-        pthread_mutex_lock(&pool->doneMutex);
-        got = claim_done_locked(pool, id);
-        if (!got) {
-            pool->doneWaiters++;
-            pthread_cond_wait(&pool->doneCond, &pool->doneMutex);
-            pool->doneWaiters--;
-            got = claim_done_locked(pool, id);
-        }
-        pthread_mutex_unlock(&pool->doneMutex);
-        if (got) break;
+    pthread_mutex_lock(&pool->doneMutex);
+    while (!claim_done_locked(pool, id)) {
+        pool->doneWaiters++;
+        pthread_cond_wait(&pool->doneCond, &pool->doneMutex);
+        pool->doneWaiters--;
     }
+    pthread_mutex_unlock(&pool->doneMutex);
     release_outstanding(pool);
     return MCV_OK;
 }

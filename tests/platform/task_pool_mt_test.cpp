@@ -162,67 +162,6 @@ TEST_F(TaskPool, ThirtyThirdOutstandingTaskIsRefused) {
     EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 
-// A waiter does not sleep while tasks are pending: with the only worker held, the waiter runs the
-// queued tasks itself (its own and an older one), and the held task's id is still claimed later.
-TEST_F(TaskPool, WaiterRunsPendingTasksWhileTheWorkerIsBusy) {
-    McvParallelEngine* pool = mcvParallelInit(nullptr, 1);
-    ASSERT_NE(pool, nullptr);
-    Gate gate;
-    std::atomic<int> started{0};
-    GatedJob held;
-    held.gate = &gate;
-    held.started = &started;
-    const int32_t heldId = mcvAddTask(pool, gated_task, &held);
-    ASSERT_GE(heldId, 0);
-    wait_until([&] { return started.load() == 1; });
-    std::atomic<int> runs[3] = {{0}, {0}, {0}};
-    int32_t ids[3];
-    for (int k = 0; k < 3; ++k) {
-        ids[k] = mcvAddTask(pool, count_task, &runs[k]);
-        ASSERT_GE(ids[k], 0);
-    }
-    EXPECT_EQ(mcvWaitTask(pool, ids[2]), 0);  // its own first, the newest
-    EXPECT_EQ(runs[2].load(), 1);
-    EXPECT_EQ(mcvWaitTask(pool, ids[1]), 0);
-    EXPECT_EQ(mcvWaitTask(pool, ids[0]), 0);
-    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
-    EXPECT_EQ(held.runs.load(), 0);
-    gate.open();
-    EXPECT_EQ(mcvWaitTask(pool, heldId), 0);
-    EXPECT_EQ(held.runs.load(), 1);
-
-    // The waiter takes its own task out of the middle of the ring; the others keep their order.
-    std::atomic<int> order{0};
-    struct Seq {
-        std::atomic<int>* order;
-        int seen = -1;
-    } seq[3];
-    Gate gate2;
-    GatedJob held2;
-    held2.gate = &gate2;
-    held2.started = &started;
-    ASSERT_GE(mcvAddTask(pool, gated_task, &held2), 0);
-    wait_until([&] { return started.load() == 2; });
-    auto seq_task = [](void* p) {
-        auto* s = static_cast<Seq*>(p);
-        s->seen = s->order->fetch_add(1);
-    };
-    for (int k = 0; k < 3; ++k) {
-        seq[k].order = &order;
-        ids[k] = mcvAddTask(pool, seq_task, &seq[k]);
-        ASSERT_GE(ids[k], 0);
-    }
-    EXPECT_EQ(mcvWaitTask(pool, ids[1]), 0);
-    EXPECT_EQ(seq[1].seen, 0);  // its own first
-    EXPECT_EQ(seq[0].seen, -1);
-    EXPECT_EQ(mcvWaitTask(pool, ids[2]), 0);
-    EXPECT_EQ(seq[0].seen, -1);
-    EXPECT_EQ(mcvWaitTask(pool, ids[0]), 0);
-    EXPECT_EQ(seq[0].seen, 2);
-    gate2.open();
-    EXPECT_EQ(mcvParallelUninit(pool), 0);
-}
-
 struct CoresCase {
     int32_t configured;
     int32_t online;
