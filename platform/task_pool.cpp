@@ -39,6 +39,7 @@ struct McvParallelEngine {
     McvTask done[kRingSize];  // only the ids are written
     int32_t doneHead;
     int32_t doneCount;
+    int32_t doneWaiters;  // callers asleep on doneCond; guarded by the done mutex
 
     int32_t stop;
 
@@ -66,6 +67,20 @@ struct McvParallelEngine {
 
 namespace {
 
+void post_done(McvParallelEngine* pool, int32_t id) {
+    pthread_mutex_lock(&pool->doneMutex);
+    if (pool->doneCount < kRingSize) {
+        pool->done[(pool->doneHead + pool->doneCount) % kRingSize].id = id;
+        pool->doneCount++;
+    } else {
+        // Unreachable while adds are bounded by the outstanding count; kept as a guard.
+        std::puts("Task lost");
+    }
+    const bool wake = pool->doneWaiters > 0;
+    pthread_mutex_unlock(&pool->doneMutex);
+    if (wake) pthread_cond_broadcast(&pool->doneCond);
+}
+
 void* worker_main(void* p) {
     McvParallelEngine* pool = static_cast<WorkerArg*>(p)->pool;
     for (;;) {
@@ -84,17 +99,31 @@ void* worker_main(void* p) {
 
         task.fn(task.arg);
 
-        pthread_mutex_lock(&pool->doneMutex);
-        if (pool->doneCount < kRingSize) {
-            pool->done[(pool->doneHead + pool->doneCount) % kRingSize].id = task.id;
-            pool->doneCount++;
-        } else {
-            // Unreachable while adds are bounded by the outstanding count; kept as a guard.
-            std::puts("Task lost");
-        }
-        pthread_mutex_unlock(&pool->doneMutex);
-        pthread_cond_broadcast(&pool->doneCond);
+        post_done(pool, task.id);
     }
+}
+
+// One pass over the done ring, oldest first, the done mutex held; ids that do not match go to the
+// tail, so a full pass leaves the ring rotated but complete. True when the id was there (removed).
+bool claim_done_locked(McvParallelEngine* pool, int32_t id) {
+    const int32_t count = pool->doneCount;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t head = pool->doneHead;
+        const int32_t got = pool->done[head].id;
+        pool->doneHead = (head + 1) % kRingSize;
+        if (got == id) {
+            pool->doneCount--;
+            return true;
+        }
+        pool->done[(head + count) % kRingSize].id = got;
+    }
+    return false;
+}
+
+void release_outstanding(McvParallelEngine* pool) {
+    pthread_mutex_lock(&pool->pendingMutex);
+    pool->outstanding--;
+    pthread_mutex_unlock(&pool->pendingMutex);
 }
 
 // Stops and joins the first `started` workers, then frees everything the pool owns.
@@ -226,7 +255,8 @@ int32_t mcvAddTask(McvParallelEngine* pool, McvTaskFunc fn, void* arg) {
     pool->pendingCount++;
     pool->outstanding++;
     pthread_mutex_unlock(&pool->pendingMutex);
-    pthread_cond_broadcast(&pool->queueCond);
+    // One task wants one worker: waking them all only has the others find the ring empty again.
+    pthread_cond_signal(&pool->queueCond);
     return id;
 }
 
@@ -235,26 +265,14 @@ int32_t mcvWaitTask(McvParallelEngine* pool, int32_t id) {
     // A failed add's code would never finish: refuse it instead of waiting for ever.
     if (id < 0) return MCV_ERR_PARAM;
     pthread_mutex_lock(&pool->doneMutex);
-    for (;;) {
-        // One pass over the ring, oldest first; ids that do not match go to the tail, so a full
-        // pass leaves the ring rotated but complete.
-        const int32_t count = pool->doneCount;
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t head = pool->doneHead;
-            const int32_t got = pool->done[head].id;
-            pool->doneHead = (head + 1) % kRingSize;
-            if (got == id) {
-                pool->doneCount--;
-                pthread_mutex_unlock(&pool->doneMutex);
-                pthread_mutex_lock(&pool->pendingMutex);
-                pool->outstanding--;
-                pthread_mutex_unlock(&pool->pendingMutex);
-                return MCV_OK;
-            }
-            pool->done[(head + count) % kRingSize].id = got;
-        }
+    while (!claim_done_locked(pool, id)) {
+        pool->doneWaiters++;
         pthread_cond_wait(&pool->doneCond, &pool->doneMutex);
+        pool->doneWaiters--;
     }
+    pthread_mutex_unlock(&pool->doneMutex);
+    release_outstanding(pool);
+    return MCV_OK;
 }
 
 int32_t mcvParallelUninit(McvParallelEngine* pool) {

@@ -56,10 +56,7 @@ void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t sr
             if (pairs) {
                 const uint8_t* s = row_at(c.src0, sr, c.srcPitch);
                 uint8_t* d = row_at(c.dst0, dr, c.dstPitch);
-                for (int32_t k = 0; k < pairsPerRow; ++k) {
-                    d[2 * k] = s[list[k]];
-                    d[2 * k + 1] = s[list[k] + 1];
-                }
+                gather_pairs(s, list, pairsPerRow, d);
             } else {
                 const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
                 const uint8_t* sv = row_at(c.src1, sr, c.srcPitch1);

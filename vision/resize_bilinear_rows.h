@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "platform/pixel_rows.h"
 #include "zvt_types.h"
 
@@ -103,8 +107,9 @@ inline void build_chroma_list(uint16_t* list, const uint16_t* idx, int32_t idxSt
 
 // Interpolates one source row into 8.8 values: out[j * kChannels + c] = s0*w + s1*(256 - w), the
 // samples of one channel being kBpp bytes apart (1 grey, 2 YUYV luma, 3 or 4 packed pixels).
+// The plain reference; interpolate_row() below is what the resizers call.
 template <int kBpp, int kChannels>
-inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t dstW, uint16_t* out) {
+inline void interpolate_row_c(const uint8_t* src, const uint16_t* cols, int32_t dstW, uint16_t* out) {
     for (int32_t j = 0; j < dstW; ++j) {
         const uint8_t* s = src + ptrdiff_t(cols[2 * j]) * kBpp;
         const int32_t w = cols[2 * j + 1];
@@ -114,6 +119,77 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
             out[j * kChannels + c] = uint16_t(s1 * 256 + (s0 - s1) * w);
         }
     }
+}
+
+#if defined(__ARM_NEON)
+// Grey rows, 8 columns a step: each sample pair (s0, s1) is one two-byte lane load at its column's
+// index, so the table walk stays but the arithmetic is one multiply-accumulate for 8 columns. The
+// 16-bit lanes wrap, and s1*256 + (s0 - s1)*w lies in 0..65280, so the wrapped sum is the value.
+inline void interpolate_grey_neon(const uint8_t* src, const uint16_t* cols, int32_t dstW,
+                                  uint16_t* out) {
+    int32_t j = 0;
+    for (; j + 8 <= dstW; j += 8) {
+        const uint16_t* c = cols + 2 * j;
+        const uint16x8_t w = vld2q_u16(c).val[1];
+        uint8x8x2_t p;
+        p.val[0] = vdup_n_u8(0);
+        p.val[1] = vdup_n_u8(0);
+        p = vld2_lane_u8(src + c[0], p, 0);
+        p = vld2_lane_u8(src + c[2], p, 1);
+        p = vld2_lane_u8(src + c[4], p, 2);
+        p = vld2_lane_u8(src + c[6], p, 3);
+        p = vld2_lane_u8(src + c[8], p, 4);
+        p = vld2_lane_u8(src + c[10], p, 5);
+        p = vld2_lane_u8(src + c[12], p, 6);
+        p = vld2_lane_u8(src + c[14], p, 7);
+        const uint16x8_t base = vshll_n_u8(p.val[1], 8);
+        const uint16x8_t diff = vsubl_u8(p.val[0], p.val[1]);
+        vst1q_u16(out + j, vmlaq_u16(base, diff, w));
+    }
+    interpolate_row_c<1, 1>(src, cols + 2 * j, dstW - j, out + j);
+}
+#endif
+
+template <int kBpp, int kChannels>
+inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t dstW, uint16_t* out) {
+#if defined(__ARM_NEON)
+    if constexpr (kBpp == 1 && kChannels == 1) {
+        interpolate_grey_neon(src, cols, dstW, out);
+        return;
+    }
+#endif
+    interpolate_row_c<kBpp, kChannels>(src, cols, dstW, out);
+}
+
+// Chroma of one interleaved 4:2:0 row: pair k of the destination is the byte pair at list[k].
+inline void gather_pairs_c(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
+    for (int32_t k = 0; k < pairs; ++k) {
+        dst[2 * k] = src[list[k]];
+        dst[2 * k + 1] = src[list[k] + 1];
+    }
+}
+
+// The same, 8 pairs a step on NEON: one two-byte lane load per pair, one interleaving store.
+inline void gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
+    int32_t k = 0;
+#if defined(__ARM_NEON)
+    for (; k + 8 <= pairs; k += 8) {
+        const uint16_t* c = list + k;
+        uint8x8x2_t p;
+        p.val[0] = vdup_n_u8(0);
+        p.val[1] = vdup_n_u8(0);
+        p = vld2_lane_u8(src + c[0], p, 0);
+        p = vld2_lane_u8(src + c[1], p, 1);
+        p = vld2_lane_u8(src + c[2], p, 2);
+        p = vld2_lane_u8(src + c[3], p, 3);
+        p = vld2_lane_u8(src + c[4], p, 4);
+        p = vld2_lane_u8(src + c[5], p, 5);
+        p = vld2_lane_u8(src + c[6], p, 6);
+        p = vld2_lane_u8(src + c[7], p, 7);
+        vst2_u8(dst + 2 * k, p);
+    }
+#endif
+    gather_pairs_c(src, list + k, pairs - k, dst + 2 * k);
 }
 
 // Two interpolated rows: A holds source row sl, B row sl + 1. Only rows a destination row uses are

@@ -1,0 +1,89 @@
+// Instruction-count driver for the 32-bit ARM build: runs one kernel `calls` times on the same
+// buffers as the x86 benchmarks (1080p frames, seeded content). scripts/bench --arm runs it under
+// qemu-arm, counting every executed guest instruction, once with 1 call and once with N; the
+// difference over N - 1 is the cost of one call, set-up and start-up cancelling out.
+//   arm_count <kernel> <calls>        arm_count --list
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_images.h"
+#include "zvt_image.h"
+#include "zvt_platform.h"
+#include "zvt_vision.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+using zvt_bench::Frame;
+
+Frame frame(uint32_t format, int w, int h, uint32_t seed) {
+    Frame f = zvt_bench::make_frame(format, w, h);
+    zvt_bench::fill_lcg(f.buf, seed);
+    return f;
+}
+
+struct Kernel {
+    const char* name;
+    int (*run)(int calls);
+};
+
+int resize_to(int calls, int w, int h) {
+    Frame src = frame(QIMR_PAF_NV21, kW, kH, 1), dst = frame(QIMR_PAF_NV21, w, h, 2);
+    std::vector<uint8_t> block(1 << 20);
+    MMemMgr mgr = MMemMgrCreate(block.data(), uint32_t(block.size()));
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvResize(&src.img, nullptr, &dst.img, nullptr, mgr);
+    MMemMgrDestroy(mgr);
+    return rc;
+}
+
+int resize_320(int calls) { return resize_to(calls, 320, 180); }
+int resize_640(int calls) { return resize_to(calls, 640, 360); }
+
+int nv21_to_i420(int calls) {
+    Frame src = frame(QIMR_PAF_NV21, kW, kH, 12345), dst = frame(QIMR_PAF_I420, kW, kH, 1);
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvColorNV21toI420u8(&src.img, &dst.img);
+    return rc;
+}
+
+int rgba_to_nv21(int calls) {
+    Frame src = frame(QIMR_PAF_RGBA8888, kW, kH, 12345), dst = frame(QIMR_PAF_NV21, kW, kH, 1);
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvColorRGBA8888toNV21u8(&src.img, &dst.img);
+    return rc;
+}
+
+int nv21_to_rgba(int calls) {
+    Frame src = frame(QIMR_PAF_NV21, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvColorNV21toRGBA8888u8(&src.img, &dst.img, 255);
+    return rc;
+}
+
+const Kernel kKernels[] = {
+    {"resize_nv21_320x180", resize_320}, {"resize_nv21_640x360", resize_640},
+    {"nv21_to_i420", nv21_to_i420},     {"rgba_to_nv21", rgba_to_nv21},
+    {"nv21_to_rgba", nv21_to_rgba},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const Kernel& k : kKernels) std::printf("%s\n", k.name);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: arm_count <kernel> <calls> | --list\n");
+        return 2;
+    }
+    const int calls = std::atoi(argv[2]);
+    for (const Kernel& k : kKernels)
+        if (std::strcmp(argv[1], k.name) == 0) return k.run(calls) == 0 ? 0 : 1;
+    std::fprintf(stderr, "unknown kernel %s\n", argv[1]);
+    return 2;
+}
