@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "tests/tracking/track_frames.h"
 #include "zvt_engine.h"
@@ -19,20 +20,7 @@ using zvt_test::capture_fakes;
 constexpr int32_t kW = 640, kH = 360;
 
 QRBInitParam still_param() {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;
-    p.i32SweepMode = LUMIDOR_MODE_STILL_CAPTURE;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = kW;
-    p.i32SrcHeight = p.i32PreviewHeight = kH;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = 960;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    return p;
+    return zvt_test::session_param(kW, kH, kW, kH, 960, LUMIDOR_MODE_STILL_CAPTURE);
 }
 
 QimrImage nv21(std::vector<uint8_t>& px) {

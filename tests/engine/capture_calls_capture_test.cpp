@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "support/log_capture.h"
 #include "tests/tracking/track_frames.h"
@@ -23,23 +24,7 @@ using zvt_test::capture_fakes;
 constexpr int32_t kW = 640, kH = 360;  // full frames = previews; track 320 x 180
 
 QRBInitParam session_param(int32_t mode) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;  // the C heap
-    p.i32SweepMode = mode;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = kW;
-    p.i32SrcHeight = kH;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32PreviewWidth = kW;
-    p.i32PreviewHeight = kH;
-    p.i32ResultLength = 960;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    p.i32DeviceOrientation = 0;
-    return p;
+    return zvt_test::session_param(kW, kH, kW, kH, 960, mode);
 }
 
 // An NV21 frame owning its pixels.

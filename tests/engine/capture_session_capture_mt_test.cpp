@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "zvt_engine.h"
 #include "zvt_platform.h"
@@ -15,20 +16,7 @@ namespace {
 using zvt_test::capture_fakes;
 
 QRBInitParam heap_param() {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = 640;
-    p.i32SrcHeight = p.i32PreviewHeight = 480;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = 1296;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    return p;
+    return zvt_test::session_param(640, 480, 640, 480, 1296);
 }
 
 TEST(CaptureSessionThreads, OneOfConcurrentInitsOpensTheSession) {

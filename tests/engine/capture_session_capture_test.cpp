@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "support/log_capture.h"
 #include "zvt_engine.h"
@@ -47,23 +48,9 @@ uint8_t* host_block(size_t bytes) {
 }
 
 QRBInitParam hd_param(uint8_t* block, int32_t size) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
+    QRBInitParam p = zvt_test::session_param(1280, 720, 1280, 720, 2592);
     p.pu8MemBlock = block;
     p.i32MemBlockSize = size;
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = 1280;
-    p.i32SrcHeight = 720;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32PreviewWidth = 1280;
-    p.i32PreviewHeight = 720;
-    p.i32ResultLength = 2592;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    p.i32DeviceOrientation = 0;
     return p;
 }
 

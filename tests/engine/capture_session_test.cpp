@@ -5,26 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "support/session_param.h"
 #include "zvt_engine.h"
 #include "zvt_platform.h"
 
 namespace {
 
 QRBInitParam param(uint8_t* block, int32_t size, int32_t w, int32_t h, int32_t length) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
+    QRBInitParam p = zvt_test::session_param(w, h, w, h, length);
     p.pu8MemBlock = block;
     p.i32MemBlockSize = size;
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
     p.fViewAngleV = 46.8f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = w;
-    p.i32SrcHeight = p.i32PreviewHeight = h;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = length;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
     return p;
 }
 

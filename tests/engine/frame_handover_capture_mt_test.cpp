@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "support/test_images.h"
 #include "zvt_engine.h"
@@ -23,18 +24,7 @@ struct Outcome {
 Outcome sweep(bool usePool) {
     capture_fakes().reset();
     ZVTSensorFeed_Reset();
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;
-    p.i32SweepMode = LUMIDOR_MODE_ONE_SIDE_1;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = 640;
-    p.i32SrcHeight = p.i32PreviewHeight = 360;
-    p.i32ResultLength = 1400;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
+    QRBInitParam p = zvt_test::session_param(640, 360, 640, 360, 1400, LUMIDOR_MODE_ONE_SIDE_1);
     Outcome o;
     QRBHandle h = nullptr;
     EXPECT_EQ(QRB_Init(&p, &h), MERR_NONE);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "support/log_capture.h"
 #include "support/test_images.h"
@@ -21,19 +22,8 @@ using zvt_test::OwnedImage;
 constexpr int32_t kW = 640, kH = 360;  // full frames; the track image is 320 x 180
 
 QRBInitParam param(uint32_t format, int32_t mode) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;  // C heap
-    p.i32SweepMode = mode;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
+    QRBInitParam p = zvt_test::session_param(kW, kH, kW, kH, 1400, mode);
     p.u32SrcPixelFormat = format;
-    p.i32SrcWidth = p.i32PreviewWidth = kW;
-    p.i32SrcHeight = p.i32PreviewHeight = kH;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = 1400;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/session_param.h"
 #include "support/capture_fakes.h"
 #include "support/log_capture.h"
 #include "tests/tracking/track_frames.h"
@@ -17,23 +18,7 @@ namespace {
 using zvt_test::capture_fakes;
 
 QRBInitParam preview_param() {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.i32MemBlockSize = 0x7fffffff;  // the C heap
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = 1280;
-    p.i32SrcHeight = 720;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32PreviewWidth = 640;
-    p.i32PreviewHeight = 360;
-    p.i32ResultLength = 2592;
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    p.i32DeviceOrientation = 0;
-    return p;
+    return zvt_test::session_param(1280, 720, 640, 360, 2592);
 }
 
 struct Frame {
