@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "StitchEngine/ZVT/drml_context.h"
+#include "StitchEngine/ZVT/mtm_values.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
@@ -16,17 +17,8 @@ namespace {
 constexpr int32_t kListScale = 4;  // match lists are made at a quarter of the frame size
 constexpr double kNoMeanYet = 1000.0;
 
-MTMMatrix3 mul(const MTMMatrix3& a, const MTMMatrix3& b) {
-    MTMMatrix3 d;
-    YRN_MTMMatrixMultiple(&d, &a, &b);
-    return d;
-}
-
-MTMMatrix3 transpose(const MTMMatrix3& a) {
-    MTMMatrix3 d;
-    YRN_MTMMatrixTranspose(&d, &a);
-    return d;
-}
+using zvt::stitch::mul;
+using zvt::stitch::transpose;
 
 PoolHeader* pool_of(const DRML_Context* ctx) { return ctx->pWorkPool ? ctx->pWorkPool : ctx->pEnginePool; }
 

@@ -8,6 +8,7 @@
 
 #include "StitchEngine/ZVT/drml_context.h"
 #include "StitchEngine/ZVT/face_engine_calls.h"
+#include "StitchEngine/ZVT/mtm_values.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
 #include "StitchEngine/ZVT/robust_match.h"
 #include "StitchEngine/ZVT/stitch_log.h"
@@ -24,17 +25,8 @@ constexpr int32_t kMaxFaces = 8;
 constexpr float kPiF = 3.14159265f;
 constexpr int32_t kListScale = 4;  // match lists are made at a quarter of the frame size
 
-MTMMatrix3 mul(const MTMMatrix3& a, const MTMMatrix3& b) {
-    MTMMatrix3 d;
-    YRN_MTMMatrixMultiple(&d, &a, &b);
-    return d;
-}
-
-MTMMatrix3 transpose(const MTMMatrix3& a) {
-    MTMMatrix3 d;
-    YRN_MTMMatrixTranspose(&d, &a);
-    return d;
-}
+using zvt::stitch::mul;
+using zvt::stitch::transpose;
 
 MTMMatrix3 from_array(const double m[9]) {
     MTMMatrix3 d;
