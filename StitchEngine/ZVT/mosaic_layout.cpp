@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "StitchEngine/ZVT/drml_context.h"
@@ -94,6 +95,9 @@ int32_t mod_c(int32_t v, int32_t C) { return C > 0 ? v % C : v; }
 
 bool used(const SRMSpan& s) { return s.a < s.b; }
 
+// The region's third array sits after its spans, 4-byte aligned only on a 32-bit pool.
+void store_third(double* third, int32_t i, double v) { std::memcpy(third + i, &v, sizeof v); }
+
 // Pole cap over the spans along one axis (rows with the vertical flag clear, columns with it set).
 // lo, hi: the rectangle's extent across the spans.
 void pole_cap(SRMSpan* spans, int32_t h, int32_t lo, int32_t hi, int32_t C, bool upper, bool rows,
@@ -106,7 +110,7 @@ void pole_cap(SRMSpan* spans, int32_t h, int32_t lo, int32_t hi, int32_t C, bool
         if (rows) {
             for (int32_t i = 2; i < (2 * h) / 3; ++i)
                 if (used(spans[i])) {
-                    if (i > h / 15) third[2] = i;
+                    if (i > h / 15) store_third(third, 2, i);
                     break;
                 }
         }
@@ -131,7 +135,7 @@ void pole_cap(SRMSpan* spans, int32_t h, int32_t lo, int32_t hi, int32_t C, bool
         if (rows) {
             for (int32_t i = h - 2; i >= h / 3 && i >= 0; --i)
                 if (used(spans[i])) {
-                    if (h - i > h / 15) third[2] = i;
+                    if (h - i > h / 15) store_third(third, 2, i);
                     break;
                 }
         }
@@ -153,8 +157,8 @@ void pole_cap(SRMSpan* spans, int32_t h, int32_t lo, int32_t hi, int32_t C, bool
         }
         for (int32_t i = std::max(bound, 0); i < h; ++i) spans[i] = SRMSpan{vmin, vmax};
     }
-    third[0] = vmin;
-    third[1] = vmax;
+    store_third(third, 0, vmin);
+    store_third(third, 1, vmax);
 }
 
 }  // namespace

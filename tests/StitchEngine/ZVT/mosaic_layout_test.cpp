@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -473,8 +474,17 @@ TEST(MosaicLayoutSphere, ThreeRingRegionsMatchFrameOutlinesAndCapsGetThirdValues
             EXPECT_LE(q.top, -M);
         else
             EXPECT_GE(q.bottom, M);
-        const double* third = cap.pfColumnValues;
+        double third[3];
+        std::memcpy(third, cap.pfColumnValues, sizeof third);  // 4-byte aligned on a 32-bit pool
         EXPECT_LT(third[0], third[1]) << k;
+        // The band limit: the first row the frame's own outline reaches, counted from the cap's side.
+        if (k == 0) {
+            EXPECT_GT(third[2], h / 15);
+            EXPECT_LT(third[2], (2 * h) / 3);
+        } else {
+            EXPECT_GE(third[2], h / 3);
+            EXPECT_GT(h - third[2], h / 15);
+        }
         EXPECT_GE(third[0], q.left);
         EXPECT_LE(third[1], q.right);
         // The rows beyond the scanned range hold exactly those bounds.
