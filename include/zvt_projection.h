@@ -261,12 +261,13 @@ ZVT_API void MLMUnwrapMosaicHorizontal(DRML_Context* ctx, int32_t C, int32_t** p
                                        int32_t* minMax);
 ZVT_API void MLMUnwrapMosaicVertical(DRML_Context* ctx, int32_t C, int32_t** points, int32_t* counts,
                                      int32_t* minMax);
-/* Lays out all n frames of ctx at level shift s (0 .. 15): regions[f] for frame id f, which must hold
- * no spans yet (scan region from the engine pool, released by the caller; empty rectangle for a frame wider than three quarters of a turn next to the
- * reference row), the canvas (even origin, sides multiples of 16; empty without regions), each
- * record's projected rectangle, pole caps with their third-array values. Progress 10 j / n after
- * each border frame. MERR_NONE; MERR_NO_MEMORY; the callback's non-zero answer; the scan-region
- * code; MERR_INVALID_PARAM for null or incomplete arguments. */
+/* Lays out all n frames of ctx at level shift s (0 .. 15): regions[f] for frame id f, which must
+ * hold no spans yet (scan regions from the engine pool, released by the caller; an empty rectangle
+ * for a frame wider than three quarters of a turn next to the reference row), the canvas (even
+ * origin, sides multiples of 16; empty without regions), each record's projected rectangle, pole
+ * caps with their third-array values. Progress 10 j / n after each border frame. MERR_NONE;
+ * MERR_NO_MEMORY; the callback's non-zero answer; the scan-region code; MERR_INVALID_PARAM for null
+ * or incomplete arguments. */
 ZVT_API int32_t YRN_MLMMosaicLayoutRun(SRMScanRegion* regions, QimrRect* canvas, int32_t s, DRML_Context* ctx);
 
 ZVT_EXTERN_C_END
