@@ -228,6 +228,48 @@ ZVT_API int32_t YRN_PMMProject2SphereVert(QimrImage** imageOut, MMBitMask** mask
                                           const struct DRML_FrameRecord* rec, struct MLMLayoutCtx* layout,
                                           int32_t k, int32_t progressStart, int32_t progressEnd);
 
+/* ---- Whole-mosaic layout run ---- */
+
+/* Parameters of one layout run, all at the run's level (focal length F / 2^s): circumference
+ * C = trunc(2 pi F / 2^s + 0.5), the clamp bounds of the non-wrap coordinate trunc(-5 F / 2^s) and
+ * trunc(5 F / 2^s); fFocal is the context's full-size F. */
+typedef struct MLMLayoutRunParams {
+    int32_t i32LevelShift;
+    int32_t i32Circumference;
+    double fFocal;
+    int32_t i32ClampLow;
+    int32_t i32ClampHigh;
+    QimrRect* pCanvas;
+    SRMScanRegion* pRegions;
+    DRML_Context* pContext;
+} MLMLayoutRunParams;
+
+/* Q12 (x, y) to pixels into pointOut[0..1]: the wrap coordinate (y for the vertical cylinder or with
+ * the context's vertical flag, else x) modulo C keeping the dividend's sign, the other clamped;
+ * widens *runMin, *runMax by the wrap coordinate. f is not read. */
+ZVT_API void MLMWrapLayoutPoint(int32_t* runMin, int32_t* runMax, int32_t* pointOut, int32_t x, int32_t y,
+                                int32_t f, const MLMLayoutRunParams* params);
+/* Moves the count points (x, y pairs) of frame b by C along x (Y: along y) when its {min, max} entry
+ * minMax[2b..2b+1] lies more than C/2 beyond frame a's, then recomputes b's entry. Nothing moves for
+ * a frame without points or a reference without any. */
+ZVT_API void MLMUnwrapImagePointsX(int32_t a, int32_t b, int32_t C, int32_t* points, int32_t count,
+                                   int32_t* minMax);
+ZVT_API void MLMUnwrapImagePointsY(int32_t a, int32_t b, int32_t C, int32_t* points, int32_t count,
+                                   int32_t* minMax);
+/* Every frame against its neighbours along the relation lists (links for one frame per row). */
+ZVT_API void MLMUnwrapMosaicHorizontal(DRML_Context* ctx, int32_t C, int32_t** points, int32_t* counts,
+                                       int32_t* minMax);
+ZVT_API void MLMUnwrapMosaicVertical(DRML_Context* ctx, int32_t C, int32_t** points, int32_t* counts,
+                                     int32_t* minMax);
+/* Lays out all n frames of ctx at level shift s (0 .. 15): regions[f] for frame id f, which must
+ * hold no spans yet (scan regions from the engine pool, released by the caller; an empty rectangle
+ * for a frame wider than three quarters of a turn next to the reference row), the canvas (even
+ * origin, sides multiples of 16; empty without regions), each record's projected rectangle, pole
+ * caps with their third-array values. Progress 10 j / n after each border frame. MERR_NONE;
+ * MERR_NO_MEMORY; the callback's non-zero answer; the scan-region code; MERR_INVALID_PARAM for null
+ * or incomplete arguments. */
+ZVT_API int32_t YRN_MLMMosaicLayoutRun(SRMScanRegion* regions, QimrRect* canvas, int32_t s, DRML_Context* ctx);
+
 ZVT_EXTERN_C_END
 
 #endif
