@@ -1,0 +1,197 @@
+// A whole capture session through the public calls with the real capture and stitch engines: preview
+// frames rendered from a photograph for known yaws (no gyroscope), the stitch status, and the NV21
+// panorama scored against the cylinder the photograph is wrapped on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "support/photo_sweep.h"
+#include "zvt_engine.h"
+#include "zvt_image.h"
+#include "zvt_platform.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Smaller frames under the emulator (32-bit), where every frame is rendered in double precision.
+constexpr bool kSmall = sizeof(void*) == 4;
+constexpr int32_t kW = kSmall ? 320 : 640, kH = kSmall ? 240 : 480;
+constexpr double kViewH = 60.0;
+
+double focal() { return (kW / 2.0) / std::tan(kViewH / 2 * kPi / 180); }
+float view_v() { return float(2 * std::atan((kH / 2.0) / focal()) * 180 / kPi); }
+
+QRBInitParam session_param() {
+    QRBInitParam p;
+    std::memset(&p, 0, sizeof p);
+    p.i32MemBlockSize = 0x7fffffff;  // the C heap
+    p.i32SweepMode = LUMIDOR_MODE_ONE_SIDE_1;
+    p.fViewAngleH = float(kViewH);
+    p.fViewAngleV = view_v();
+    p.u32SrcPixelFormat = QIMR_PAF_NV21;
+    p.i32SrcWidth = kW;
+    p.i32SrcHeight = kH;
+    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
+    p.i32PreviewWidth = kW;
+    p.i32PreviewHeight = kH;
+    p.i32ResultLength = kW * 3;
+    p.i32ThumbHeight = 96;
+    p.fAbnormalMargin = 0.2f;
+    p.i32DeviceOrientation = 0;
+    return p;
+}
+
+struct Nv21 {
+    std::vector<uint8_t> px;
+    QimrImage img{};
+    explicit Nv21(std::vector<uint8_t> pixels) : px(std::move(pixels)) {
+        img.u32PixelFormat = QIMR_PAF_NV21;
+        img.i32Width = kW;
+        img.i32Height = kH;
+        img.ppu8Plane[0] = px.data();
+        img.ppu8Plane[1] = px.data() + size_t(kW) * kH;
+        img.pi32Pitch[0] = img.pi32Pitch[1] = kW;
+    }
+};
+
+zvt_test::SweepOptions sweep_options() {
+    zvt_test::SweepOptions so;
+    so.width = kW;
+    so.height = kH;
+    so.hfovDeg = kViewH;
+    so.model = zvt_test::SceneModel::CylinderAboutY;
+    return so;
+}
+
+const zvt_test::PhotoSweep& scene() {
+    static const zvt_test::PhotoSweep s(sweep_options());
+    return s;
+}
+
+struct Session {
+    QRBHandle h = nullptr;
+    int32_t lastCode = 0;
+    int32_t frames = 0;
+    std::vector<int32_t> captured;  // preview indices the engine reported as captured
+    Session() {
+        ZVTSensorFeed_Reset();
+        ZVTSensorFeed_Configure(0, 1, 1);  // no sensor service: the flow alone
+        QRBInitParam p = session_param();
+        init = QRB_Init(&p, &h);
+    }
+    ~Session() {
+        if (h) {
+            EXPECT_EQ(QRB_Uninit(&h), MERR_NONE);
+        }
+        ZVTSensorFeed_Reset();
+    }
+    int32_t process(Nv21* f, int32_t status, QimrImage** result = nullptr, int32_t* progress = nullptr) {
+        QimrImage* thumb = nullptr;
+        QimrRect rect{};
+        QimrPoint off{}, offCap{};
+        QRBProjectGuide guide{};
+        int32_t capture = 0, direction = 0, prog = 0;
+        QimrImage* res = nullptr;
+        const int32_t code = QRB_Process(&h, f ? &f->img : nullptr, f ? &f->img : nullptr, status, &thumb, &rect,
+                                         &off, &offCap, &guide, &capture, &res, &direction, &prog);
+        if (capture) captured.push_back(frames);
+        ++frames;
+        if (result) *result = res;
+        if (progress) *progress = prog;
+        return code;
+    }
+    int32_t init = -1;
+};
+
+// Luma PSNR of the panorama against the truth cylinder, best over integer offsets of the panorama
+// on the truth grid; holes (luma 0 rows/columns) counted.
+struct Score {
+    double psnr = 0;
+    int32_t ox = 0, oy = 0;
+    int64_t holes = 0;
+};
+
+Score score(const QimrImage& r, double yawFirstDeg, double yawLastDeg) {
+    const zvt_test::PhotoSweep& s = scene();
+    const double F = s.focal();
+    // Truth grid: column u is the cylinder angle u / F from the first frame's left edge minus a margin,
+    // row v is the height v - cy of the ray.
+    const int32_t margin = 48;
+    const double u0 = yawFirstDeg * kPi / 180 * F - kW / 2.0 - margin;
+    const int32_t tw = int32_t((yawLastDeg - yawFirstDeg) * kPi / 180 * F) + kW + 2 * margin;
+    const int32_t th = kH + 2 * margin;
+    std::vector<double> truth(size_t(tw) * th);
+    for (int32_t v = 0; v < th; ++v)
+        for (int32_t u = 0; u < tw; ++u) {
+            const double a = (u0 + u) / F;
+            const double d[3] = {F * std::sin(a), v - margin - (kH - 1) / 2.0, -F * std::cos(a)};
+            truth[size_t(v) * tw + u] = s.sample_ray(d, 0);
+        }
+    const auto mse = [&](int32_t ox, int32_t oy, int32_t step) {
+        double sum = 0;
+        int64_t n = 0;
+        for (int32_t y = 0; y < r.i32Height; y += step)
+            for (int32_t x = 0; x < r.i32Width; x += step) {
+                const int32_t u = x + ox, v = y + oy;
+                if (u < 0 || v < 0 || u >= tw || v >= th) return 1e18;
+                const double e = r.ppu8Plane[0][ptrdiff_t(y) * r.pi32Pitch[0] + x] - truth[size_t(v) * tw + u];
+                sum += e * e;
+                ++n;
+            }
+        return sum / double(n);
+    };
+    Score best;
+    double bestMse = 1e18;
+    for (int32_t oy = 0; oy + r.i32Height <= th; oy += 2)
+        for (int32_t ox = 0; ox + r.i32Width <= tw; ox += 2) {
+            const double m = mse(ox, oy, 8);
+            if (m < bestMse) bestMse = m, best.ox = ox, best.oy = oy;
+        }
+    const int32_t cx = best.ox, cy = best.oy;
+    bestMse = 1e18;
+    for (int32_t oy = cy - 2; oy <= cy + 2; ++oy)
+        for (int32_t ox = cx - 2; ox <= cx + 2; ++ox) {
+            const double m = mse(ox, oy, 1);
+            if (m < bestMse) bestMse = m, best.ox = ox, best.oy = oy;
+        }
+    best.psnr = 10 * std::log10(255.0 * 255.0 / std::max(bestMse, 1e-9));
+    for (int32_t y = 0; y < r.i32Height; ++y)
+        for (int32_t x = 0; x < r.i32Width; ++x) best.holes += r.ppu8Plane[0][ptrdiff_t(y) * r.pi32Pitch[0] + x] == 0;
+    return best;
+}
+
+TEST(E2eWidthSweep, PreviewFramesBecomeAPanoramaOfTheCylinder) {
+    ASSERT_TRUE(scene().ok()) << scene().error();
+    Session s;
+    ASSERT_EQ(s.init, MERR_NONE);
+    const double stepDeg = 1.5;
+    const int32_t maxFrames = 160;
+    int32_t progress = 0;
+    double yawLast = 0;
+    for (int32_t i = 0; i < maxFrames && progress < 100; ++i) {
+        const double yaw = stepDeg * i;
+        Nv21 f(scene().render_nv21(zvt_test::Pose{yaw, 0, 0}.rotation()));
+        const int32_t code = s.process(&f, LUMIDOR_STATUS_SELECT, nullptr, &progress);
+        EXPECT_EQ(code, 0) << i;
+        yawLast = yaw;
+    }
+    std::printf("previews %d, last yaw %.1f, progress %d, captured %zu\n", s.frames, yawLast, progress,
+                s.captured.size());
+    QimrImage* r = nullptr;
+    ASSERT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->u32PixelFormat, uint32_t(QIMR_PAF_NV21));
+    std::printf("panorama %d x %d\n", r->i32Width, r->i32Height);
+    EXPECT_GT(r->i32Width, kW);
+    EXPECT_LE(r->i32Height, kH);
+    EXPECT_EQ(r->i32Width % 4, 0);
+    EXPECT_EQ(r->i32Height % 4, 0);
+    const Score sc = score(*r, 0, yawLast);
+    std::printf("psnr %.2f at (%d, %d), holes %lld\n", sc.psnr, sc.ox, sc.oy, (long long)sc.holes);
+}
+
+}  // namespace
