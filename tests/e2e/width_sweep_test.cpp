@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/photo_sweep.h"
+#include "support/test_images.h"
 #include "zvt_engine.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -21,6 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr bool kSmall = sizeof(void*) == 4;
 constexpr int32_t kW = kSmall ? 320 : 640, kH = kSmall ? 240 : 480;
 constexpr double kViewH = 60.0;
+constexpr double kJumpDeg = 150.0;
 
 double focal() { return (kW / 2.0) / std::tan(kViewH / 2 * kPi / 180); }
 float view_v() { return float(2 * std::atan((kH / 2.0) / focal()) * 180 / kPi); }
@@ -73,10 +76,10 @@ const zvt_test::PhotoSweep& scene() {
 }
 
 struct Session {
+    zvt_test::LogCapture log;
     QRBHandle h = nullptr;
     int32_t lastCode = 0;
     int32_t frames = 0;
-    std::vector<int32_t> captured;  // preview indices the engine reported as captured
     Session() {
         ZVTSensorFeed_Reset();
         ZVTSensorFeed_Configure(0, 1, 1);  // no sensor service: the flow alone
@@ -98,11 +101,16 @@ struct Session {
         QimrImage* res = nullptr;
         const int32_t code = QRB_Process(&h, f ? &f->img : nullptr, f ? &f->img : nullptr, status, &thumb, &rect,
                                          &off, &offCap, &guide, &capture, &res, &direction, &prog);
-        if (capture) captured.push_back(frames);
         ++frames;
         if (result) *result = res;
         if (progress) *progress = prog;
         return code;
+    }
+    // Frames the capture engine handed to the stitch engine, from its log.
+    int32_t handed() const {
+        int32_t n = 0;
+        for (const std::string& t : log.texts()) n += t.rfind("YRN_AddImage dx=", 0) == 0;
+        return n;
     }
     int32_t init = -1;
 };
@@ -179,19 +187,69 @@ TEST(E2eWidthSweep, PreviewFramesBecomeAPanoramaOfTheCylinder) {
         EXPECT_EQ(code, 0) << i;
         yawLast = yaw;
     }
-    std::printf("previews %d, last yaw %.1f, progress %d, captured %zu\n", s.frames, yawLast, progress,
-                s.captured.size());
+    EXPECT_EQ(progress, 100);
+    EXPECT_GE(s.handed(), 5);
+    EXPECT_LE(s.handed(), 8);
     QimrImage* r = nullptr;
     ASSERT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), 0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->u32PixelFormat, uint32_t(QIMR_PAF_NV21));
-    std::printf("panorama %d x %d\n", r->i32Width, r->i32Height);
-    EXPECT_GT(r->i32Width, kW);
+    std::printf("panorama %d x %d from %d frames\n", r->i32Width, r->i32Height, s.handed());
+    // The crop: wider than a frame, within what the yaws span on the cylinder, most of the height.
+    const double F = scene().focal();
+    EXPECT_GT(r->i32Width, int32_t(yawLast * kPi / 180 * F));
+    EXPECT_LE(r->i32Width, int32_t(yawLast * kPi / 180 * F + 2 * F * std::atan(kW / 2.0 / F)) + 1);
+    EXPECT_GE(r->i32Height, kH * 3 / 4);
     EXPECT_LE(r->i32Height, kH);
+    EXPECT_GE(r->pi32Pitch[0], r->i32Width);
     EXPECT_EQ(r->i32Width % 4, 0);
     EXPECT_EQ(r->i32Height % 4, 0);
     const Score sc = score(*r, 0, yawLast);
-    std::printf("psnr %.2f at (%d, %d), holes %lld\n", sc.psnr, sc.ox, sc.oy, (long long)sc.holes);
+    std::printf("luma PSNR %.2f dB at (%d, %d), holes %lld\n", sc.psnr, sc.ox, sc.oy, (long long)sc.holes);
+    // Measured: 23.0 dB (640 x 480), bound with a margin.
+    EXPECT_GE(sc.psnr, kSmall ? 20.0 : 21.0);
+    EXPECT_EQ(sc.holes, 0);
+}
+
+TEST(E2eWidthSweep, OneSelectedFrameIsThePanorama) {
+    ASSERT_TRUE(scene().ok()) << scene().error();
+    Session s;
+    ASSERT_EQ(s.init, MERR_NONE);
+    Nv21 f(scene().render_nv21(zvt_test::Pose{0, 0, 0}.rotation()));
+    ASSERT_EQ(s.process(&f, LUMIDOR_STATUS_SELECT), 0);
+    ASSERT_EQ(s.handed(), 1);
+    QimrImage* r = nullptr;
+    ASSERT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->u32PixelFormat, uint32_t(QIMR_PAF_NV21));
+    ASSERT_EQ(r->i32Width, kW);
+    ASSERT_EQ(r->i32Height, kH);
+    for (int32_t y = 0; y < kH; ++y)
+        ASSERT_EQ(std::memcmp(r->ppu8Plane[0] + ptrdiff_t(y) * r->pi32Pitch[0], f.px.data() + size_t(y) * kW, kW), 0)
+            << y;
+    for (int32_t y = 0; y < kH / 2; ++y)
+        ASSERT_EQ(std::memcmp(r->ppu8Plane[1] + ptrdiff_t(y) * r->pi32Pitch[1],
+                              f.px.data() + size_t(kW) * kH + size_t(y) * kW, kW),
+                  0)
+            << y;
+}
+
+TEST(E2eWidthSweep, UnrelatedFramesAreReportedBlurred) {
+    ASSERT_TRUE(scene().ok()) << scene().error();
+    Session s;
+    ASSERT_EQ(s.init, MERR_NONE);
+    // A smooth sweep whose view jumps to an unrelated part of the scene halfway.
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < 90; ++i) {
+        const double yaw = 1.5 * i + (i >= 40 ? kJumpDeg : 0.0);
+        Nv21 f(scene().render_nv21(zvt_test::Pose{yaw, 0, 0}.rotation()));
+        codes.push_back(s.process(&f, LUMIDOR_STATUS_SELECT));
+    }
+    ASSERT_GE(s.handed(), 3);
+    QimrImage* r = nullptr;
+    EXPECT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), BLURRED_IMAGE);
+    // The stitch engine's own code was the failed alignment.
+    EXPECT_TRUE(s.log.contains("CalcOutputParameter exit, BLURRED_IMAGE error 0x7002!"));
 }
 
 }  // namespace
