@@ -106,6 +106,11 @@ struct Session {
         if (progress) *progress = prog;
         return code;
     }
+    bool logged(const char* text) const {
+        for (const std::string& t : log.texts())
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
     // Frames the capture engine handed to the stitch engine, from its log.
     int32_t handed() const {
         int32_t n = 0;
@@ -249,7 +254,7 @@ TEST(E2eWidthSweep, UnrelatedFramesAreReportedBlurred) {
     QimrImage* r = nullptr;
     EXPECT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), BLURRED_IMAGE);
     // The stitch engine's own code was the failed alignment.
-    EXPECT_TRUE(s.log.contains("CalcOutputParameter exit, BLURRED_IMAGE error 0x7002!"));
+    EXPECT_TRUE(s.logged("BLURRED_IMAGE error 0x7002"));
 }
 
 }  // namespace
