@@ -19,9 +19,11 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Smaller frames under the emulator (32-bit), where every frame is rendered in double precision.
+// Under the emulator (32-bit), where every frame is rendered in double precision, longer steps
+// between preview frames.
 constexpr bool kSmall = sizeof(void*) == 4;
-constexpr int32_t kW = kSmall ? 320 : 640, kH = kSmall ? 240 : 480;
+constexpr int32_t kW = 640, kH = 480;
+constexpr double kStepDeg = kSmall ? 4.5 : 1.5;
 constexpr double kViewH = 60.0;
 constexpr double kJumpDeg = 150.0;
 
@@ -181,8 +183,8 @@ TEST(E2eWidthSweep, PreviewFramesBecomeAPanoramaOfTheCylinder) {
     ASSERT_TRUE(scene().ok()) << scene().error();
     Session s;
     ASSERT_EQ(s.init, MERR_NONE);
-    const double stepDeg = 1.5;
-    const int32_t maxFrames = 160;
+    const double stepDeg = kStepDeg;
+    const int32_t maxFrames = int32_t(240 / kStepDeg);
     int32_t progress = 0;
     double yawLast = 0;
     for (int32_t i = 0; i < maxFrames && progress < 100; ++i) {
@@ -245,8 +247,9 @@ TEST(E2eWidthSweep, UnrelatedFramesAreReportedBlurred) {
     ASSERT_EQ(s.init, MERR_NONE);
     // A smooth sweep whose view jumps to an unrelated part of the scene halfway.
     std::vector<int32_t> codes;
-    for (int32_t i = 0; i < 90; ++i) {
-        const double yaw = 1.5 * i + (i >= 40 ? kJumpDeg : 0.0);
+    const int32_t n = int32_t(135 / kStepDeg);
+    for (int32_t i = 0; i < n; ++i) {
+        const double yaw = kStepDeg * i + (i >= n / 2 ? kJumpDeg : 0.0);
         Nv21 f(scene().render_nv21(zvt_test::Pose{yaw, 0, 0}.rotation()));
         codes.push_back(s.process(&f, LUMIDOR_STATUS_SELECT));
     }
