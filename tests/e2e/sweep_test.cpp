@@ -1,6 +1,6 @@
-// A whole capture session through the public calls with the real capture and stitch engines: preview
-// frames rendered from a photograph for known yaws (no gyroscope), the stitch status, and the NV21
-// panorama scored against the cylinder the photograph is wrapped on.
+// Whole capture sessions through the public calls with the real capture and stitch engines: preview
+// frames rendered from a photograph for known yaws or pitches (no gyroscope), the stitch status, and
+// the NV21 panorama scored against the cylinder the photograph is wrapped on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ constexpr double kJumpDeg = 150.0;
 double focal() { return (kW / 2.0) / std::tan(kViewH / 2 * kPi / 180); }
 float view_v() { return float(2 * std::atan((kH / 2.0) / focal()) * 180 / kPi); }
 
-QRBInitParam session_param() {
+QRBInitParam session_param(int32_t orientation = 0) {
     QRBInitParam p;
     std::memset(&p, 0, sizeof p);
     p.i32MemBlockSize = 0x7fffffff;  // the C heap
@@ -46,7 +46,7 @@ QRBInitParam session_param() {
     p.i32ResultLength = kW * 3;
     p.i32ThumbHeight = 96;
     p.fAbnormalMargin = 0.2f;
-    p.i32DeviceOrientation = 0;
+    p.i32DeviceOrientation = orientation;
     return p;
 }
 
@@ -72,6 +72,15 @@ zvt_test::SweepOptions sweep_options() {
     return so;
 }
 
+const zvt_test::PhotoSweep& tall_scene() {
+    static const zvt_test::PhotoSweep s([] {
+        zvt_test::SweepOptions so = sweep_options();
+        so.model = zvt_test::SceneModel::CylinderAboutX;
+        return so;
+    }());
+    return s;
+}
+
 const zvt_test::PhotoSweep& scene() {
     static const zvt_test::PhotoSweep s(sweep_options());
     return s;
@@ -82,10 +91,10 @@ struct Session {
     QRBHandle h = nullptr;
     int32_t lastCode = 0;
     int32_t frames = 0;
-    Session() {
+    explicit Session(int32_t orientation = 0) {
         ZVTSensorFeed_Reset();
         ZVTSensorFeed_Configure(0, 1, 1);  // no sensor service: the flow alone
-        QRBInitParam p = session_param();
+        QRBInitParam p = session_param(orientation);
         init = QRB_Init(&p, &h);
     }
     ~Session() {
@@ -130,20 +139,25 @@ struct Score {
     int64_t holes = 0;
 };
 
-Score score(const QimrImage& r, double yawFirstDeg, double yawLastDeg) {
-    const zvt_test::PhotoSweep& s = scene();
+// Along the width the truth grid's column u is the cylinder angle u / F about the y axis from the
+// first frame's left edge minus a margin, row v the ray's height; along the height (vertical) rows
+// and columns swap roles on the cylinder about the x axis.
+Score score(const QimrImage& r, double firstDeg, double lastDeg, bool vertical = false) {
+    const zvt_test::PhotoSweep& s = vertical ? tall_scene() : scene();
     const double F = s.focal();
-    // Truth grid: column u is the cylinder angle u / F from the first frame's left edge minus a margin,
-    // row v is the height v - cy of the ray.
     const int32_t margin = 48;
-    const double u0 = yawFirstDeg * kPi / 180 * F - kW / 2.0 - margin;
-    const int32_t tw = int32_t((yawLastDeg - yawFirstDeg) * kPi / 180 * F) + kW + 2 * margin;
-    const int32_t th = kH + 2 * margin;
+    const int32_t alongW = vertical ? kH : kW, acrossW = vertical ? kW : kH;
+    const double a0 = firstDeg * kPi / 180 * F - alongW / 2.0 - margin;
+    const int32_t along = int32_t((lastDeg - firstDeg) * kPi / 180 * F) + alongW + 2 * margin;
+    const int32_t across = acrossW + 2 * margin;
+    const int32_t tw = vertical ? across : along, th = vertical ? along : across;
     std::vector<double> truth(size_t(tw) * th);
     for (int32_t v = 0; v < th; ++v)
         for (int32_t u = 0; u < tw; ++u) {
-            const double a = (u0 + u) / F;
-            const double d[3] = {F * std::sin(a), v - margin - (kH - 1) / 2.0, -F * std::cos(a)};
+            const double a = (a0 + (vertical ? v : u)) / F;
+            const double c = (vertical ? u : v) - margin - (acrossW - 1) / 2.0;
+            double d[3] = {F * std::sin(a), c, -F * std::cos(a)};
+            if (vertical) d[0] = c, d[1] = F * std::sin(a);
             truth[size_t(v) * tw + u] = s.sample_ray(d, 0);
         }
     const auto mse = [&](int32_t ox, int32_t oy, int32_t step) {
@@ -213,8 +227,8 @@ TEST(E2eWidthSweep, PreviewFramesBecomeAPanoramaOfTheCylinder) {
     EXPECT_EQ(r->i32Height % 4, 0);
     const Score sc = score(*r, 0, yawLast);
     std::printf("luma PSNR %.2f dB at (%d, %d), holes %lld\n", sc.psnr, sc.ox, sc.oy, (long long)sc.holes);
-    // Measured: 23.0 dB (640 x 480), bound with a margin.
-    EXPECT_GE(sc.psnr, kSmall ? 20.0 : 21.0);
+    // Measured: 23.0 dB (1.5 degree steps), 24.5 dB (4.5 degree steps), bound with a margin.
+    EXPECT_GE(sc.psnr, 21.0);
     EXPECT_EQ(sc.holes, 0);
 }
 
@@ -258,6 +272,40 @@ TEST(E2eWidthSweep, UnrelatedFramesAreReportedBlurred) {
     EXPECT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), BLURRED_IMAGE);
     // The stitch engine's own code was the failed alignment.
     EXPECT_TRUE(s.logged("BLURRED_IMAGE error 0x7002"));
+}
+
+// A sweep along the frame height (the device held at 90 degrees, the camera pitching).
+TEST(E2eHeightSweep, PreviewFramesBecomeATallPanorama) {
+    ASSERT_TRUE(tall_scene().ok()) << tall_scene().error();
+    Session s(90);
+    ASSERT_EQ(s.init, MERR_NONE);
+    int32_t progress = 0;
+    double pitchLast = 0;
+    const int32_t maxFrames = int32_t(200 / kStepDeg);
+    for (int32_t i = 0; i < maxFrames && progress < 100; ++i) {
+        pitchLast = kStepDeg * i;
+        Nv21 f(tall_scene().render_nv21(zvt_test::Pose{0, pitchLast, 0}.rotation()));
+        EXPECT_EQ(s.process(&f, LUMIDOR_STATUS_SELECT, nullptr, &progress), 0) << i;
+    }
+    EXPECT_EQ(progress, 100);
+    EXPECT_GE(s.handed(), 5);
+    EXPECT_LE(s.handed(), 8);
+    QimrImage* r = nullptr;
+    ASSERT_EQ(s.process(nullptr, LUMIDOR_STATUS_STOP_STITCH, &r), 0);
+    ASSERT_NE(r, nullptr);
+    std::printf("height panorama %d x %d\n", r->i32Width, r->i32Height);
+    const double F = tall_scene().focal();
+    EXPECT_GT(r->i32Height, int32_t(pitchLast * kPi / 180 * F));
+    EXPECT_LE(r->i32Height, int32_t(pitchLast * kPi / 180 * F + 2 * F * std::atan(kH / 2.0 / F)) + 1);
+    EXPECT_GE(r->i32Width, kW * 3 / 4);
+    EXPECT_LE(r->i32Width, kW);
+    EXPECT_EQ(r->i32Width % 4, 0);
+    EXPECT_EQ(r->i32Height % 4, 0);
+    const Score sc = score(*r, 0, pitchLast, true);
+    std::printf("height: luma PSNR %.2f dB at (%d, %d), holes %lld\n", sc.psnr, sc.ox, sc.oy, (long long)sc.holes);
+    // Measured: 24.7 dB, bound with a margin.
+    EXPECT_GE(sc.psnr, 22.0);
+    EXPECT_EQ(sc.holes, 0);
 }
 
 }  // namespace
