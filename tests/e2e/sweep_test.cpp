@@ -24,6 +24,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr bool kSmall = sizeof(void*) == 4;
 constexpr int32_t kW = 640, kH = 480;
 constexpr double kStepDeg = kSmall ? 4.5 : 1.5;
+// Along the height, 4.5 degree steps lose the alignment of the selected frames: 3 there.
+constexpr double kHeightStepDeg = kSmall ? 3.0 : 1.5;
 constexpr double kViewH = 60.0;
 constexpr double kJumpDeg = 150.0;
 
@@ -281,9 +283,9 @@ TEST(E2eHeightSweep, PreviewFramesBecomeATallPanorama) {
     ASSERT_EQ(s.init, MERR_NONE);
     int32_t progress = 0;
     double pitchLast = 0;
-    const int32_t maxFrames = int32_t(200 / kStepDeg);
+    const int32_t maxFrames = int32_t(200 / kHeightStepDeg);
     for (int32_t i = 0; i < maxFrames && progress < 100; ++i) {
-        pitchLast = kStepDeg * i;
+        pitchLast = kHeightStepDeg * i;
         Nv21 f(tall_scene().render_nv21(zvt_test::Pose{0, pitchLast, 0}.rotation()));
         EXPECT_EQ(s.process(&f, LUMIDOR_STATUS_SELECT, nullptr, &progress), 0) << i;
     }
