@@ -1,7 +1,7 @@
 // The later stages the engine's worker and stitch reach: alignment of one capture, the global
 // alignment store's release and removals, projection of one capture, relations between captures,
-// release of the feature object, the blend run and the body regions' release. Until a stage is
-// built its file holds a do-nothing form.
+// release of the feature object, the blend run and the body regions' release; each lives in its
+// own file, and the tests' fakes wrap these names.
 #ifndef ZVT_STITCHENGINE_ZVT_STITCH_STAGES_H
 #define ZVT_STITCHENGINE_ZVT_STITCH_STAGES_H
 
@@ -24,8 +24,8 @@ ZVT_API void GAT_ReleaseORB(ORBObject** orb);
 ZVT_API int32_t YRN_SBMStitchBlendRun(DRML_Context* ctx);
 ZVT_API void YRN_ReleaseBodyScanRegionForEachImage(DRML_Context* ctx, MLMLayoutCtx* layout, PoolHeader* pool);
 
-// 1 once the library renders captures; while it returns 0 the stitch takes capture 0 as the one
-// projected capture, so that a session still gives its first frame.
+// 1: the library renders captures. The tests' fakes answer 0 to make the stitch take capture 0 as
+// the one projected capture.
 ZVT_API int32_t DRML_ProjectionBuilt(void);
 
 }  // extern "C"

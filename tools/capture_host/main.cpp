@@ -19,9 +19,6 @@
 #include "tools/capture_host/capture_io.h"
 #include "zvt_engine.h"
 #include "zvt_platform.h"
-#if __has_include("tools/capture_host/pending_capture_calls.h")
-#include "tools/capture_host/pending_capture_calls.h"
-#endif
 
 namespace {
 
