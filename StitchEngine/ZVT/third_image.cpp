@@ -38,19 +38,31 @@ int32_t list_entry(const ProjectWeightsList& l, int32_t id) {
 int32_t list_capacity(const DRML_Context* ctx) { return std::clamp(ctx->nMaxImageCount, 0, 32); }
 
 // Largest face by area (strictly larger wins): index into the result, -1 when there is none.
+int64_t face_area(const HVX_FaceRect& f) { return (int64_t(f.right) - f.left) * (int64_t(f.bottom) - f.top); }
+
 int32_t largest_face(const HVX_FaceResult* r) {
     if (!r || !r->pFaceRect) return -1;
     int32_t best = -1;
     int64_t area = -1;
     for (int32_t i = 0; i < r->i32FaceNum; ++i) {
-        const HVX_FaceRect& f = r->pFaceRect[i];
-        const int64_t a = (int64_t(f.right) - f.left) * (int64_t(f.bottom) - f.top);
+        const int64_t a = face_area(r->pFaceRect[i]);
         if (a > area) {
             area = a;
             best = i;
         }
     }
     return best;
+}
+
+// Keeps the orientation of r's largest face when that face is larger than any seen so far.
+void keep_largest_orientation(const HVX_FaceResult* r, int64_t* best, int32_t* orient) {
+    const int32_t f = largest_face(r);
+    if (f < 0) return;
+    const int64_t a = face_area(r->pFaceRect[f]);
+    if (a > *best) {
+        *best = a;
+        *orient = r->pi32FaceOrient ? r->pi32FaceOrient[f] : HVX_ORIENT_UNKNOWN;
+    }
 }
 
 void mul(MTMMatrix3& D, const MTMMatrix3& A, const MTMMatrix3& B) {
@@ -197,15 +209,7 @@ int32_t YRN_ThirdImgProWeight(DRML_Context* ctx, int32_t k, int32_t* handled, in
     int32_t O = HVX_ORIENT_UNKNOWN;
     int64_t best = -1;
     for (int32_t i = 0; i < n; ++i) {
-        const HVX_FaceResult* r = ctx->pRecords[i].pFaceResult;
-        const int32_t f = largest_face(r);
-        if (f < 0) continue;
-        const HVX_FaceRect& fr = r->pFaceRect[f];
-        const int64_t a = (int64_t(fr.right) - fr.left) * (int64_t(fr.bottom) - fr.top);
-        if (a > best) {
-            best = a;
-            O = r->pi32FaceOrient ? r->pi32FaceOrient[f] : HVX_ORIENT_UNKNOWN;
-        }
+        keep_largest_orientation(ctx->pRecords[i].pFaceResult, &best, &O);
     }
     const HVX_FaceResult* r0 = ctx->pRecords[0].pFaceResult;
     const int32_t f0 = largest_face(r0);
@@ -244,15 +248,7 @@ int32_t YRN_GetThirdImgForeRotation(MLMLayoutCtx* m) {
     for (int32_t i = 0; i < n; ++i) {
         const int32_t c = order[i];
         if (c < 0 || c >= DRML_MAX_CAPTURES) return MERR_NONE;
-        const HVX_FaceResult* r = ctx->pRecords[c].pSecondFaceResult;
-        const int32_t f = largest_face(r);
-        if (f < 0) continue;
-        const HVX_FaceRect& fr = r->pFaceRect[f];
-        const int64_t a = (int64_t(fr.right) - fr.left) * (int64_t(fr.bottom) - fr.top);
-        if (a > best) {
-            best = a;
-            O = r->pi32FaceOrient ? r->pi32FaceOrient[f] : HVX_ORIENT_UNKNOWN;
-        }
+        keep_largest_orientation(ctx->pRecords[c].pSecondFaceResult, &best, &O);
     }
     const HVX_FaceResult* r0 = ctx->pRecords[0].pSecondFaceResult;
     const int32_t f0 = largest_face(r0);
