@@ -45,6 +45,8 @@ void mcvResizeBlendRows(const uint16_t* rowA, const uint16_t* rowB, uint8_t* dst
     int32_t done = 0;
 #if defined(__ARM_NEON)
     done = blend_rows_neon(rowA, rowB, dst, count, weight);
+#elif defined(__SSE2__)
+    done = zvt::resize::sse2::blend_rows(rowA, rowB, dst, count, weight);
 #endif
     blend_rows_plain(rowA + done, rowB + done, dst + done, count - done, weight);
 }

@@ -10,6 +10,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include "vision/resize_bilinear_rows_sse2.h"
 #endif
 
 #include "platform/pixel_rows.h"
@@ -157,6 +159,12 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
         interpolate_grey_neon(src, cols, dstW, out);
         return;
     }
+#elif defined(__SSE2__)
+    if constexpr (kBpp == 1 && kChannels == 1) {
+        const int32_t j = sse2::interpolate_grey(src, cols, dstW, out);
+        interpolate_row_c<1, 1>(src, cols + 2 * j, dstW - j, out + j);
+        return;
+    }
 #endif
     interpolate_row_c<kBpp, kChannels>(src, cols, dstW, out);
 }
@@ -169,7 +177,8 @@ inline void gather_pairs_c(const uint8_t* src, const uint16_t* list, int32_t pai
     }
 }
 
-// The same, 8 pairs a step on NEON: one two-byte lane load per pair, one interleaving store.
+// The same, 8 pairs a step on NEON (one two-byte lane load per pair, one interleaving store) and
+// on SSE2 (one 16-bit insert per pair).
 inline void gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
     int32_t k = 0;
 #if defined(__ARM_NEON)
@@ -188,6 +197,8 @@ inline void gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs
         p = vld2_lane_u8(src + c[7], p, 7);
         vst2_u8(dst + 2 * k, p);
     }
+#elif defined(__SSE2__)
+    k = sse2::gather_pairs(src, list, pairs, dst);
 #endif
     gather_pairs_c(src, list + k, pairs - k, dst + 2 * k);
 }

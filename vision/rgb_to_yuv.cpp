@@ -65,13 +65,13 @@ int32_t rgba_to_420(const QimrImage* src, QimrImage* dst, uint32_t dstFormat) {
     const int32_t pairs = w >> 1;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, ptrdiff_t(4) * w);
-        luma_row<RgbIn::kBGRX>(s, at(dst->ppu8Plane[0], r, w), w);
+        luma_row_fast<RgbIn::kBGRX>(s, at(dst->ppu8Plane[0], r, w), w);
         if (r & 1) continue;
         if constexpr (kPlanar)
             chroma_planar_row<RgbIn::kBGRX, Scale::kQ3>(s, at(dst->ppu8Plane[1], r >> 1, pairs),
                                                         at(dst->ppu8Plane[2], r >> 1, pairs), pairs);
         else
-            chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
+            chroma_pairs_row_fast<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
                 s, at(dst->ppu8Plane[1], r >> 1, w), pairs);
     }
     return MCV_OK;
@@ -92,8 +92,8 @@ int32_t rgba_to_lpi422h(const QimrImage* src, QimrImage* dst, uint32_t srcFormat
     const ptrdiff_t cp = kPitched ? dst->pi32Pitch[1] : w;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, sp);
-        luma_row<kIn>(s, at(dst->ppu8Plane[0], r, yp), w);
-        chroma_pairs_row<kIn, kS, false>(s, at(dst->ppu8Plane[1], r, cp), w >> 1);
+        luma_row_fast<kIn>(s, at(dst->ppu8Plane[0], r, yp), w);
+        chroma_pairs_row_fast<kIn, kS, false>(s, at(dst->ppu8Plane[1], r, cp), w >> 1);
     }
     return MCV_OK;
 }

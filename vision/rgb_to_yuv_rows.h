@@ -9,6 +9,10 @@
 
 #include "platform/fixed_point.h"
 
+#if defined(__SSE2__)
+#include "vision/rgb_to_yuv_rows_sse2.h"
+#endif
+
 namespace zvt::rgb_yuv {
 
 // Memory order of one source pixel; a fourth byte (alpha) is never read.
@@ -110,6 +114,27 @@ template <RgbIn kIn> void yuv444_row(const uint8_t* src, uint8_t* y, uint8_t* u,
         u[x] = c.u;
         v[x] = c.v;
     }
+}
+
+// What the converters call for luma rows and interleaved chroma rows: SSE2 for whole 16-pixel
+// steps of 4-byte pixels (q3 chroma) on x86, the plain kernels for the rest and everywhere else.
+template <RgbIn kIn> inline void luma_row_fast(const uint8_t* src, uint8_t* y, int32_t w) {
+    using L = InLayout<kIn>;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (L::kBpp == 4) x = sse2::luma_row<L::kR>(src, y, w);
+#endif
+    luma_row<kIn>(src + ptrdiff_t(x) * L::kBpp, y + x, w - x);
+}
+
+template <RgbIn kIn, Scale kS, bool kVFirst>
+inline void chroma_pairs_row_fast(const uint8_t* src, uint8_t* uv, int32_t pairs) {
+    using L = InLayout<kIn>;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (L::kBpp == 4 && kS == Scale::kQ3) i = sse2::chroma_pairs_q3_row<L::kR, kVFirst>(src, uv, pairs);
+#endif
+    chroma_pairs_row<kIn, kS, kVFirst>(src + ptrdiff_t(2) * i * L::kBpp, uv + ptrdiff_t(2) * i, pairs - i);
 }
 
 }  // namespace zvt::rgb_yuv

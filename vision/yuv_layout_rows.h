@@ -13,6 +13,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include "vision/yuv_layout_rows_sse2.h"
 #endif
 
 namespace zvt::yuv_layout {
@@ -173,7 +175,11 @@ void interleave_row(const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pair
     interleave_row_c<kStep, kVFirst>(u, v, d, pairs);
 }
 template <bool kVFirst> void deinterleave_row(const uint8_t* s, uint8_t* u, uint8_t* v, int32_t pairs) {
-    deinterleave_row_c<kVFirst>(s, u, v, pairs);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    i = sse2::deinterleave_row<kVFirst>(s, u, v, pairs);
+#endif
+    deinterleave_row_c<kVFirst>(s + ptrdiff_t(2) * i, u + i, v + i, pairs - i);
 }
 inline void swap_pairs_row(const uint8_t* s, uint8_t* d, int32_t pairs) { swap_pairs_row_c(s, d, pairs); }
 

@@ -12,6 +12,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include "vision/yuv_to_rgb_rows_sse2.h"
 #endif
 
 namespace zvt::yuv_rgb {
@@ -203,15 +205,27 @@ void yuyv_row_neon(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alph
 
 #endif  // __ARM_NEON
 
-// The kernels the converters use: NEON where the target has it, else the plain reference.
+// The kernels the converters use: NEON where the target has it, SSE2 for 4-byte pixels on x86,
+// else the plain reference.
 template <RgbOut kOut, Chroma kCh>
 inline void rgb_rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c0, const uint8_t* c1,
                      uint8_t* dst0, uint8_t* dst1, int32_t width, uint8_t alpha) {
 #if defined(__ARM_NEON)
     rgb_rows_neon<kOut, kCh>(y0, y1, c0, c1, dst0, dst1, width, alpha);
 #else
-    rgb_row_c<kOut, kCh>(y0, c0, c1, dst0, width, alpha);
-    if (y1) rgb_row_c<kOut, kCh>(y1, c0, c1, dst1, width, alpha);
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // 4-byte pixels only; 3-byte rows stay with the plain kernel.
+    if constexpr (OutLayout<kOut>::kBpp == 4)
+        x = sse2::rgba_rows<OutLayout<kOut>::kR, kCh == Chroma::kPlanar, kCh == Chroma::kUV>(
+            y0, y1, c0, c1, dst0, dst1, width, alpha, kCoefQ5);
+#endif
+    constexpr int kBpp = OutLayout<kOut>::kBpp;
+    const int32_t i = x >> 1;
+    const uint8_t* tc0 = c0 + ptrdiff_t(i) * chroma_bytes_per_pair<kCh>();
+    const uint8_t* tc1 = c1 ? c1 + i : nullptr;
+    rgb_row_c<kOut, kCh>(y0 + x, tc0, tc1, dst0 + ptrdiff_t(x) * kBpp, width - x, alpha);
+    if (y1) rgb_row_c<kOut, kCh>(y1 + x, tc0, tc1, dst1 + ptrdiff_t(x) * kBpp, width - x, alpha);
 #endif
 }
 

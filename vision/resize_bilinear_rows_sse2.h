@@ -1,0 +1,91 @@
+// SSE2 forms of the bilinear resizers' row kernels (x86-64 baseline, no run-time dispatch). Each
+// kernel does whole vector steps and returns how many columns (or pairs) it did; the caller hands
+// the rest of the row to the plain reference, so every width gives the reference's bytes.
+#ifndef ZVT_VISION_RESIZE_BILINEAR_ROWS_SSE2_H
+#define ZVT_VISION_RESIZE_BILINEAR_ROWS_SSE2_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zvt::resize::sse2 {
+
+// The two bytes at p as one little-endian 16-bit value: the low byte is p[0].
+inline int load_pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Eight table entries, one 16-bit lane each: lane k holds the bytes src[c[k * stride]] (low) and
+// src[c[k * stride] + 1] (high).
+template <int kStride> inline __m128i load_pairs_x8(const uint8_t* src, const uint16_t* c) {
+    __m128i p = _mm_cvtsi32_si128(load_pair(src + c[0]));
+    p = _mm_insert_epi16(p, load_pair(src + c[1 * kStride]), 1);
+    p = _mm_insert_epi16(p, load_pair(src + c[2 * kStride]), 2);
+    p = _mm_insert_epi16(p, load_pair(src + c[3 * kStride]), 3);
+    p = _mm_insert_epi16(p, load_pair(src + c[4 * kStride]), 4);
+    p = _mm_insert_epi16(p, load_pair(src + c[5 * kStride]), 5);
+    p = _mm_insert_epi16(p, load_pair(src + c[6 * kStride]), 6);
+    p = _mm_insert_epi16(p, load_pair(src + c[7 * kStride]), 7);
+    return p;
+}
+
+// Grey rows, 8 columns a step: s1*256 is the high byte of each loaded pair in place, and
+// s1*256 + (s0 - s1)*w lies in 0..65280, so the wrapping 16-bit sum is the value.
+inline int32_t interpolate_grey(const uint8_t* src, const uint16_t* cols, int32_t dstW,
+                                uint16_t* out) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    int32_t j = 0;
+    for (; j + 8 <= dstW; j += 8) {
+        const uint16_t* c = cols + 2 * j;
+        // Weights are the odd entries of the table; at most 256, so the signed pack keeps them.
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+        const __m128i w = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+        const __m128i p = load_pairs_x8<2>(src, c);
+        const __m128i diff = _mm_sub_epi16(_mm_and_si128(p, lowBytes), _mm_srli_epi16(p, 8));
+        const __m128i v = _mm_add_epi16(_mm_andnot_si128(lowBytes, p), _mm_mullo_epi16(diff, w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+    }
+    return j;
+}
+
+// Chroma pairs of an interleaved 4:2:0 row, 8 pairs a step: one 16-bit load per pair.
+inline int32_t gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
+    int32_t k = 0;
+    for (; k + 8 <= pairs; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), load_pairs_x8<1>(src, list + k));
+    return k;
+}
+
+// a*wy + b*(256 - wy) of 8 values in 32-bit lanes (at most 65,280 * 256), shifted right 16.
+inline __m128i blend_x8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+    const __m128i aLo = _mm_mullo_epi16(a, wa), aHi = _mm_mulhi_epu16(a, wa);
+    const __m128i bLo = _mm_mullo_epi16(b, wb), bHi = _mm_mulhi_epu16(b, wb);
+    const __m128i s0 = _mm_add_epi32(_mm_unpacklo_epi16(aLo, aHi), _mm_unpacklo_epi16(bLo, bHi));
+    const __m128i s1 = _mm_add_epi32(_mm_unpackhi_epi16(aLo, aHi), _mm_unpackhi_epi16(bLo, bHi));
+    // Each result is at most 255: the signed pack keeps it.
+    return _mm_packs_epi32(_mm_srli_epi32(s0, 16), _mm_srli_epi32(s1, 16));
+}
+
+// The vertical blend, 16 values a step; the same bytes as b*256 + (a - b)*wy >> 16.
+inline int32_t blend_rows(const uint16_t* a, const uint16_t* b, uint8_t* dst, int32_t count,
+                          int32_t wy) {
+    const __m128i wa = _mm_set1_epi16(int16_t(wy));
+    const __m128i wb = _mm_set1_epi16(int16_t(256 - wy));
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
+        const __m128i* pb = reinterpret_cast<const __m128i*>(b + i);
+        const __m128i lo = blend_x8(_mm_loadu_si128(pa), _mm_loadu_si128(pb), wa, wb);
+        const __m128i hi = blend_x8(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1), wa, wb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+}  // namespace zvt::resize::sse2
+
+#endif
