@@ -1,0 +1,286 @@
+// The x86 vector row kernels (SSE2, and SSSE3 / AVX2 where this processor has them) against their
+// plain references: every width from 1 to 70 around the 8-, 16- and 32-wide steps, the resizers'
+// large source widths, runs of 0 and 255, and the plane members at odd heights. The cases that go
+// through the dispatching kernels run on every build, so under ARM they check the NEON forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "support/test_images.h"
+#include "vision/resize_bilinear_rows.h"
+#include "vision/rgb_to_yuv_rows.h"
+#include "vision/yuv_layout_rows.h"
+#include "vision/yuv_to_rgb_rows.h"
+#include "zvt_vision.h"
+
+namespace {
+
+constexpr int32_t kMaxWidth = 70;
+
+// Seeded bytes with alternating runs of 0 and 255 every `period` bytes: the extremes drive every
+// difference, sum and clamp of the kernels to its end.
+std::vector<uint8_t> bytes_with_runs(size_t n, uint32_t seed, size_t period = 11) {
+    std::vector<uint8_t> v = zvt_test::random_bytes(n, seed);
+    for (size_t i = 0; i < n; ++i)
+        if ((i / period) % 3 == 1) v[i] = (i / (3 * period)) % 2 ? 255 : 0;
+    return v;
+}
+
+// ---- Bilinear resizers ---------------------------------------------------------------------
+
+TEST(X86RowKernels, GreyHorizontalPassMatchesThePlainReference) {
+    uint32_t seed = 5100;
+    for (int32_t srcW : {2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 1080, 1920, 1921}) {
+        const std::vector<uint8_t> src = bytes_with_runs(size_t(srcW), seed++, 5);
+        for (int32_t dstW = 1; dstW <= kMaxWidth; ++dstW) {
+            SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW);
+            std::vector<uint16_t> cols(2 * size_t(dstW));
+            zvt::resize::build_columns(cols.data(), srcW, dstW);
+            // One guard entry behind the row: nothing is written past dstW.
+            std::vector<uint16_t> got(size_t(dstW) + 1, 0xBEEF), want = got;
+            zvt::resize::interpolate_row<1, 1>(src.data(), cols.data(), dstW, got.data());
+            zvt::resize::interpolate_row_c<1, 1>(src.data(), cols.data(), dstW, want.data());
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
+TEST(X86RowKernels, ChromaPairGatherMatchesThePlainReference) {
+    uint32_t seed = 5200;
+    for (int32_t srcW : {2, 4, 16, 18, 34, 100, 1080, 1920}) {
+        const std::vector<uint8_t> src = bytes_with_runs(size_t(srcW), seed++);
+        for (int32_t dstW = 2; dstW <= 2 * kMaxWidth; dstW += 2) {
+            SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW);
+            std::vector<uint16_t> cols(2 * size_t(dstW)), list(size_t(dstW / 2));
+            zvt::resize::build_columns(cols.data(), srcW, dstW);
+            zvt::resize::build_chroma_list(list.data(), cols.data(), 2, dstW, [](int32_t i) { return i & ~1; });
+            std::vector<uint8_t> got(size_t(dstW) + 1, 0xA5), want = got;
+            zvt::resize::gather_pairs(src.data(), list.data(), dstW / 2, got.data());
+            zvt::resize::gather_pairs_c(src.data(), list.data(), dstW / 2, want.data());
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
+// 8.8 rows up to 65280 (255.0) against the truncating blend of every weight class: 0, 1, the
+// middle, 255 and 256 (an exact source row).
+TEST(X86RowKernels, VerticalBlendMatchesThePlainFormula) {
+    for (int32_t count = 1; count <= kMaxWidth; ++count) {
+        const std::vector<uint8_t> ha = bytes_with_runs(size_t(count), uint32_t(5300 + count), 3);
+        const std::vector<uint8_t> hb = bytes_with_runs(size_t(count), uint32_t(5400 + count), 4);
+        const std::vector<uint8_t> lo = zvt_test::random_bytes(size_t(count), uint32_t(5500 + count));
+        std::vector<uint16_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            a[size_t(i)] = uint16_t(ha[size_t(i)] * 256 + (ha[size_t(i)] == 255 ? 0 : lo[size_t(i)]));
+            b[size_t(i)] = uint16_t(hb[size_t(i)] * 256 + (hb[size_t(i)] == 255 ? 0 : lo[size_t(count - 1 - i)]));
+        }
+        for (int32_t wy : {0, 1, 127, 128, 255, 256}) {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " weight " << wy);
+            std::vector<uint8_t> got(size_t(count) + 1, 0x3C), want = got;
+            mcvResizeBlendRows(a.data(), b.data(), got.data(), count, wy);
+            for (int32_t i = 0; i < count; ++i)
+                want[size_t(i)] = zvt::resize::blend_value(a[size_t(i)], b[size_t(i)], wy);
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
+// ---- NV21 / NV12 / I420 to 4-byte pixels ---------------------------------------------------
+
+using zvt::yuv_rgb::Chroma;
+using zvt::yuv_rgb::RgbOut;
+
+template <RgbOut kOut, Chroma kCh> void check_rgb_rows(const char* what) {
+    constexpr int kBpp = zvt::yuv_rgb::OutLayout<kOut>::kBpp;
+    for (int32_t w = 1; w <= kMaxWidth; ++w) {
+        SCOPED_TRACE(::testing::Message() << what << " width " << w);
+        const std::vector<uint8_t> y0 = bytes_with_runs(size_t(w), uint32_t(5600 + w));
+        const std::vector<uint8_t> y1 = bytes_with_runs(size_t(w), uint32_t(5700 + w), 7);
+        const std::vector<uint8_t> c0 = bytes_with_runs(size_t(w) + 1, uint32_t(5800 + w), 5);
+        const std::vector<uint8_t> c1 = bytes_with_runs(size_t(w) / 2 + 1, uint32_t(5900 + w), 3);
+        const uint8_t* c1p = kCh == Chroma::kPlanar ? c1.data() : nullptr;
+        std::vector<uint8_t> got0(size_t(w) * kBpp + 4, 1), got1 = got0, want0 = got0, want1 = got0;
+        zvt::yuv_rgb::rgb_rows<kOut, kCh>(y0.data(), y1.data(), c0.data(), c1p, got0.data(), got1.data(), w,
+                                          0x5A);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1p, want0.data(), w, 0x5A);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y1.data(), c0.data(), c1p, want1.data(), w, 0x5A);
+        ASSERT_EQ(got0, want0);
+        ASSERT_EQ(got1, want1);
+        std::vector<uint8_t> one(got0.size(), 2), oneWant = one;
+        zvt::yuv_rgb::rgb_rows<kOut, kCh>(y0.data(), nullptr, c0.data(), c1p, one.data(), nullptr, w, 0xC3);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1p, oneWant.data(), w, 0xC3);
+        ASSERT_EQ(one, oneWant) << "one row";
+    }
+}
+
+TEST(X86RowKernels, FourByteRgbRowsMatchThePlainKernel) {
+    check_rgb_rows<RgbOut::kBGRA, Chroma::kVU>("BGRA VU");
+    check_rgb_rows<RgbOut::kBGRA, Chroma::kUV>("BGRA UV");
+    check_rgb_rows<RgbOut::kBGRA, Chroma::kPlanar>("BGRA planar");
+    check_rgb_rows<RgbOut::kRGBA, Chroma::kUV>("RGBA UV");
+    check_rgb_rows<RgbOut::kRGBA, Chroma::kVU>("RGBA VU");
+    check_rgb_rows<RgbOut::kRGBA, Chroma::kPlanar>("RGBA planar");
+}
+
+// A whole NV21 frame at odd heights: the last row is left as it was, every other pixel as the
+// plain kernel gives it.
+TEST(X86RowKernels, Nv21ToRgbaFramesAtOddHeightsMatchThePlainKernel) {
+    for (int32_t h : {3, 5, 7}) {
+        for (int32_t w : {2, 17, 33, 48, 70}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h);
+            const int32_t ch = (h + 1) / 2;
+            std::vector<uint8_t> src = bytes_with_runs(size_t(w) * (h + ch), uint32_t(6000 + w * h));
+            QimrImage s{};
+            s.u32PixelFormat = QIMR_PAF_NV21;
+            s.i32Width = w;
+            s.i32Height = h;
+            s.ppu8Plane[0] = src.data();
+            s.ppu8Plane[1] = src.data() + size_t(w) * h;
+            s.pi32Pitch[0] = s.pi32Pitch[1] = w;
+            std::vector<uint8_t> got(size_t(4) * w * h, 0x77), want = got;
+            QimrImage d = zvt_test::wrap_plane(QIMR_PAF_RGBA8888, w, h, 4 * w, got.data());
+            ASSERT_EQ(mcvColorNV21toRGBA8888u8(&s, &d, 0xE1), MCV_OK);
+            for (int32_t r = 0; r + 1 < h; ++r)
+                zvt::yuv_rgb::rgb_row_c<RgbOut::kBGRA, Chroma::kVU>(
+                    src.data() + size_t(w) * r, s.ppu8Plane[1] + size_t(w) * (r / 2), nullptr,
+                    want.data() + size_t(4) * w * r, w, 0xE1);
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
+// ---- NV21 / NV12 chroma to planes ------------------------------------------------------------
+
+TEST(X86RowKernels, ChromaDeinterleaveMatchesThePlainKernel) {
+    for (int32_t pairs = 1; pairs <= kMaxWidth; ++pairs) {
+        SCOPED_TRACE(::testing::Message() << pairs << " pairs");
+        const std::vector<uint8_t> s = bytes_with_runs(2 * size_t(pairs), uint32_t(6100 + pairs));
+        for (bool vFirst : {true, false}) {
+            std::vector<uint8_t> u(size_t(pairs) + 1, 9), v = u, wu = u, wv = u;
+            if (vFirst) {
+                zvt::yuv_layout::deinterleave_row<true>(s.data(), u.data(), v.data(), pairs);
+                zvt::yuv_layout::deinterleave_row_c<true>(s.data(), wu.data(), wv.data(), pairs);
+            } else {
+                zvt::yuv_layout::deinterleave_row<false>(s.data(), u.data(), v.data(), pairs);
+                zvt::yuv_layout::deinterleave_row_c<false>(s.data(), wu.data(), wv.data(), pairs);
+            }
+            ASSERT_EQ(u, wu) << "V first " << vFirst;
+            ASSERT_EQ(v, wv) << "V first " << vFirst;
+        }
+    }
+}
+
+// ---- 4-byte pixels to NV21 / NV12 / LPI422H ---------------------------------------------------
+
+using zvt::rgb_yuv::RgbIn;
+using zvt::rgb_yuv::Scale;
+
+template <RgbIn kIn, Scale kS, bool kVFirst> void check_rgb_to_yuv_rows(const char* what) {
+    for (int32_t w = 1; w <= kMaxWidth; ++w) {
+        SCOPED_TRACE(::testing::Message() << what << " width " << w);
+        const std::vector<uint8_t> src = bytes_with_runs(size_t(4) * w, uint32_t(6200 + w), 13);
+        std::vector<uint8_t> y(size_t(w) + 1, 0x11), wy = y;
+        zvt::rgb_yuv::luma_row_fast<kIn>(src.data(), y.data(), w);
+        zvt::rgb_yuv::luma_row<kIn>(src.data(), wy.data(), w);
+        ASSERT_EQ(y, wy);
+        std::vector<uint8_t> uv(size_t(w) + 1, 0x22), wuv = uv;
+        zvt::rgb_yuv::chroma_pairs_row_fast<kIn, kS, kVFirst>(src.data(), uv.data(), w / 2);
+        zvt::rgb_yuv::chroma_pairs_row<kIn, kS, kVFirst>(src.data(), wuv.data(), w / 2);
+        ASSERT_EQ(uv, wuv);
+    }
+}
+
+TEST(X86RowKernels, FourBytePixelsToYuvRowsMatchThePlainKernels) {
+    check_rgb_to_yuv_rows<RgbIn::kBGRX, Scale::kQ3, true>("BGRX to NV21");
+    check_rgb_to_yuv_rows<RgbIn::kBGRX, Scale::kQ3, false>("BGRX to NV12");
+    check_rgb_to_yuv_rows<RgbIn::kRGBX, Scale::kQ3, true>("RGBX to NV21");
+    check_rgb_to_yuv_rows<RgbIn::kRGBX, Scale::kQ5, false>("RGBX to LPI422H q5");
+}
+
+// A whole frame at odd heights through the member: luma of every row, chroma of the even rows.
+TEST(X86RowKernels, RgbaToNv21FramesAtOddHeightsMatchThePlainKernels) {
+    for (int32_t h : {1, 3, 5}) {
+        for (int32_t w : {1, 2, 31, 32, 33, 65, 70}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h);
+            std::vector<uint8_t> src = bytes_with_runs(size_t(4) * w * h, uint32_t(6300 + w * h), 9);
+            const int32_t ch = (h + 1) / 2;
+            std::vector<uint8_t> got(size_t(w) * (h + ch), 0x44), want = got;
+            QimrImage s = zvt_test::wrap_plane(QIMR_PAF_RGBA8888, w, h, 4 * w, src.data());
+            QimrImage d = zvt_test::wrap_plane(QIMR_PAF_NV21, w, h, w, got.data());
+            d.ppu8Plane[1] = got.data() + size_t(w) * h;
+            d.pi32Pitch[1] = w;
+            ASSERT_EQ(mcvColorRGBA8888toNV21u8(&s, &d), MCV_OK);
+            for (int32_t r = 0; r < h; ++r) {
+                const uint8_t* row = src.data() + size_t(4) * w * r;
+                zvt::rgb_yuv::luma_row<RgbIn::kBGRX>(row, want.data() + size_t(w) * r, w);
+                if (r % 2 == 0)
+                    zvt::rgb_yuv::chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, true>(
+                        row, want.data() + size_t(w) * (h + r / 2), w / 2);
+            }
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
+// ---- Each x86 form on its own ------------------------------------------------------------------
+
+#if defined(__SSE2__)
+// The dispatchers pick the widest form this processor has; the narrower ones run on processors
+// without it, so each is checked here against the plain kernels (the rest of the row by the plain
+// kernel, as the dispatchers do).
+using LumaForm = int32_t (*)(const uint8_t*, uint8_t*, int32_t);
+using ChromaForm = int32_t (*)(const uint8_t*, uint8_t*, int32_t);
+
+struct RgbToYuvForms {
+    const char* name;
+    const char* feature;  // null: baseline
+    LumaForm luma;
+    ChromaForm nv21;
+};
+
+template <int kR> std::vector<RgbToYuvForms> forms() {
+    namespace k = zvt::rgb_yuv::sse2;
+    return {{"SSE2", nullptr, k::luma_row_sse2<kR>, k::chroma_pairs_q3_row_sse2<kR, true>},
+            {"SSSE3", "ssse3", k::luma_row_ssse3<kR>, k::chroma_pairs_q3_row_ssse3<kR, true>},
+            {"AVX2", "avx2", k::luma_row_avx2<kR>, k::chroma_pairs_q3_row_avx2<kR, true>}};
+}
+
+bool has(const char* feature) {
+    if (!feature) return true;
+    return std::strcmp(feature, "ssse3") == 0 ? __builtin_cpu_supports("ssse3") : __builtin_cpu_supports("avx2");
+}
+
+template <RgbIn kIn, int kR> void check_forms(const char* what) {
+    constexpr int32_t kWidths = 2 * kMaxWidth;  // two 32-pixel AVX2 steps and a rest
+    const std::vector<uint8_t> src = bytes_with_runs(size_t(4) * kWidths, 6400 + kR, 13);
+    for (const RgbToYuvForms& f : forms<kR>()) {
+        if (!has(f.feature)) continue;
+        for (int32_t w = 1; w <= kWidths; ++w) {
+            SCOPED_TRACE(::testing::Message() << what << " " << f.name << " width " << w);
+            std::vector<uint8_t> y(size_t(w) + 1, 0x11), wy = y;
+            const int32_t done = f.luma(src.data(), y.data(), w);
+            ASSERT_LE(done, w);
+            zvt::rgb_yuv::luma_row<kIn>(src.data() + size_t(4) * done, y.data() + done, w - done);
+            zvt::rgb_yuv::luma_row<kIn>(src.data(), wy.data(), w);
+            ASSERT_EQ(y, wy);
+            const int32_t pairs = w / 2;
+            std::vector<uint8_t> uv(size_t(w) + 1, 0x22), wuv = uv;
+            const int32_t donePairs = f.nv21(src.data(), uv.data(), pairs);
+            ASSERT_LE(donePairs, pairs);
+            zvt::rgb_yuv::chroma_pairs_row<kIn, Scale::kQ3, true>(src.data() + size_t(8) * donePairs,
+                                                                  uv.data() + 2 * donePairs, pairs - donePairs);
+            zvt::rgb_yuv::chroma_pairs_row<kIn, Scale::kQ3, true>(src.data(), wuv.data(), pairs);
+            ASSERT_EQ(uv, wuv);
+        }
+    }
+}
+
+TEST(X86RowKernels, EachX86FormOfTheRgbToYuvRowsMatchesThePlainKernels) {
+    check_forms<RgbIn::kBGRX, 2>("BGRX");
+    check_forms<RgbIn::kRGBX, 0>("RGBX");
+}
+#endif
+
+}  // namespace
