@@ -281,6 +281,39 @@ TEST(X86RowKernels, EachX86FormOfTheRgbToYuvRowsMatchesThePlainKernels) {
     check_forms<RgbIn::kBGRX, 2>("BGRX");
     check_forms<RgbIn::kRGBX, 0>("RGBX");
 }
+
+// The SSE2 form of the 4-byte pixel rows alone (the dispatcher runs AVX2 first where it can).
+template <RgbOut kOut, Chroma kCh> void check_rgba_sse2(const char* what) {
+    constexpr int kR = zvt::yuv_rgb::OutLayout<kOut>::kR;
+    constexpr bool kPlanar = kCh == Chroma::kPlanar;
+    for (int32_t w = 1; w <= kMaxWidth; ++w) {
+        SCOPED_TRACE(::testing::Message() << what << " width " << w);
+        const std::vector<uint8_t> y0 = bytes_with_runs(size_t(w), uint32_t(6500 + w));
+        const std::vector<uint8_t> y1 = bytes_with_runs(size_t(w), uint32_t(6600 + w), 7);
+        const std::vector<uint8_t> c0 = bytes_with_runs(size_t(w) + 1, uint32_t(6700 + w), 5);
+        const std::vector<uint8_t> c1 = bytes_with_runs(size_t(w) / 2 + 1, uint32_t(6800 + w), 3);
+        const uint8_t* c1p = kPlanar ? c1.data() : nullptr;
+        std::vector<uint8_t> got0(size_t(4) * w + 4, 1), got1 = got0, want0 = got0, want1 = got0;
+        const int32_t x = zvt::yuv_rgb::sse2::rgba_rows_sse2<kR, kPlanar, kCh == Chroma::kUV>(
+            y0.data(), y1.data(), c0.data(), c1p, got0.data(), got1.data(), w, 0x5A, zvt::yuv_rgb::kCoefQ5);
+        ASSERT_EQ(x, w / 16 * 16);
+        const int32_t i = x / 2;
+        const uint8_t* tc0 = c0.data() + (kPlanar ? i : 2 * i);
+        const uint8_t* tc1 = kPlanar ? c1p + i : nullptr;
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data() + x, tc0, tc1, got0.data() + 4 * x, w - x, 0x5A);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y1.data() + x, tc0, tc1, got1.data() + 4 * x, w - x, 0x5A);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1p, want0.data(), w, 0x5A);
+        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y1.data(), c0.data(), c1p, want1.data(), w, 0x5A);
+        ASSERT_EQ(got0, want0);
+        ASSERT_EQ(got1, want1);
+    }
+}
+
+TEST(X86RowKernels, Sse2FormOfTheFourByteRgbRowsMatchesThePlainKernel) {
+    check_rgba_sse2<RgbOut::kBGRA, Chroma::kVU>("BGRA VU");
+    check_rgba_sse2<RgbOut::kBGRA, Chroma::kPlanar>("BGRA planar");
+    check_rgba_sse2<RgbOut::kRGBA, Chroma::kUV>("RGBA UV");
+}
 #endif
 
 }  // namespace
