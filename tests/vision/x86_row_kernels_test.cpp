@@ -282,6 +282,26 @@ TEST(X86RowKernels, EachX86FormOfTheRgbToYuvRowsMatchesThePlainKernels) {
     check_forms<RgbIn::kRGBX, 0>("RGBX");
 }
 
+TEST(X86RowKernels, EachX86FormOfTheChromaDeinterleaveMatchesThePlainKernel) {
+    namespace k = zvt::yuv_layout::sse2;
+    const std::vector<uint8_t> s = bytes_with_runs(4 * size_t(kMaxWidth), 6900);
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+        for (int32_t pairs = 1; pairs <= 2 * kMaxWidth; ++pairs) {
+            SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2 " : "SSE2 ") << pairs << " pairs");
+            std::vector<uint8_t> u(size_t(pairs) + 1, 9), v = u, wu = u, wv = u;
+            const int32_t done = avx2 ? k::deinterleave_row_avx2<true>(s.data(), u.data(), v.data(), pairs)
+                                      : k::deinterleave_row_sse2<true>(s.data(), u.data(), v.data(), pairs);
+            ASSERT_LE(done, pairs);
+            zvt::yuv_layout::deinterleave_row_c<true>(s.data() + 2 * done, u.data() + done, v.data() + done,
+                                                      pairs - done);
+            zvt::yuv_layout::deinterleave_row_c<true>(s.data(), wu.data(), wv.data(), pairs);
+            ASSERT_EQ(u, wu);
+            ASSERT_EQ(v, wv);
+        }
+    }
+}
+
 // The SSE2 form of the 4-byte pixel rows alone (the dispatcher runs AVX2 first where it can).
 template <RgbOut kOut, Chroma kCh> void check_rgba_sse2(const char* what) {
     constexpr int kR = zvt::yuv_rgb::OutLayout<kOut>::kR;
