@@ -1,5 +1,6 @@
-// SSE2 forms of the 4-byte pixel to 4:2:0 row kernels (x86-64 baseline, no run-time dispatch).
-// Each does whole 16-pixel steps and returns how many pixels (or pairs) it did; the caller hands
+// x86 forms of the 4-byte pixel to 4:2:0 row kernels: SSE2 (the x86-64 baseline), SSSE3 and AVX2,
+// the last two compiled for their targets only and chosen by the processor's features. Each does
+// whole 8-, 16- or 32-wide steps and returns how many pixels (or pairs) it did; the caller hands
 // the rest of the row to the plain kernel, so every width gives its bytes. kR is the byte of red
 // (0 or 2), blue sits at the other one, green at 1, and byte 3 is never used.
 #ifndef ZVT_VISION_RGB_TO_YUV_ROWS_SSE2_H
@@ -170,8 +171,8 @@ __attribute__((target("avx2"))) inline int32_t chroma_pairs_q3_row_avx2(const ui
     return i + chroma_pairs_q3_row_ssse3<kR, kVFirst>(src + ptrdiff_t(8) * i, uv + ptrdiff_t(2) * i, pairs - i);
 }
 
-// The kernels the converters call: SSSE3 where the processor has it (libgcc reads the CPU's
-// features once, at load), else SSE2.
+// The kernels the converters call: AVX2 where the processor has it, else SSSE3, else SSE2 (libgcc
+// reads the processor's features once, at load; each test here is one load and a bit test).
 template <int kR> inline int32_t luma_row(const uint8_t* src, uint8_t* y, int32_t w) {
     if (__builtin_cpu_supports("avx2")) return luma_row_avx2<kR>(src, y, w);
     return __builtin_cpu_supports("ssse3") ? luma_row_ssse3<kR>(src, y, w) : luma_row_sse2<kR>(src, y, w);

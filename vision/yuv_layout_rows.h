@@ -3,7 +3,8 @@
 // first) and the source chroma step (1 for half-width chroma, 2 for full-width chroma, whose even
 // column is kept) are template arguments shared by the sibling layouts. The plain kernels (suffix
 // _c) are the reference; on NEON the kernels without the suffix convert 16 pixel pairs a step and
-// hand the rest of the row to the plain kernel, so every width gives the same bytes.
+// hand the rest of the row to the plain kernel, so every width gives the same bytes (on x86 the
+// deinterleave does the same with SSE2 and AVX2).
 #ifndef ZVT_VISION_YUV_LAYOUT_ROWS_H
 #define ZVT_VISION_YUV_LAYOUT_ROWS_H
 

@@ -1,6 +1,7 @@
-// SSE2 form of the 4:2:0 to 4-byte pixel row kernel (x86-64 baseline, no run-time dispatch): 16
-// pixels a step, each chroma sample converted once for both rows. It returns the columns it did;
-// the caller hands the rest of the rows to the plain kernel, so every width gives its bytes.
+// x86 forms of the 4:2:0 to 4-byte pixel row kernel: SSE2 (the x86-64 baseline, 16 pixels a step)
+// and AVX2 (32, compiled for its target only and chosen by the processor's features), each chroma
+// sample converted once for both rows. They return the columns they did; the caller hands the
+// rest of the rows to the plain kernel, so every width gives its bytes.
 #ifndef ZVT_VISION_YUV_TO_RGB_ROWS_SSE2_H
 #define ZVT_VISION_YUV_TO_RGB_ROWS_SSE2_H
 

@@ -1,7 +1,8 @@
 // The x86 vector row kernels (SSE2, and SSSE3 / AVX2 where this processor has them) against their
 // plain references: every width from 1 to 70 around the 8-, 16- and 32-wide steps, the resizers'
 // large source widths, runs of 0 and 255, and the plane members at odd heights. The cases that go
-// through the dispatching kernels run on every build, so under ARM they check the NEON forms.
+// through the dispatching kernels (VectorRowKernels) run on every build, so under ARM they check
+// the NEON forms; X86RowKernels checks each x86 form on its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,7 +31,7 @@ std::vector<uint8_t> bytes_with_runs(size_t n, uint32_t seed, size_t period = 11
 
 // ---- Bilinear resizers ---------------------------------------------------------------------
 
-TEST(X86RowKernels, GreyHorizontalPassMatchesThePlainReference) {
+TEST(VectorRowKernels, GreyHorizontalPassMatchesThePlainReference) {
     uint32_t seed = 5100;
     for (int32_t srcW : {2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 1080, 1920, 1921}) {
         const std::vector<uint8_t> src = bytes_with_runs(size_t(srcW), seed++, 5);
@@ -47,7 +48,7 @@ TEST(X86RowKernels, GreyHorizontalPassMatchesThePlainReference) {
     }
 }
 
-TEST(X86RowKernels, ChromaPairGatherMatchesThePlainReference) {
+TEST(VectorRowKernels, ChromaPairGatherMatchesThePlainReference) {
     uint32_t seed = 5200;
     for (int32_t srcW : {2, 4, 16, 18, 34, 100, 1080, 1920}) {
         const std::vector<uint8_t> src = bytes_with_runs(size_t(srcW), seed++);
@@ -66,7 +67,7 @@ TEST(X86RowKernels, ChromaPairGatherMatchesThePlainReference) {
 
 // 8.8 rows up to 65280 (255.0) against the truncating blend of every weight class: 0, 1, the
 // middle, 255 and 256 (an exact source row).
-TEST(X86RowKernels, VerticalBlendMatchesThePlainFormula) {
+TEST(VectorRowKernels, VerticalBlendMatchesThePlainFormula) {
     for (int32_t count = 1; count <= kMaxWidth; ++count) {
         const std::vector<uint8_t> ha = bytes_with_runs(size_t(count), uint32_t(5300 + count), 3);
         const std::vector<uint8_t> hb = bytes_with_runs(size_t(count), uint32_t(5400 + count), 4);
@@ -115,7 +116,7 @@ template <RgbOut kOut, Chroma kCh> void check_rgb_rows(const char* what) {
     }
 }
 
-TEST(X86RowKernels, FourByteRgbRowsMatchThePlainKernel) {
+TEST(VectorRowKernels, FourByteRgbRowsMatchThePlainKernel) {
     check_rgb_rows<RgbOut::kBGRA, Chroma::kVU>("BGRA VU");
     check_rgb_rows<RgbOut::kBGRA, Chroma::kUV>("BGRA UV");
     check_rgb_rows<RgbOut::kBGRA, Chroma::kPlanar>("BGRA planar");
@@ -126,7 +127,7 @@ TEST(X86RowKernels, FourByteRgbRowsMatchThePlainKernel) {
 
 // A whole NV21 frame at odd heights: the last row is left as it was, every other pixel as the
 // plain kernel gives it.
-TEST(X86RowKernels, Nv21ToRgbaFramesAtOddHeightsMatchThePlainKernel) {
+TEST(VectorRowKernels, Nv21ToRgbaFramesAtOddHeightsMatchThePlainKernel) {
     for (int32_t h : {3, 5, 7}) {
         for (int32_t w : {2, 17, 33, 48, 70}) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h);
@@ -153,7 +154,7 @@ TEST(X86RowKernels, Nv21ToRgbaFramesAtOddHeightsMatchThePlainKernel) {
 
 // ---- NV21 / NV12 chroma to planes ------------------------------------------------------------
 
-TEST(X86RowKernels, ChromaDeinterleaveMatchesThePlainKernel) {
+TEST(VectorRowKernels, ChromaDeinterleaveMatchesThePlainKernel) {
     for (int32_t pairs = 1; pairs <= kMaxWidth; ++pairs) {
         SCOPED_TRACE(::testing::Message() << pairs << " pairs");
         const std::vector<uint8_t> s = bytes_with_runs(2 * size_t(pairs), uint32_t(6100 + pairs));
@@ -192,7 +193,7 @@ template <RgbIn kIn, Scale kS, bool kVFirst> void check_rgb_to_yuv_rows(const ch
     }
 }
 
-TEST(X86RowKernels, FourBytePixelsToYuvRowsMatchThePlainKernels) {
+TEST(VectorRowKernels, FourBytePixelsToYuvRowsMatchThePlainKernels) {
     check_rgb_to_yuv_rows<RgbIn::kBGRX, Scale::kQ3, true>("BGRX to NV21");
     check_rgb_to_yuv_rows<RgbIn::kBGRX, Scale::kQ3, false>("BGRX to NV12");
     check_rgb_to_yuv_rows<RgbIn::kRGBX, Scale::kQ3, true>("RGBX to NV21");
@@ -200,7 +201,7 @@ TEST(X86RowKernels, FourBytePixelsToYuvRowsMatchThePlainKernels) {
 }
 
 // A whole frame at odd heights through the member: luma of every row, chroma of the even rows.
-TEST(X86RowKernels, RgbaToNv21FramesAtOddHeightsMatchThePlainKernels) {
+TEST(VectorRowKernels, RgbaToNv21FramesAtOddHeightsMatchThePlainKernels) {
     for (int32_t h : {1, 3, 5}) {
         for (int32_t w : {1, 2, 31, 32, 33, 65, 70}) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h);
