@@ -6,6 +6,7 @@
 // pairs are converted; an odd last column is left as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vision/yuv_layout_rows.h"
 #include "zvt_vision.h"
@@ -60,6 +61,11 @@ void convert_rows(const Planes& s, const Planes& d, int32_t pairs, int32_t h) {
     constexpr Traits ts = traits(kS), td = traits(kD);
     constexpr int kStep = ts.halfWidth ? 1 : 2;
     const int32_t n = kRowPair ? (h & ~1) : h;
+    // Luma rows that follow one another in both planes go in one copy, which the C library can
+    // stream without reading the destination first.
+    constexpr bool kCopiesLuma = td.kind != Kind::kPacked && ts.kind != Kind::kPacked;
+    const bool lumaInOne = kCopiesLuma && s.pitch[0] == 2 * pairs && d.pitch[0] == 2 * pairs;
+    if (lumaInOne) std::memcpy(d.row(0, 0), s.row(0, 0), size_t(2) * size_t(pairs) * size_t(n));
     for (int32_t r = 0; r < n; ++r) {
         // Full-height source chroma: a row-pair walk keeps the pair's first row for both rows.
         const int32_t sc = ts.halfRows ? (r >> 1) : (kRowPair ? (r & ~1) : r);
@@ -77,7 +83,7 @@ void convert_rows(const Planes& s, const Planes& d, int32_t pairs, int32_t h) {
             else
                 rows::yuyv_planar_row(sy, dy, d.row(1, dc), d.row(2, dc), pairs);
         } else {
-            rows::copy_luma_row(sy, dy, pairs);
+            if (!lumaInOne) rows::copy_luma_row(sy, dy, pairs);
             if (!dstChroma) continue;
             if constexpr (ts.kind == Kind::kPlanar && td.kind == Kind::kPlanar) {
                 rows::pick_row<kStep>(s.row(1, sc), d.row(1, dc), pairs);

@@ -173,6 +173,37 @@ TEST(VectorRowKernels, ChromaDeinterleaveMatchesThePlainKernel) {
     }
 }
 
+// Whole frames with packed rows (luma in one copy when the width is even) and odd heights and
+// widths: whole row pairs and whole pixel pairs are converted, the rest is left as it was.
+TEST(VectorRowKernels, Nv21ToI420FramesMatchThePlainKernels) {
+    for (int32_t h : {3, 4, 7}) {
+        for (int32_t w : {3, 4, 33, 64, 70}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h);
+            const int32_t pairs = w / 2, cw = (w + 1) / 2, ch = (h + 1) / 2, n = h & ~1;
+            std::vector<uint8_t> src = bytes_with_runs(size_t(w) * (h + ch), uint32_t(7000 + w * h));
+            QimrImage s = zvt_test::wrap_plane(QIMR_PAF_NV21, w, h, w, src.data());
+            s.ppu8Plane[1] = src.data() + size_t(w) * h;
+            s.pi32Pitch[1] = w;
+            std::vector<uint8_t> got(size_t(w) * h + 2 * size_t(cw) * ch, 0x66), want = got;
+            QimrImage d = zvt_test::wrap_plane(QIMR_PAF_I420, w, h, w, got.data());
+            d.ppu8Plane[1] = got.data() + size_t(w) * h;
+            d.ppu8Plane[2] = d.ppu8Plane[1] + size_t(cw) * ch;
+            d.pi32Pitch[1] = d.pi32Pitch[2] = cw;
+            ASSERT_EQ(mcvColorNV21toI420u8(&s, &d), MCV_OK);
+            uint8_t* wu = want.data() + size_t(w) * h;
+            uint8_t* wv = wu + size_t(cw) * ch;
+            for (int32_t r = 0; r < n; ++r) {
+                std::memcpy(want.data() + size_t(w) * r, src.data() + size_t(w) * r, 2 * size_t(pairs));
+                if (r % 2 == 0)
+                    zvt::yuv_layout::deinterleave_row_c<true>(s.ppu8Plane[1] + size_t(w) * (r / 2),
+                                                              wu + size_t(cw) * (r / 2), wv + size_t(cw) * (r / 2),
+                                                              pairs);
+            }
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
 // ---- 4-byte pixels to NV21 / NV12 / LPI422H ---------------------------------------------------
 
 using zvt::rgb_yuv::RgbIn;
