@@ -116,8 +116,9 @@ template <RgbIn kIn> void yuv444_row(const uint8_t* src, uint8_t* y, uint8_t* u,
     }
 }
 
-// What the converters call for luma rows and interleaved chroma rows: SSE2 for whole 16-pixel
-// steps of 4-byte pixels (q3 chroma) on x86, the plain kernels for the rest and everywhere else.
+// What the converters call for luma rows and interleaved chroma rows: on x86 the vector forms
+// (SSE2, SSSE3, AVX2) for whole steps of 4-byte pixels (q3 chroma), the plain kernels for the rest
+// and everywhere else.
 template <RgbIn kIn> inline void luma_row_fast(const uint8_t* src, uint8_t* y, int32_t w) {
     using L = InLayout<kIn>;
     int32_t x = 0;

@@ -205,8 +205,8 @@ void yuyv_row_neon(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alph
 
 #endif  // __ARM_NEON
 
-// The kernels the converters use: NEON where the target has it, SSE2 for 4-byte pixels on x86,
-// else the plain reference.
+// The kernels the converters use: NEON where the target has it, SSE2 or AVX2 for 4-byte pixels on
+// x86, else the plain reference.
 template <RgbOut kOut, Chroma kCh>
 inline void rgb_rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* c0, const uint8_t* c1,
                      uint8_t* dst0, uint8_t* dst1, int32_t width, uint8_t alpha) {
