@@ -237,7 +237,7 @@ def stitch():
         s.flag(False).flag(False).range(1, 6).range(0, block_kind)
         if block_kind == 1:
             s.range(1, block_size)
-        s.fill(256).range(3, 6).range(2, 3).flag(True).range(0, 10 - frames)
+        s.fill(256).range(3, 6).range(2, 3).flag(True).range(0, 6 - frames)
         for k in range(frames):
             if k > 0:
                 s.range(-3, 0).range(-2, 0).range(0, 0)

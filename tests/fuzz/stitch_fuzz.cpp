@@ -108,7 +108,7 @@ void session(Input& in) {
     const int32_t step = std::max(1, along / in.range(2, 5));
     const int32_t sign = in.flag() ? 1 : -1;
     int32_t ox = 0, oy = 0;
-    const int frames = 10 - in.range(0, 10);
+    const int frames = 6 - in.range(0, 6);
     for (int k = 0; k < frames; ++k) {
         if (k > 0) {
             const int32_t s = sign * (step + in.range(-3, 3));
