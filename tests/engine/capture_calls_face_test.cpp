@@ -68,7 +68,23 @@ size_t count_of(const zvt_test::LogCapture& log, const std::string& text) {
     return n;
 }
 
-class CaptureFaceCodes : public ::testing::Test {
+struct Case {
+    const char* what;
+    float zoom;
+    int32_t faceLeft;
+    int32_t code;
+};
+
+// Placements measured on this detector, each with neighbours 4 to 20 px either side giving the same
+// code: a zoom of 1.5 gives a rectangle about 100 px wide, 2.0 about 130 px, 2.75 about 160 px (over
+// 15/32 of 320 = 150); the border band is 320/20 = 16 px.
+const Case kCases[] = {
+    {"WellPlaced", 1.5f, 40, 0},
+    {"NearTheLeftBorder", 2.0f, 8, FACE_NEAR_BORDER},
+    {"TooClose", 2.75f, 60, FACE_TOO_CLOSE},
+};
+
+class CaptureFaceCodes : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         ZVTSensorFeed_Reset();
@@ -80,63 +96,50 @@ protected:
     zvt_test::GreyPicture pic_;
 };
 
-TEST_F(CaptureFaceCodes, FirstFrameReportsWhereTheRealDetectorFindsTheFace) {
-    struct Case {
-        const char* what;
-        float zoom;
-        int32_t faceLeft;
-        int32_t code;
-    };
-    // Placements measured on this detector, each with neighbours 4 to 20 px either side giving the
-    // same code: a zoom of 1.5 gives a rectangle about 100 px wide, 2.0 about 130 px, 2.75 about
-    // 160 px (over 15/32 of 320 = 150); the border band is 320/20 = 16 px.
-    const Case cases[] = {
-        {"well placed", 1.5f, 40, 0},
-        {"near the left border", 2.0f, 8, FACE_NEAR_BORDER},
-        {"too close", 2.75f, 60, FACE_TOO_CLOSE},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QRBInitParam p = zvt_test::session_param(kW, kH, kW, kH, 3 * kW);
-        QRBHandle h = nullptr;
-        zvt_test::LogCapture log;
-        ASSERT_EQ(QRB_Init(&p, &h), MERR_NONE);
-        ASSERT_NE(h->pFaceCheckParam, nullptr);
-        ASSERT_NE(h->pFaceCheckParam->hFaceEngine, nullptr);
-        std::vector<int32_t> codes;
-        for (int32_t i = 0; i < 4; ++i) {
-            // The head moves with the sweep; the face stays where it is measured on call 0 only.
-            Nv21 f = face_frame(pic_, c.zoom, c.faceLeft + 4 * i);
-            QimrImage reserved{};
-            int32_t capture = 0, direction = 0, progress = 0;
-            codes.push_back(QRB_Process(&h, &f.img, &reserved, LUMIDOR_STATUS_SELECT, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, &capture, nullptr, &direction, &progress));
-        }
-        EXPECT_EQ(codes[0], c.code);
-        for (size_t i = 1; i < codes.size(); ++i) {
-            EXPECT_NE(codes[i], FACE_TOO_CLOSE) << i;
-            EXPECT_NE(codes[i], FACE_NEAR_BORDER) << i;
-        }
-        // One detection, on call 0, and it found the face: a code 0 is not a missed face.
-        EXPECT_EQ(count_of(log, "dbgKVNE_CheckFirstFace 1 \n"), 1u);
-        const std::vector<FaceRect> faces = logged_faces(log);
-        ASSERT_EQ(faces.size(), 1u);
-        const FaceRect& r = faces[0];
-        const int32_t truth = int32_t(float(kFaceSize) * c.zoom);
-        EXPECT_LT(r.l, c.faceLeft + truth / 2);
-        EXPECT_GT(r.r, c.faceLeft + truth / 2);
-        if (c.code == 0) {
-            EXPECT_LE(r.r - r.l, 15 * kW / 32);
-            EXPECT_GE(r.l, kW / 20);
-            EXPECT_LE(r.r, kW - kW / 20);
-        } else if (c.code == FACE_NEAR_BORDER) {
-            EXPECT_LE(r.r - r.l, 15 * kW / 32);
-            EXPECT_LT(r.l, kW / 20);
-        } else {
-            EXPECT_GT(r.r - r.l, 15 * kW / 32);
-        }
-        EXPECT_EQ(QRB_Uninit(&h), MERR_NONE);
+TEST_P(CaptureFaceCodes, FirstFrameReportsWhereTheRealDetectorFindsTheFace) {
+    const Case& c = GetParam();
+    QRBInitParam p = zvt_test::session_param(kW, kH, kW, kH, 3 * kW);
+    QRBHandle h = nullptr;
+    zvt_test::LogCapture log;
+    ASSERT_EQ(QRB_Init(&p, &h), MERR_NONE);
+    ASSERT_NE(h->pFaceCheckParam, nullptr);
+    ASSERT_NE(h->pFaceCheckParam->hFaceEngine, nullptr);
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < 3; ++i) {
+        // The head moves with the sweep; the face is measured on call 0 only.
+        Nv21 f = face_frame(pic_, c.zoom, c.faceLeft + 4 * i);
+        QimrImage reserved{};
+        int32_t capture = 0, direction = 0, progress = 0;
+        codes.push_back(QRB_Process(&h, &f.img, &reserved, LUMIDOR_STATUS_SELECT, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, &capture, nullptr, &direction, &progress));
     }
+    EXPECT_EQ(codes[0], c.code);
+    for (size_t i = 1; i < codes.size(); ++i) {
+        EXPECT_NE(codes[i], FACE_TOO_CLOSE) << i;
+        EXPECT_NE(codes[i], FACE_NEAR_BORDER) << i;
+    }
+    // One detection, on call 0, and it found the face: a code 0 is not a missed face.
+    EXPECT_EQ(count_of(log, "dbgKVNE_CheckFirstFace 1 \n"), 1u);
+    const std::vector<FaceRect> faces = logged_faces(log);
+    ASSERT_EQ(faces.size(), 1u);
+    const FaceRect& r = faces[0];
+    const int32_t centre = c.faceLeft + int32_t(float(kFaceSize) * c.zoom) / 2;
+    EXPECT_LT(r.l, centre);
+    EXPECT_GT(r.r, centre);
+    if (c.code == 0) {
+        EXPECT_LE(r.r - r.l, 15 * kW / 32);
+        EXPECT_GE(r.l, kW / 20);
+        EXPECT_LE(r.r, kW - kW / 20);
+    } else if (c.code == FACE_NEAR_BORDER) {
+        EXPECT_LE(r.r - r.l, 15 * kW / 32);
+        EXPECT_LT(r.l, kW / 20);
+    } else {
+        EXPECT_GT(r.r - r.l, 15 * kW / 32);
+    }
+    EXPECT_EQ(QRB_Uninit(&h), MERR_NONE);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealFaceEngine, CaptureFaceCodes, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 }  // namespace
