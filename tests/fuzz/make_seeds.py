@@ -198,9 +198,62 @@ def others():
     write("tracking", "grey-sweep", s)
 
 
+CAPTURE_STATUSES = [0, 0, 0, 0, 1, 2, 3, 4, 5, -1, 0x7FFFFFFF]
+
+
+def capture():
+    # A sane 64x48 NV21 session (capture_fuzz.cpp open()), then `steps` calls; each step is
+    # (op, status) with op 0 QRB_Process, 8 QRB_Capture; previews move 12 px per call.
+    def session(mode_index, block_kind, steps):
+        s = Seed().flag(False).range(0, 0).u8(0).range(64, 64).range(48, 48).real(40, 80, 60)
+        s.real(100, 200, 180).range(3, 7).range(-1, 0).flag(True).flag(True)
+        s.u8(mode_index).u8(0).range(0, 0).range(16, 64).range(-2, 10).range(-2, 4).range(-5, 20)
+        s.range(0, block_kind).range(2, 4).fill(64).range(0, 0)
+        s.range(0, len(steps))
+        for op, status in steps:
+            s.flag(False).range(0, 0).range(0, op)
+            s.range(-4, 12).range(-3, 0).range(0, 0).range(0, 0).fill(32).range(0, 0)
+            if op == 0:
+                s.pick(CAPTURE_STATUSES, status).range(0, 0)
+            else:
+                s.range(0, 0)
+        return s
+
+    sweep = [(0, 0)] * 12 + [(0, 2), (0, 1)]
+    write("capture", "two-sided-sweep", session(0, 0, sweep))
+    write("capture", "two-sided-sweep-caller-block", session(0, 2, sweep))
+    still = []
+    for k in range(4):
+        still += [(0, 0), (0, 0), (8, 0)]
+    write("capture", "still-captures", session(3, 0, still + [(0, 3)]))
+
+
+def stitch():
+    # A 96x72 NV21 engine (stitch_fuzz.cpp session()) offered `frames` frames 32 px apart, then
+    # one stitch and a frame after it.
+    def engine(frames, block_kind, block_size=0):
+        s = Seed().range(0, 0).flag(False).range(64, 96).flag(False).range(48, 72).u8(0)
+        s.range(0, 0).flag(False).flag(False).real(30, 90, 60).flag(False).real(20, 70, 40)
+        s.flag(False).flag(False).range(1, 6).range(0, block_kind)
+        if block_kind == 1:
+            s.range(1, block_size)
+        s.fill(256).range(3, 6).range(2, 3).flag(True).range(0, 6 - frames)
+        for k in range(frames):
+            if k > 0:
+                s.range(-3, 0).range(-2, 0).range(0, 0)
+            s.range(0, 0).range(0, 0).fill(16).range(0, 0).range(0, 0)
+        s.range(0, 1).range(0, 0).range(0, 0).range(0, 0).fill(16).range(0, 0)
+        return s
+
+    write("stitch", "four-frames", engine(4, 0))
+    write("stitch", "four-frames-caller-block", engine(4, 1, 24 << 20))
+
+
 if __name__ == "__main__":
     resize()
     blend()
     drawing()
     pyramid()
     others()
+    capture()
+    stitch()
