@@ -54,9 +54,9 @@ struct Turn {
 
 // Measured (1.5 degree preview steps): 21 frames handed over 376 degrees, all 21 aligned and blended,
 // panorama 592 x 4656 against C = 4484: the ring's ends overlap and the panorama is not cut to one
-// turn. The crop flag needs exactly the middle ring's 20 captures (or the row's first and last
-// captures matched, which the angle sort of the row does not give across the seam), while the
-// capture engine plans an odd count (2 n + 1: 19 or 21 here).
+// turn. The transform sets the crop flag only for exactly the middle ring's 20 captures, and the
+// capture engine plans an odd count (2 n + 1: 19 or 21 at this view angle); with 19 the ring does not
+// close, and the stitch engine's bundle adjustment at its 20th capture needs that capture to close it.
 TEST(E2eFullTurn, WholeTurnBecomesOnePanorama) {
     if (kSmall) GTEST_SKIP() << "a whole turn of preview frames takes minutes under the emulator";
     ASSERT_TRUE(turn_scene().ok()) << turn_scene().error();
