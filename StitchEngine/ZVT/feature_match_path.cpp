@@ -135,8 +135,8 @@ int32_t describe_and_match(DRML_Context* ctx, MatchPoint** array, QimrPoint* cor
     int32_t count = mc.i32MatchCount;
     const DRML_Offset oA = ctx->aOffsets[A], oB = ctx->aOffsets[B];
     if (filter == ShiftFilter::ByOffsets) {
-        RMMFilterMatchesByShift(mc.pMatches, &count, cornersA, cornersB, oA.x, oA.y, oB.x, oB.y, ctx->bVert, level,
-                                300, 200);
+        zvt::registration::filter_matches_by_shift(mc.pMatches, &count, cornersA, cornersB, oA.x, oA.y, oB.x, oB.y,
+                                                   ctx->bVert, level, 300, 200, zvt::registration::offset_turn(ctx));
     } else {
         const int64_t limY = ctx->bVert ? 149 : 99;
         int32_t kept = 0;
@@ -434,8 +434,9 @@ int32_t orb_pass(PairRun& r, bool second) {
             }
             int32_t count = mc.i32MatchCount;
             const DRML_Offset oA = ctx->aOffsets[r.A], oB = ctx->aOffsets[r.B];
-            RMMFilterMatchesByShift(mc.pMatches, &count, a.corners, b.corners, oA.x, oA.y, oB.x, oB.y, ctx->bVert, L,
-                                    600, second ? 180 : 150);
+            zvt::registration::filter_matches_by_shift(mc.pMatches, &count, a.corners, b.corners, oA.x, oA.y, oB.x,
+                                                       oB.y, ctx->bVert, L, 600, second ? 180 : 150,
+                                                       zvt::registration::offset_turn(ctx));
             if (count > 5) {
                 arr = alloc_n<MatchPoint>(ctx->pWorkPool, std::min(count, MATCH_POINT_LIST_MAX));
                 if (!arr) {
@@ -542,6 +543,38 @@ bool pyramids_have_level(const DRML_Context* ctx, int32_t A, int32_t B, int32_t 
     return true;
 }
 
+double offset_turn(const DRML_Context* ctx) {
+    if (!ctx || !std::isfinite(ctx->fInitialFocalLength) || ctx->fInitialFocalLength <= 0) return 0.0;
+    const double turn = 2.0 * 3.141592653589793 * ctx->fInitialFocalLength;
+    return turn < 1e9 ? turn : 0.0;
+}
+
+void filter_matches_by_shift(MatchRecord* matches, int32_t* count, const QimrPoint* cornersA,
+                             const QimrPoint* cornersB, int32_t offAx, int32_t offAy, int32_t offBx, int32_t offBy,
+                             int32_t bVert, int32_t level, int32_t limY, int32_t limX, double turn) {
+    if (!matches || !count || !cornersA || !cornersB || level < 0 || level > 30) return;
+    const int64_t ex = int64_t(offBx) - offAx, ey = int64_t(offBy) - offAy;
+    // The nearest of the differences a whole number of turns apart; unchanged within half a turn.
+    auto wrapped = [turn](int64_t d) {
+        if (!(turn > 0)) return d;
+        const double t = std::nearbyint(double(d) / turn);
+        return t == 0 ? d : int64_t(std::llround(double(d) - t * turn));
+    };
+    int32_t kept = 0;
+    for (int32_t i = 0; i < *count; ++i) {
+        const QimrPoint a = cornersA[matches[i].i32Index1], b = cornersB[matches[i].i32Index2];
+        int64_t dx = (int64_t(a.x) - b.x) * (int64_t(1) << level) - ex;
+        int64_t dy = (int64_t(a.y) - b.y) * (int64_t(1) << level) - ey;
+        if (bVert)
+            dy = wrapped(dy);
+        else
+            dx = wrapped(dx);
+        const bool keep = bVert ? (abs64(dy) < limY && abs64(dx) < limX) : (abs64(dx) <= 199 && abs64(dy) <= 99);
+        if (keep) matches[kept++] = matches[i];
+    }
+    *count = kept;
+}
+
 }  // namespace zvt::registration
 
 extern "C" {
@@ -617,17 +650,8 @@ void RMMFilterPointsInRect(QimrPoint* points, int32_t* count, const QimrRect* re
 void RMMFilterMatchesByShift(MatchRecord* matches, int32_t* count, const QimrPoint* cornersA, const QimrPoint* cornersB,
                              int32_t offAx, int32_t offAy, int32_t offBx, int32_t offBy, int32_t bVert, int32_t level,
                              int32_t limY, int32_t limX) {
-    if (!matches || !count || !cornersA || !cornersB || level < 0 || level > 30) return;
-    const int64_t ex = int64_t(offBx) - offAx, ey = int64_t(offBy) - offAy;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < *count; ++i) {
-        const QimrPoint a = cornersA[matches[i].i32Index1], b = cornersB[matches[i].i32Index2];
-        const int64_t dx = (int64_t(a.x) - b.x) * (int64_t(1) << level) - ex;
-        const int64_t dy = (int64_t(a.y) - b.y) * (int64_t(1) << level) - ey;
-        const bool keep = bVert ? (abs64(dy) < limY && abs64(dx) < limX) : (abs64(dx) <= 199 && abs64(dy) <= 99);
-        if (keep) matches[kept++] = matches[i];
-    }
-    *count = kept;
+    zvt::registration::filter_matches_by_shift(matches, count, cornersA, cornersB, offAx, offAy, offBx, offBy, bVert,
+                                               level, limY, limX, 0.0);
 }
 
 int32_t RMMOrbMatchFiltered(DRML_Context* ctx, MatchPoint** array, QimrPoint* cornersA, QimrPoint* cornersB,

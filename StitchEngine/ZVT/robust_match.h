@@ -30,6 +30,17 @@ std::recursive_mutex& feature_lock();
 // True when both captures' pyramids hold `level` (frames of 49,152 pixels or fewer have no level 2).
 bool pyramids_have_level(const DRML_Context* ctx, int32_t A, int32_t B, int32_t level);
 
+// One full turn in offset pixels along the sweep: the offsets grow by the initial focal length per
+// radian there. 0 when the context has no usable focal length.
+double offset_turn(const DRML_Context* ctx);
+
+// RMMFilterMatchesByShift with the sweep axis's difference between found and expected shift taken
+// modulo `turn` (0: no wrap): the offsets of a closed ring keep growing past a full turn while the
+// views of its last and first captures lie side by side.
+void filter_matches_by_shift(MatchRecord* matches, int32_t* count, const QimrPoint* cornersA,
+                             const QimrPoint* cornersB, int32_t offAx, int32_t offAy, int32_t offBx, int32_t offBy,
+                             int32_t bVert, int32_t level, int32_t limY, int32_t limX, double turn);
+
 }  // namespace zvt::registration
 
 #endif

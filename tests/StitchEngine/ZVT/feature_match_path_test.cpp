@@ -155,6 +155,49 @@ TEST(OrbMatchPair, FallBackAndSecondPass) {
     }
 }
 
+// The offsets of a closed ring keep growing past a full turn (2 pi times the initial focal length
+// along the sweep) while its last and first views lie side by side: the agreement is taken modulo the
+// turn on the sweep axis only, and nothing changes within half a turn.
+TEST(OrbMatchPair, OffsetsOfAClosedTurnAgreeModuloTheTurn) {
+    Scene s(8);
+    constexpr double kF = 500.0;
+    const int32_t turn = int32_t(std::lround(2 * 3.141592653589793 * kF));  // 3142
+    struct Case {
+        const char* what;
+        int vert;
+        double f;  // the initial focal length (0: no usable turn)
+        DRML_Offset offB;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"height, one turn", 1, kF, {0, turn}, true},
+        {"height, one turn less 30", 1, kF, {0, turn - 30}, true},
+        {"height, minus one turn", 1, kF, {0, -turn}, true},
+        {"height, without a focal", 1, 0.0, {0, turn}, false},
+        {"height, half a turn", 1, kF, {0, turn / 2}, false},
+        {"height, a turn across", 1, kF, {turn, 0}, false},
+        {"width, one turn", 0, kF, {turn + 20, 0}, true},
+        {"width, a turn across", 0, kF, {0, turn}, false},
+    };
+    for (const Case& c : cases) {
+        PairRunner r(s, 1, 2, c.offB);
+        r.pc.ctx->bVert = c.vert;
+        r.pc.ctx->fInitialFocalLength = c.f;
+        const int32_t rc = r.go();
+        EXPECT_EQ(rc, c.holds ? MERR_NONE : MERR_ALIGN_FAILED) << c.what;
+        EXPECT_EQ(r.failed(), c.holds ? 0 : 1) << c.what;
+        if (c.holds) {
+            EXPECT_EQ(r.list().i32Count, 8) << c.what;
+        }
+    }
+    // The exported filter keeps its own limits and never wraps.
+    std::vector<QimrPoint> ca = {{100, 100}}, cb = {{100, 100}};
+    std::vector<MatchRecord> m = {{0, 0, 0}};
+    int32_t n = 1;
+    RMMFilterMatchesByShift(m.data(), &n, ca.data(), cb.data(), 0, 0, 0, turn, 1, 0, 600, 150);
+    EXPECT_EQ(n, 0);
+}
+
 TEST(OrbMatchPair, ViewsWithoutOverlapWriteOnlyTheForegroundCount) {
     Scene s(8);
     PairRunner r(s);
