@@ -1,5 +1,6 @@
 # zvt_eval on a tiny sweep: the rendered files, the truth scored against itself (about 0 px and a
 # high PSNR), a key frame scored, and bad command lines refused.
+cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${EVAL} render --sweep tiny --out ${OUT}/tiny RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -34,7 +34,7 @@ using namespace zvt_eval;
 constexpr const char* kDefaultPhoto = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
 
 const char* usage() {
-    return "usage: zvt_eval --list\n"
+    return "usage: zvt_eval --list | --table-header\n"
            "       zvt_eval render --sweep NAME --out DIR [--photo PATH]\n"
            "       zvt_eval score --dir DIR --panorama FILE.png [--name LABEL] [--csv OUT.csv] [--seams OUT.png]\n"
            "                      [--seams-width W]\n"
@@ -264,6 +264,10 @@ int cmd_run(const Args& a) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--list") {
         for (const SweepSpec& s : sweep_table()) printf("%-16s %s\n", s.name.c_str(), s.what.c_str());
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--table-header") {
+        fputs(markdown_header().c_str(), stdout);
         return 0;
     }
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {

@@ -8,8 +8,9 @@
 //    pixels, between each match and the refitted similarity: p50 and p95 over all matches.
 // 2. Luma PSNR and SSIM (11x11 Gaussian window, sigma 1.5) of the warped panorama inside its crop
 //    (the panorama rectangle mapped into the truth, 3 px in from its edge; 8 px for SSIM).
-// 3. Coverage: truth area inside the crop that some frame saw, over the largest axis-parallel
-//    rectangle inside the union of the true frame footprints (in a closed turn, per turn).
+// 3. Coverage: truth area inside the crop that some frame saw and the panorama fills (pure black
+//    (0, 0, 0) pixels count as holes), over the largest axis-parallel rectangle inside the union of
+//    the true frame footprints (in a closed turn, per turn, each place counted once).
 // 4. Seams: where the panorama's source frame changes, taken as the line halfway between the true
 //    centres of consecutive key frames (the PNG frames), across the whole crop. On each seam line,
 //    row by row: the luma step (mean of 4 px after minus 4 px before the line) of the panorama minus
@@ -450,7 +451,17 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
             }
     s.psnr = n ? 10 * std::log10(255.0 * 255.0 / std::max(se / double(n), 1e-10)) : 0;
     s.ssim = ssim_mean(Pw, T, crop8);
-    s.coverage = coverage(t, mask);
+    // Holes: pure black pixels of the picture, left out of the coverage.
+    cv::Mat filled;
+    {
+        cv::Mat black;
+        cv::inRange(colour, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+        s.holes = double(cv::countNonZero(black)) / double(colour.total());
+        cv::Mat content = 255 - black, warped;
+        cv::warpAffine(content, warped, S2, T.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+        cv::bitwise_and(mask, warped, filled);
+    }
+    s.coverage = coverage(t, filled);
 
     // Seams, row by row (column by column in a height sweep) across the crop.
     cv::Mat gp, gt;
@@ -556,27 +567,28 @@ bool write_truth_picture(const std::string& dir, const std::string& png, std::st
 }
 
 std::string markdown_header() {
-    return "| stitcher | sweep | panorama | scale | p50 px | p95 px | PSNR dB | SSIM | coverage | seams | seam step | "
-           "seam gradient | note |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    return "| stitcher | sweep | panorama | scale | p50 px | p95 px | PSNR dB | SSIM | coverage | holes | seams | "
+           "seam step | seam gradient | note |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
 }
 
 std::string markdown_row(const Scores& s) {
     char buf[1024];
     if (!s.ok) {
-        snprintf(buf, sizeof buf, "| %s | %s | %dx%d | - | - | - | - | - | - | - | - | - | %s |\n", s.label.c_str(),
+        snprintf(buf, sizeof buf, "| %s | %s | %dx%d | - | - | - | - | - | - | - | - | - | - | %s |\n", s.label.c_str(),
                  s.sweep.c_str(), s.panoW, s.panoH, s.note.c_str());
         return buf;
     }
-    snprintf(buf, sizeof buf, "| %s | %s | %dx%d | %.3f | %.2f | %.2f | %.2f | %.3f | %.3f | %d | %.2f | %.2f | %s |\n",
+    snprintf(buf, sizeof buf,
+             "| %s | %s | %dx%d | %.3f | %.2f | %.2f | %.2f | %.3f | %.3f | %.1f %% | %d | %.2f | %.2f | %s |\n",
              s.label.c_str(), s.sweep.c_str(), s.panoW, s.panoH, s.scale, s.p50, s.p95, s.psnr, s.ssim, s.coverage,
-             s.seams, s.seamStep, s.seamGradient, s.note.c_str());
+             100 * s.holes, s.seams, s.seamStep, s.seamGradient, s.note.c_str());
     return buf;
 }
 
 std::string csv_header() {
     return "stitcher,sweep,width,height,ok,scale,rotation_deg,shift_x,shift_y,matches,matched_fraction,p50_px,p95_px,"
-           "psnr_db,ssim,coverage,seams,seam_step,seam_gradient,note\n";
+           "psnr_db,ssim,coverage,holes,seams,seam_step,seam_gradient,note\n";
 }
 
 std::string csv_row(const Scores& s) {
@@ -584,10 +596,10 @@ std::string csv_row(const Scores& s) {
     for (char& c : note)
         if (c == ',' || c == '"' || c == '\n') c = ' ';
     char buf[1024];
-    snprintf(buf, sizeof buf, "%s,%s,%d,%d,%d,%.6f,%.4f,%.2f,%.2f,%d,%.4f,%.4f,%.4f,%.4f,%.5f,%.5f,%d,%.4f,%.4f,%s\n",
+    snprintf(buf, sizeof buf, "%s,%s,%d,%d,%d,%.6f,%.4f,%.2f,%.2f,%d,%.4f,%.4f,%.4f,%.4f,%.5f,%.5f,%.5f,%d,%.4f,%.4f,%s\n",
              s.label.c_str(), s.sweep.c_str(), s.panoW, s.panoH, s.ok ? 1 : 0, s.scale, s.rotationDeg, s.shiftX,
-             s.shiftY, s.matches, s.matchedFraction, s.p50, s.p95, s.psnr, s.ssim, s.coverage, s.seams, s.seamStep,
-             s.seamGradient, note.c_str());
+             s.shiftY, s.matches, s.matchedFraction, s.p50, s.p95, s.psnr, s.ssim, s.coverage, s.holes, s.seams,
+             s.seamStep, s.seamGradient, note.c_str());
     return buf;
 }
 

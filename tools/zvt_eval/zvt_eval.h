@@ -76,6 +76,7 @@ struct Scores {
     double p50 = 0, p95 = 0;  // geometric error, truth px
     double psnr = 0, ssim = 0;
     double coverage = 0;
+    double holes = 0;         // share of the panorama's pixels that are pure black (0, 0, 0): no content
     int32_t seams = 0;
     double seamStep = 0;      // mean luma step added across the seams
     double seamGradient = 0;  // mean excess gradient on seam pixels
