@@ -241,6 +241,17 @@ int cmd_run(const Args& a) {
             sc.sweep = s->name;
             sc.note = "the host gave no panorama (exit " + std::to_string(rc) + ")";
         }
+        // The host's word on the stitch, when it is not "ok" (a fall-back panorama still scores).
+        if (FILE* lf = fopen((dir + "/ours/host.log").c_str(), "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, lf)) {
+                std::string l(line);
+                while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+                if (l.rfind("stitch: ", 0) == 0 && l != "stitch: ok")
+                    sc.note = sc.note.empty() ? "host " + l : sc.note + "; host " + l;
+            }
+            fclose(lf);
+        }
         allOk = allOk && sc.ok;
         const std::string row = markdown_row(sc);
         fputs(row.c_str(), stdout);
