@@ -557,8 +557,13 @@ bool write_truth_picture(const std::string& dir, const std::string& png, std::st
     const double along = F * (t.vertical ? p.pitch : p.yaw) * kDeg - t.along0;
     const double across = -t.across0;
     const int32_t ha = int32_t((t.vertical ? t.height : t.width) * 0.4), hc = int32_t((t.vertical ? t.width : t.height) * 0.4);
-    const cv::Rect r = t.vertical ? cv::Rect(int32_t(across) - hc, int32_t(along) - ha, 2 * hc, 2 * ha)
-                                  : cv::Rect(int32_t(along) - ha, int32_t(across) - hc, 2 * ha, 2 * hc);
+    const cv::Rect r = (t.vertical ? cv::Rect(int32_t(across) - hc, int32_t(along) - ha, 2 * hc, 2 * ha)
+                                   : cv::Rect(int32_t(along) - ha, int32_t(across) - hc, 2 * ha, 2 * hc)) &
+                       cv::Rect(0, 0, T.cols, T.rows);
+    if (r.width < 16 || r.height < 16) {
+        *error = dir + "/truth.txt: the first frame lies outside the truth image";
+        return false;
+    }
     if (!cv::imwrite(png, to8(T(r)))) {
         *error = png + ": cannot write";
         return false;
