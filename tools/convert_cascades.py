@@ -10,6 +10,9 @@ fixture under tests/face/detect/fixtures/).
 Standard library only. A source stump "value < threshold ? left : right" over a Haar feature
 normalised by the inner 18x18 window's standard deviation becomes a 48-bin LUT with one step:
 bins 0-23 hold one leaf, bins 24-47 the other, and the LUT offset puts the step at the threshold.
+In the sparse tables a stump's cells become a few box means of the level images, placed to follow
+the feature's value as closely as a model of image pixels allows; where they only approximate it,
+the step is softened over the value's remaining uncertainty.
 """
 import argparse
 import bisect
@@ -303,48 +306,215 @@ def place_boxes(cell, level, nx, ny):
     return [(bx, by) for by in spread(y, h, side, ny) for bx in spread(x, w, side, nx)]
 
 
+# The layouts are judged by how well the sum of box means follows the source's feature value on
+# image windows, not pixel by pixel: neighbouring pixels are alike, so a box that misses a cell's
+# edge by a pixel costs little. Pixels are modelled with a separable correlation RHO^|dx| * RHO^|dy|
+# (unit variance); the covariance of two rectangle sums is then a product of two interval sums.
+RHO = 0.6
+ROUND_BIAS = 0.06     # charged per box point above level 0 that the other side lacks (box means round down)
+POINT_COST = 0.004    # relative error a point must remove to be worth its two byte reads
+
+
+def _interval_table():
+    n = WIN + 1
+    pre = [[0.0] * n for _ in range(n)]
+    for i in range(WIN):
+        for j in range(WIN):
+            pre[i + 1][j + 1] = RHO ** abs(i - j) + pre[i][j + 1] + pre[i + 1][j] - pre[i][j]
+    table = [0.0] * (n ** 4)
+    for a0 in range(n):
+        for a1 in range(a0, n):
+            for b0 in range(n):
+                for b1 in range(b0, n):
+                    table[((a0 * n + a1) * n + b0) * n + b1] = pre[a1][b1] - pre[a0][b1] - pre[a1][b0] + pre[a0][b0]
+    return table
+
+
+_SPAN = None
+
+
+def cov(r, q):
+    """Covariance of the sums over rectangles r and q, (x, y, w, h) each."""
+    global _SPAN
+    if _SPAN is None:
+        _SPAN = _interval_table()
+    n = WIN + 1
+    sx = _SPAN[((r[0] * n + r[0] + r[2]) * n + q[0]) * n + q[0] + q[2]]
+    sy = _SPAN[((r[1] * n + r[1] + r[3]) * n + q[1]) * n + q[1] + q[3]]
+    return sx * sy
+
+
+def inner(a, b):
+    """Covariance of two linear functionals given as [(rect, coefficient)]."""
+    return sum(ca * cb * cov(ra, rb) for ra, ca in a for rb, cb in b)
+
+
+def box_terms(points, sign):
+    return [((x, y, 1 << l, 1 << l), sign / float(1 << (2 * l))) for x, y, l in points]
+
+
+def fit(plus, minus, target, tt):
+    """(relative error, c) of the box-mean sum d ~ c * value; target = [(cell, coefficient)]."""
+    s = box_terms(plus, 1.0) + box_terms(minus, -1.0)
+    ss, st = inner(s, s), inner(s, target)
+    if ss <= 0 or st <= 0:
+        return 2.0, 0.0
+    return 1.0 - st * st / (ss * tt), st / tt
+
+
+def cell_layouts(cell, n):
+    """Grid layouts of n boxes of one level over a cell."""
+    out = []
+    for level in range(4):
+        if (1 << level) > WIN:
+            continue
+        for nx in range(1, n + 1):
+            if n % nx:
+                continue
+            out.append([(bx, by, level) for bx, by in place_boxes(cell, level, nx, n // nx)])
+    return out
+
+
+def best_cell_layout(cell, n):
+    target = [(cell, 1.0)]
+    tt = inner(target, target)
+    best = None
+    for pts in cell_layouts(cell, n):
+        s = box_terms(pts, 1.0)
+        ss, st = inner(s, s), inner(s, target)
+        key = 1.0 - st * st / (ss * tt)
+        if best is None or key < best[0] - 1e-12:
+            best = (key, pts)
+    return best[1]
+
+
+def moves(p):
+    x, y, l = p
+    side = 1 << l
+    out = [(x + 1, y, l), (x - 1, y, l), (x, y + 1, l), (x, y - 1, l)]
+    if l < 3:
+        out += [(x - side // 2, y - side // 2, l + 1), (x, y, l + 1), (x - side, y - side, l + 1)]
+    if l > 0:
+        out += [(x + side // 4, y + side // 4, l - 1), (x, y, l - 1), (x + side // 2, y + side // 2, l - 1)]
+    return [(a, b, c) for a, b, c in out if a >= 0 and b >= 0 and a + (1 << c) <= WIN and b + (1 << c) <= WIN]
+
+
+def layout_cost(plus, minus, target, tt):
+    err, c = fit(plus, minus, target, tt)
+    # Truncated box means lower a side by about half a grey level per point above level 0; the same
+    # count of such points on both sides cancels, a difference biases d.
+    up = sum(1 for p in plus if p[2]) - sum(1 for p in minus if p[2])
+    return err + ROUND_BIAS * abs(up) / len(plus) + POINT_COST * len(plus), err, c
+
+
+def refine(plus, minus, target, tt):
+    """Point by point moves (one pixel, one level) while the cost falls."""
+    pts = [list(plus), list(minus)]
+    cost = layout_cost(pts[0], pts[1], target, tt)
+    for _ in range(12):
+        improved = False
+        for side in (0, 1):
+            for i in range(len(pts[side])):
+                for q in moves(pts[side][i]):
+                    old = pts[side][i]
+                    pts[side][i] = q
+                    c = layout_cost(pts[0], pts[1], target, tt)
+                    if c[0] < cost[0] - 1e-9:
+                        cost, improved = c, True
+                    else:
+                        pts[side][i] = old
+        if not improved:
+            break
+    return cost, pts[0], pts[1]
+
+
 @functools.lru_cache(maxsize=None)
-def layout_error(cell, level, nx, ny):
-    """Squared difference, summed over the pixels and times the cell area, between the weights the
-    boxes' mean of averages gives the pixels and the cell's mean (0 exactly when they tile it)."""
-    x, y, w, h = cell
-    side = 1 << level
-    boxes = place_boxes(cell, level, nx, ny)
-    cover = {}
-    for bx, by in boxes:
-        for yy in range(by, by + side):
-            for xx in range(bx, bx + side):
-                cover[(xx, yy)] = cover.get((xx, yy), 0) + 1
-    weight = 1.0 / (len(boxes) * side * side)
-    inside = 1.0 / (w * h)
-    err = 0.0
-    for yy in range(y, y + h):
-        for xx in range(x, x + w):
-            err += (cover.pop((xx, yy), 0) * weight - inside) ** 2
-    for c in cover.values():
-        err += (c * weight) ** 2
-    return err * w * h
+def sparse_layout_for(kind, sign, x, y, w, h, cells_plus, cells_minus):
+    target = [(c, 1.0) for c in cells_plus] + [(c, -1.0) for c in cells_minus]
+    tt = inner(target, target)
+    plus_cells = sorted(set(cells_plus))
+    minus_cells = sorted(set(cells_minus))
+    mult_p = {c: cells_plus.count(c) for c in plus_cells}
+    mult_m = {c: cells_minus.count(c) for c in minus_cells}
+    best = None
+    for m in (1, 2, 3, 4):
+        np_ = sum(mult_p.values()) * m
+        nm = sum(mult_m.values()) * m
+        if np_ > 4 or nm > 4 or np_ != nm:
+            continue
+        plus = [p for c in plus_cells for p in best_cell_layout(c, mult_p[c] * m)]
+        minus = [p for c in minus_cells for p in best_cell_layout(c, mult_m[c] * m)]
+        cand = refine(plus, minus, target, tt)
+        if best is None or cand[0][0] < best[0][0] - 1e-9:
+            best = cand
+    (cost, err, c), plus, minus = best
+    terms = box_terms(plus, 1.0) + box_terms(minus, -1.0)
+    ss, st = inner(terms, terms), inner(terms, target)
+    return err, c, tuple(plus), tuple(minus), ss, st, tt
 
 
 def sparse_layout(stump):
-    """Level and box grid for the stump's cells: (error, boxes per cell, level, nx, ny)."""
+    """Boxes for the stump's two sides and the scale c of d = sum(plus means) - sum(minus means)
+    against the source value: (relative error, c, plus points, minus points, and the model's
+    variance of d, covariance of d and the value, variance of the value)."""
     plus, minus = stump.cells()
-    cells = sorted(set(plus + minus))
-    most = 4 if stump.kind in (1, 2) else 2
-    best = None
-    for level in range(4):
-        for nx in range(1, most + 1):
-            for ny in range(1, most // nx + 1):
-                err = sum(layout_error(c, level, nx, ny) for c in cells)
-                key = (round(err, 9), nx * ny, level, nx, ny)
-                if best is None or key < best:
-                    best = key
-    return best
+    return sparse_layout_for(stump.kind, stump.sign, stump.x, stump.y, stump.w, stump.h, tuple(plus), tuple(minus))
 
 
 def point(x, y, level):
     assert 0 <= x and 0 <= y and x + (1 << level) <= WIN and y + (1 << level) <= WIN
     return (x, y, level)
+
+
+QZ_BINS = 48
+SOFT = 0.4   # the soft step's width in the model's standard deviations (measured best on the fixtures)
+
+
+def _window_std():
+    inner18 = [((1, 1, WIN - 2, WIN - 2), 1.0 / ((WIN - 2) ** 2))]
+    return math.sqrt(max(1.0 - inner(inner18, inner18), 1e-6))
+
+
+def step_offset(scale, boundary):
+    """i32LutOffset for which bin 24 starts exactly at X = boundary, for a LUT scale."""
+    t_step = -((-(24 * (1 << 21) - (1 << 20))) // scale)
+    return i32(t_step * (1 << 14) - boundary), t_step
+
+
+def sparse_lut(s, err, c, ss, st, tt):
+    """(LUT offset, LUT scale, LUT) of a stump whose d only approximates its value. An exact layout
+    keeps the one-step LUT at c times the threshold. Otherwise the value given d is uncertain: under
+    the pixel model the value's mean given d is d * st / ss, its variance tt * err; the LUT holds
+    the leaves mixed by the chance that the value reaches the threshold, over 48 bins that span a
+    few standard deviations around the point where that chance is one half."""
+    lo, hi = leaf_entry(s.left), leaf_entry(s.right)
+    if err < 1e-9 or SOFT <= 0:
+        boundary = math.ceil(X_ONE * s.threshold * c)
+        return lut_offset(boundary), LUT_SCALE, (lo, hi)
+    # X = invStd * d; the value, normalised by the window's deviation, is (st / ss) * X / X_ONE.
+    gain = st / ss
+    centre = X_ONE * s.threshold / gain
+    sigma_v = math.sqrt(tt * err) / ((WIN - 2) ** 2 * _window_std())  # normalised value units
+    sigma = SOFT * sigma_v * X_ONE / gain                                # in X units
+    # 46 inner bins over +-3 sigma; bins 0 and 47 take the rest.
+    width = 6.0 * sigma / 46.0
+    # Small scales put the step bin's offset past 31 bits.
+    scale = min(LUT_SCALE, max(1024, int((1 << 35) / width)))
+    boundary = math.ceil(centre)
+    off, t_step = step_offset(scale, boundary)
+    lut = []
+    for b in range(QZ_BINS):
+        t0 = -((-(b * (1 << 21) - (1 << 20))) // scale)
+        t1 = -((-((b + 1) * (1 << 21) - (1 << 20))) // scale)
+        x = boundary + ((t0 + t1) / 2.0 - t_step) * (1 << 14)
+        if b == 0:
+            x = boundary + (t1 - t_step) * (1 << 14)
+        elif b == QZ_BINS - 1:
+            x = boundary + (t0 - t_step) * (1 << 14)
+        z = (x - centre) / sigma
+        pr = 0.5 * math.erfc(-z / math.sqrt(2.0))
+        lut.append(round_half_up(K * (s.left + (s.right - s.left) * pr)))
+    return off, scale, lut
 
 
 def convert_sparse(cascade, name, mirror_name):
@@ -356,24 +526,18 @@ def convert_sparse(cascade, name, mirror_name):
     for si, (threshold, stumps) in enumerate(cascade.stages):
         feats = []
         for s in stumps:
-            err, nb, level, nx, ny = sparse_layout(s)
-            exact += err == 0
-            plus, minus = s.cells()
-            pts = []
-            for c in plus + minus:
-                pts += [point(bx, by, level) for bx, by in place_boxes(c, level, nx, ny)]
+            err, c, plus, minus, ss, st, tt = sparse_layout(s)
+            exact += err < 1e-9
+            pts = [point(*p) for p in plus + minus]
             k = len(pts) // 2
             assert 1 <= k <= 4 and len(pts) == 2 * k
-            # d, a sum of box means, is about nb / (cell area) times the source value.
-            area = plus[0][2] * plus[0][3]
-            boundary = math.ceil(X_ONE * s.threshold * nb / area)
-            feats.append((k, pts, lut_offset(boundary), leaf_entry(s.left), leaf_entry(s.right)))
+            feats.append((k, pts) + sparse_lut(s, err, c, ss, st, tt))
         feats.sort(key=lambda f: f[0])
         counts = stage_counts([f[0] for f in feats], 4)
         head = [f"{len(feats)}", f"S({stage_threshold(threshold, stumps)})"] + [f"{c}" for c in counts]
         for tab in (t, m):
             tab.add(head, f"stage {si + 1}: features, threshold, kinds 1 to 4")
-        for k, pts, off, lo, hi in feats:
+        for k, pts, off, scale, lut in feats:
             words, mwords = [], []
             for i in range(0, 2 * k, 2):
                 a, b = pts[i], pts[i + 1]
@@ -384,10 +548,13 @@ def convert_sparse(cascade, name, mirror_name):
             t.add(words)
             m.add(mwords)
             npoints += 2 * k
-        for k, pts, off, lo, hi in feats:
-            t.add([f"S({off})", f"{LUT_SCALE}"])
-        for k, pts, off, lo, hi in feats:
-            t.add([f"STEP({lo}, {hi})"])
+        for k, pts, off, scale, lut in feats:
+            t.add([f"S({off})", f"{scale}"])
+        for k, pts, off, scale, lut in feats:
+            if isinstance(lut, tuple):
+                t.add([f"STEP({lut[0]}, {lut[1]})"])
+            else:
+                t.add([f"P2({lut[i]}, {lut[i + 1]})" for i in range(0, QZ_BINS, 2)])
         nfeat += len(feats)
     for tab in (t, m):
         tab.stats = {"stages": len(cascade.stages), "features": nfeat, "points": npoints}
@@ -433,7 +600,8 @@ MACROS = """\
 // Word builders. R: a rectangle x, y, width, height (one byte each, x lowest). S: a signed word.
 // PW: a point word, two points of x (bits 0-4), y (bits 5-9) and level (bits 10-15), the first in
 // the low half. STEP(lo, hi): a 48-entry i16 LUT, entries 0-23 lo and 24-47 hi, two per word, the
-// lower-indexed entry in the low half. FILL(v): a 48-entry LUT of v.
+// lower-indexed entry in the low half. P2(a, b): two LUT entries, a in the low half. FILL(v): a
+// 48-entry LUT of v.
 #define R(x, y, w, h) ((uint32_t)(x) | (uint32_t)(y) << 8 | (uint32_t)(w) << 16 | (uint32_t)(h) << 24)
 #define S(v) ((uint32_t)(int32_t)(v))
 #define PT(x, y, l) ((uint32_t)(x) | (uint32_t)(y) << 5 | (uint32_t)(l) << 10)
@@ -441,10 +609,11 @@ MACROS = """\
 #define E2(v) ((uint32_t)(uint16_t)(int16_t)(v) * 0x10001u)
 #define E24(v) E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v)
 #define STEP(lo, hi) E24(lo), E24(hi)
+#define P2(a, b) ((uint32_t)(uint16_t)(int16_t)(a) | (uint32_t)(uint16_t)(int16_t)(b) << 16)
 #define FILL(v) E24(v), E24(v)
 """
 
-UNDEF = "#undef R\n#undef S\n#undef PT\n#undef PW\n#undef E2\n#undef E24\n#undef STEP\n#undef FILL\n"
+UNDEF = "#undef R\n#undef S\n#undef PT\n#undef PW\n#undef E2\n#undef E24\n#undef STEP\n#undef P2\n#undef FILL\n"
 
 
 def notice_comment(notices):

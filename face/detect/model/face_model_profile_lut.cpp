@@ -53,7 +53,8 @@
 // Word builders. R: a rectangle x, y, width, height (one byte each, x lowest). S: a signed word.
 // PW: a point word, two points of x (bits 0-4), y (bits 5-9) and level (bits 10-15), the first in
 // the low half. STEP(lo, hi): a 48-entry i16 LUT, entries 0-23 lo and 24-47 hi, two per word, the
-// lower-indexed entry in the low half. FILL(v): a 48-entry LUT of v.
+// lower-indexed entry in the low half. P2(a, b): two LUT entries, a in the low half. FILL(v): a
+// 48-entry LUT of v.
 #define R(x, y, w, h) ((uint32_t)(x) | (uint32_t)(y) << 8 | (uint32_t)(w) << 16 | (uint32_t)(h) << 24)
 #define S(v) ((uint32_t)(int32_t)(v))
 #define PT(x, y, l) ((uint32_t)(x) | (uint32_t)(y) << 5 | (uint32_t)(l) << 10)
@@ -61,6 +62,7 @@
 #define E2(v) ((uint32_t)(uint16_t)(int16_t)(v) * 0x10001u)
 #define E24(v) E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v), E2(v)
 #define STEP(lo, hi) E24(lo), E24(hi)
+#define P2(a, b) ((uint32_t)(uint16_t)(int16_t)(a) | (uint32_t)(uint16_t)(int16_t)(b) << 16)
 #define FILL(v) E24(v), E24(v)
 
 // qzFaceModelTableyaw60: 26 stages, 2609 features, 295236 bytes.
@@ -8921,4 +8923,5 @@ const uint32_t qzFaceModelTableyawn60[32985] = {
 #undef E2
 #undef E24
 #undef STEP
+#undef P2
 #undef FILL

@@ -775,3 +775,82 @@ TEST(FaceEngineMechanics, SingleRotationPrioritiesNeverLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Out priority: the order in which the faces of one step enter the list ----
+
+// The strict scanner with one more stage that every pattern window passes, by a larger margin (a
+// higher score) when a bright mark lies low on the window's left: bottom row, columns 6 and 7.
+std::vector<SparseStage> marked_pattern_stages() {
+    std::vector<SparseStage> s = strict_pattern_stages();
+    zvt_test::SparseFeature mark;
+    mark.kind = 1;
+    mark.points = {zvt_test::sparse_point(6, 15, 1), zvt_test::sparse_point(12, 15, 1)};
+    mark.lut_scale = 8192;
+    mark.lut_offset = 5990 << 14;
+    for (int32_t b = 0; b < QZ_LUT_BINS; ++b) mark.lut[size_t(b)] = b >= 24 ? 30000 : 1000;
+    SparseStage st;
+    st.threshold = 0;
+    st.features.push_back(mark);
+    s.insert(s.end() - 1, st);
+    return s;
+}
+
+const Tables& marked_pattern_tables() {
+    static const Tables t(marked_pattern_stages(), haar_stages(3, true));
+    return t;
+}
+
+// Three 40-pixel pattern patches on flat grey: A top left (first in scan order), B in the middle, C
+// bottom right (nearer the centre than A); the marked one scores highest.
+zvt_test::GreyPicture three_patches(int32_t marked_patch) {
+    zvt_test::GreyPicture p;
+    p.width = 160;
+    p.height = 124;
+    p.px.assign(160 * 124, 128);
+    auto patch = [&](int32_t x0, int32_t y0, bool marked) {
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 40; ++x) p.px[size_t(y0 + y) * 160 + size_t(x0 + x)] = uint8_t(248 - (240 * y) / 39);
+        if (marked)
+            for (int32_t y = 30; y < 34; ++y)
+                for (int32_t x = 12; x < 16; ++x) p.px[size_t(y0 + y) * 160 + size_t(x0 + x)] = 255;
+    };
+    patch(4, 4, marked_patch == 0);
+    patch(60, 40, marked_patch == 1);
+    patch(116, 76, marked_patch == 2);
+    return p;
+}
+
+TEST(FaceEngineMechanics, OutPriorityOrdersTheFacesOfOneStep) {
+    // B is found alone on a coarser level (a 60-pixel window around it); A and C enter together on
+    // a later level, in the out priority's order: 0 the higher score (the marked one), 1 the nearer
+    // to the work image's centre (80, 62) (C: |135 - 80| + |95 - 62| = 88 against A's 91), 2 the
+    // wider, here of equal widths, so the first (A). With room for two faces the other is left out.
+    const HVX_FaceRect patch[3] = {{4, 4, 43, 43}, {60, 40, 99, 79}, {116, 76, 155, 115}};
+    auto which = [&](const HVX_FaceRect& f) {  // the patch under the face's centre
+        const int32_t cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
+        for (int32_t i = 0; i < 3; ++i)
+            if (cx >= patch[i].left && cx <= patch[i].right && cy >= patch[i].top && cy <= patch[i].bottom) return i;
+        return -1;
+    };
+    const struct {
+        int32_t marked, out, first;
+    } cases[] = {{0, 0, 0}, {2, 0, 2}, {0, 1, 2}, {2, 1, 2}, {0, 2, 0}, {2, 2, 0}};
+    for (const auto& c : cases) {
+        const zvt_test::GreyPicture pic = three_patches(c.marked);
+        for (int32_t faces : {5, 2}) {
+            Engine g(8, 3, faces, marked_pattern_tables());
+            ASSERT_EQ(g.rc, 0);
+            ASSERT_EQ(HVX_SetFaceOutPriority(g.h, c.out), 0);
+            const PatternRun r = run_pattern(g, pic);
+            ASSERT_EQ(r.faces, faces == 5 ? 3 : 2) << c.out;
+            EXPECT_EQ(which(r.rect[0]), 1) << c.out;
+            EXPECT_EQ(which(r.rect[1]), c.first) << "marked " << c.marked << " out " << c.out << " faces " << faces;
+            if (faces == 5) EXPECT_EQ(which(r.rect[2]), 2 - c.first) << "marked " << c.marked << " out " << c.out;
+            for (int32_t i = 0; i < r.faces; ++i) EXPECT_EQ(r.code[i], HVX_ORIENT_0);
+        }
+    }
+}
+
+}  // namespace

@@ -85,6 +85,21 @@ bool is_step_lut(const uint32_t* lut) {
     return true;
 }
 
+// A converted sparse stump's LUT: the one step, or where the box points only approximate the
+// stump, a softened step, monotone from one leaf toward the other, all entries within +-32767.
+bool is_monotone_lut(const uint32_t* lut) {
+    int rising = 0, falling = 0;
+    for (int i = 0; i < kLutBins; ++i) {
+        const int16_t e = lut_entry(lut, i);
+        if (e < -32767) return false;
+        if (i > 0) {
+            rising += e > lut_entry(lut, i - 1);
+            falling += e < lut_entry(lut, i - 1);
+        }
+    }
+    return rising == 0 || falling == 0;
+}
+
 TEST(FaceModelTables, EveryTableWalksExactlyToItsSizeWordWithEvaluableContent) {
     for (const Entry& e : kInventory) {
         SCOPED_TRACE(e.name);
@@ -122,7 +137,7 @@ TEST(FaceModelTables, EveryTableWalksExactlyToItsSizeWordWithEvaluableContent) {
                     if (!mirrored) {
                         EXPECT_GT(f.scale, 0);
                         EXPECT_LE(f.scale, 16375);
-                        EXPECT_TRUE(is_step_lut(f.lut));
+                        EXPECT_TRUE(is_monotone_lut(f.lut));
                     }
                 }
             }
@@ -145,9 +160,9 @@ TEST(FaceModelTables, ConvertedTablesHoldTheSourceCascadesStagesAndStumps) {
         {qzFaceModelTableyawn60, kHaar, true, 26, 2609, 131940},
         {qzFaceModelTableRoll30, kHaar, false, 3, 3, 508},
         {qzFaceModelTableRolln30, kHaar, true, 3, 3, 220},
-        {qzSmallFaceSparseModelTable_P365, kSparse, false, 22, 2135, 252712},
-        {qzFaceSparseModelTableyaw60, kSparse, false, 26, 2609, 305304},
-        {qzFaceSparseModelTableyawn60, kSparse, true, 26, 2609, 33968},
+        {qzSmallFaceSparseModelTable_P365, kSparse, false, 22, 2135, 252324},
+        {qzFaceSparseModelTableyaw60, kSparse, false, 26, 2609, 304872},
+        {qzFaceSparseModelTableyawn60, kSparse, true, 26, 2609, 33536},
         {qzFaceSparseModelTableRoll30, kSparse, false, 3, 3, 412},
         {qzFaceSparseModelTableRolln30, kSparse, true, 3, 3, 100},
     };

@@ -131,7 +131,7 @@ TEST(SparseFidelity, EachSparseTableAgainstItsFloatStumpSourceAtScaleOne) {
         }
     }
     // Most stumps are spread over box points, so the sparse scanners only approximate their source.
-    const double least[3] = {0.60, 0.66, 0.66};
+    const double least[3] = {0.67, 0.70, 0.71};  // measured 67.4, 70.2, 71.4 %
     for (int v = 0; v < 3; ++v) {
         const double rate = t[v].windows ? double(t[v].same) / double(t[v].windows) : 0;
         std::printf("%-15s %5ld windows, same stage as the float stumps %6.2f %% (rejects later %ld, earlier %ld), "

@@ -45,7 +45,7 @@ TEST(FotOnDetectedFace, FixtureFaceInTheTurnsTheEngineFinds) {
     // real-table test holds which turns those are).
     const struct {
         int32_t turn, code;
-    } turns[] = {{0, HVX_ORIENT_0}, {3, HVX_ORIENT_270}};
+    } turns[] = {{0, HVX_ORIENT_0}, {1, HVX_ORIENT_90}, {2, HVX_ORIENT_180}};
     for (const auto& t : turns) {
         const zvt_test::GreyPicture pic = zvt_test::turn_picture(cam, t.turn);
         std::vector<uint8_t> chroma;
