@@ -1,5 +1,6 @@
 // Task pool: a fixed set of workers, a ring of 32 pending tasks and a ring of 32 finished ids that
-// callers claim by waiting. Also the sysfs switches that bring offline cores on for a pool's work.
+// callers claim by waiting (a wait whose task is still pending runs it itself). Also the sysfs
+// switches that bring offline cores on for a pool's work.
 #include <pthread.h>
 
 #include <algorithm>
