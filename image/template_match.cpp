@@ -89,28 +89,40 @@ void run_batch(McvParallelEngine* pool, TaskRun* batch, int32_t n) {
         if (batch[i].id >= 0) mcvWaitTask(pool, batch[i].id);
 }
 
-// Cuts the records into runs of at least `pixels` overlap pixels (the last one may hold fewer)
-// and runs them in batches of the pool's ring; a single run stays on this thread.
+uint64_t task_pixels() {
+    const uint32_t setting = g_taskPixels.load(std::memory_order_relaxed);
+    return setting ? setting : 1;
+}
+
+// How many tasks the search makes: runs of candidates in scan order, each closed once it holds
+// `task_pixels()` overlap pixels (the last one may hold fewer).
+int64_t task_runs(const zvt::img::SearchWindow& win, int32_t cx, int32_t cy, int32_t xr, int32_t yr) {
+    const uint64_t pixels = task_pixels();
+    int64_t runs = 0;
+    uint64_t acc = 0;
+    for (int64_t y = int64_t(cy) - yr; y <= int64_t(cy) + yr; ++y) {
+        const int64_t rows = int64_t(win.h) - (y < 0 ? -y : y);
+        if (rows <= 0) continue;
+        for (int64_t x = int64_t(cx) - xr; x <= int64_t(cx) + xr; ++x) {
+            const int64_t cols = int64_t(win.w) - (x < 0 ? -x : x);
+            if (cols <= 0) continue;
+            if (acc == 0) ++runs;
+            acc += uint64_t(rows) * uint64_t(cols);
+            if (acc >= pixels) acc = 0;
+        }
+        if (runs > 1) return runs;  // enough to know that the pool is worth it
+    }
+    return runs;
+}
+
+// Cuts the records into those runs and queues them in batches of the pool's ring.
 void run_pooled(McvParallelEngine* pool, MplTemplateMatchTask* recs, int32_t n,
                 const zvt::img::SearchWindow& win) {
-    const uint32_t setting = g_taskPixels.load(std::memory_order_relaxed);
-    const uint64_t pixels = setting ? setting : 1;
-    int32_t runs = 0;
-    uint64_t acc = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (empty_overlap(win, recs[i].i32Dx, recs[i].i32Dy)) continue;
-        if (acc == 0) ++runs;
-        acc += overlap_pixels(recs[i]);
-        if (acc >= pixels) acc = 0;
-    }
-    if (runs <= 1) {
-        run_records(TaskRun{recs, &win, 0, n, -1});
-        return;
-    }
+    const uint64_t pixels = task_pixels();
     TaskRun batch[kBatch];
     int32_t inBatch = 0;
     int32_t begin = 0;
-    acc = 0;
+    uint64_t acc = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (empty_overlap(win, recs[i].i32Dx, recs[i].i32Dy)) continue;
         if (acc == 0) begin = i;
@@ -173,8 +185,10 @@ uint32_t search_near_zero(const SearchWindow& win, int32_t* dx, int32_t* dy, int
         *bestOut = kNoCost;
         return MERR_NONE;
     }
-    if (pool) return search_pooled(win, dx, dy, xr, yr, hMem, pool, bestOut);
     const int32_t cx = *dx, cy = *dy;
+    // A search of one task's size runs here: handing it over would cost more than it saves.
+    if (pool && task_runs(win, cx, cy, xr, yr) > 1)
+        return search_pooled(win, dx, dy, xr, yr, hMem, pool, bestOut);
     float best = kNoCost;
     int32_t bx = cx, by = cy;
     for (int32_t y = cy - yr; y <= cy + yr; ++y)

@@ -238,9 +238,20 @@ TEST(PooledSearch, TasksGatherCandidatesAndSmallSearchesStayOnTheCallingThread) 
         EXPECT_EQ(mdx, sdx);
         EXPECT_EQ(mdy, sdy);
     }
+    // A search kept on the calling thread needs no task records.
+    const auto p1 = random_high_bytes(40 * 30, 99), p2 = random_high_bytes(40 * 30, 100);
+    TestHeap tiny(512);
+    int32_t sdx = 0, sdy = 0, mdx = 0, mdy = 0;
+    AccurateMatch1_sthread(p1.data(), p2.data(), 40, 30, 40, &sdx, &sdy, 4, 3, nullptr);
+    EXPECT_EQ(AccurateMatch1_mthread(p1.data(), p2.data(), 40, 30, 40, &mdx, &mdy, 4, 3, tiny.get(), pool.get()), 0);
+    EXPECT_EQ(mdx, sdx);
+    EXPECT_EQ(mdy, sdy);
+    EXPECT_TRUE(tiny.all_free());
 }
 
+// Records are needed once a search goes to the pool: with one candidate per task, every search.
 TEST(PooledSearch, RecordsThatCannotBeAllocatedArePassedUp) {
+    OneCandidatePerTask perCandidate;
     Pool pool(2);
     ASSERT_NE(pool.get(), nullptr);
     LogCapture log;
