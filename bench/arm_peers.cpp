@@ -3,6 +3,7 @@
 // "<our kernel>/<peer>", so scripts/bench --arm puts each next to ours. Linked only into this
 // benchmark tool, never into the library.
 //   arm_peers <kernel> <calls>        arm_peers --list
+//   arm_peers --write-flow-scene <file>   renders the flow images once (see arm_flow_scene.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +123,10 @@ int main(int argc, char** argv) {
         for (const Kernel& k : kKernels) std::printf("%s\n", k.name);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--write-flow-scene") == 0)
+        return zvt_bench::FlowScene().write(argv[2]) ? 0 : 1;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: arm_peers <kernel> <calls> | --list\n");
+        std::fprintf(stderr, "usage: arm_peers <kernel> <calls> | --list | --write-flow-scene <file>\n");
         return 2;
     }
     // libyuv reads "neon" from /proc/cpuinfo, which under qemu-user is the host's: force it on.
