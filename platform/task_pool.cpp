@@ -128,8 +128,10 @@ bool take_pending_locked(McvParallelEngine* pool, int32_t id, McvTask* out) {
         const int32_t at = (pool->pendingHead + k) % kRingSize;
         if (pool->pending[at].id != id) continue;
         *out = pool->pending[at];
-        for (int32_t j = k + 1; j < pool->pendingCount; ++j)
-            pool->pending[(pool->pendingHead + j - 1) % kRingSize] = pool->pending[(pool->pendingHead + j) % kRingSize];
+        for (int32_t j = k + 1; j < pool->pendingCount; ++j) {
+            const int32_t from = (pool->pendingHead + j) % kRingSize;
+            pool->pending[(from + kRingSize - 1) % kRingSize] = pool->pending[from];
+        }
         pool->pendingCount--;
         return true;
     }
