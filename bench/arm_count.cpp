@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/arm_flow_scene.h"
 #include "bench/bench_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
+#include "zvt_tracking.h"
 #include "zvt_vision.h"
 
 namespace {
@@ -70,11 +72,39 @@ const Kernel kKernels[] = {
     {"nv21_to_rgba", nv21_to_rgba},
 };
 
+// ---- Rows with a NEON peer only (their peers: bench/arm_peers.cpp) ----
+// Pyramidal flow of 20 points, 3 levels, 11 x 11 windows, {10 iterations, 0.1 px}.
+int lk_flow_20pts(int calls) {
+    const zvt_bench::FlowScene s;
+    using S = zvt_bench::FlowScene;
+    std::vector<uint8_t> a = s.a, b = s.b;
+    cmImage ia, ib;
+    ZVT_cmInitImageHeader(&ia, cmSize{S::kW, S::kH}, CM_IMG_DEPTH_8U, 1, 0, 4);
+    ZVT_cmInitImageHeader(&ib, cmSize{S::kW, S::kH}, CM_IMG_DEPTH_8U, 1, 0, 4);
+    ia.pu8Data = a.data();
+    ib.pu8Data = b.data();
+    std::vector<QimrPointF> pts(S::kPoints), out(S::kPoints);
+    for (int i = 0; i < S::kPoints; ++i) pts[size_t(i)] = {s.x[size_t(i)], s.y[size_t(i)]};
+    std::vector<uint8_t> status(S::kPoints);
+    int rc = 0;
+    for (int i = 0; i < calls; ++i)
+        rc |= ZVT_cmCalcOpticalFlowPyrLK(&ia, &ib, nullptr, nullptr, pts.data(), out.data(), S::kPoints,
+                                         cmSize{S::kHalfWin, S::kHalfWin}, S::kLevels, status.data(), nullptr,
+                                         cmTermCriteria{CMTERM_ITER | CMTERM_EPS, 10, 0.1f}, 0, nullptr);
+    return rc;
+}
+
+const Kernel kPeerRowKernels[] = {
+    {"lk_flow_20pts", lk_flow_20pts},
+};
+// ---- end of the rows with a peer only ----
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (const Kernel& k : kKernels) std::printf("%s\n", k.name);
+        for (const Kernel& k : kPeerRowKernels) std::printf("%s\n", k.name);
         return 0;
     }
     if (argc != 3) {
@@ -83,6 +113,8 @@ int main(int argc, char** argv) {
     }
     const int calls = std::atoi(argv[2]);
     for (const Kernel& k : kKernels)
+        if (std::strcmp(argv[1], k.name) == 0) return k.run(calls) == 0 ? 0 : 1;
+    for (const Kernel& k : kPeerRowKernels)
         if (std::strcmp(argv[1], k.name) == 0) return k.run(calls) == 0 ? 0 : 1;
     std::fprintf(stderr, "unknown kernel %s\n", argv[1]);
     return 2;

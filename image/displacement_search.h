@@ -23,8 +23,8 @@ struct SearchWindow {
 bool overlap_cost(const SearchWindow& win, int32_t dx, int32_t dy, MMemMgr hMem, float* cost);
 
 // Searches (*dx, *dy) +- (xRange, yRange), taking a lower cost, or one within 0.001 whose
-// displacement is strictly nearer to zero. With a pool the candidates run as tasks (refused ones
-// on the calling thread). Returns 0 with the best displacement and cost stored, 4 when the task
+// displacement is strictly nearer to zero. With a pool, runs of candidates go to it as tasks
+// (refused ones, and a search small enough for one task, on the calling thread). Returns 0 with the best displacement and cost stored, 4 when the task
 // records cannot be allocated (nothing stored).
 uint32_t search_near_zero(const SearchWindow& win, int32_t* dx, int32_t* dy, int32_t xRange,
                           int32_t yRange, MMemMgr hMem, McvParallelEngine* pool, float* best);

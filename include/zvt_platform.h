@@ -79,6 +79,7 @@ typedef struct McvParallelEngine McvParallelEngine;
 
 ZVT_API McvParallelEngine* mcvParallelInit(MMemMgr mem, uint32_t threads);
 ZVT_API int32_t mcvAddTask(McvParallelEngine* pool, McvTaskFunc fn, void* arg);
+/* Blocks until the task has finished; one that no worker has started yet runs on the calling thread. */
 ZVT_API int32_t mcvWaitTask(McvParallelEngine* pool, int32_t id);
 ZVT_API int32_t mcvParallelUninit(McvParallelEngine* pool);
 ZVT_API uint32_t mcvParallelEngineCores(McvParallelEngine* pool);

@@ -1,5 +1,6 @@
 // Task pool: a fixed set of workers, a ring of 32 pending tasks and a ring of 32 finished ids that
-// callers claim by waiting. Also the sysfs switches that bring offline cores on for a pool's work.
+// callers claim by waiting (a wait whose task is still pending runs it itself). Also the sysfs
+// switches that bring offline cores on for a pool's work.
 #include <pthread.h>
 
 #include <algorithm>
@@ -116,6 +117,23 @@ bool claim_done_locked(McvParallelEngine* pool, int32_t id) {
             return true;
         }
         pool->done[(head + count) % kRingSize].id = got;
+    }
+    return false;
+}
+
+// Takes the task with this id out of the pending ring when no worker has started it yet (the
+// pending mutex held): later slots move up one place, so the ring keeps its order.
+bool take_pending_locked(McvParallelEngine* pool, int32_t id, McvTask* out) {
+    for (int32_t k = 0; k < pool->pendingCount; ++k) {
+        const int32_t at = (pool->pendingHead + k) % kRingSize;
+        if (pool->pending[at].id != id) continue;
+        *out = pool->pending[at];
+        for (int32_t j = k + 1; j < pool->pendingCount; ++j) {
+            const int32_t from = (pool->pendingHead + j) % kRingSize;
+            pool->pending[(from + kRingSize - 1) % kRingSize] = pool->pending[from];
+        }
+        pool->pendingCount--;
+        return true;
     }
     return false;
 }
@@ -264,6 +282,17 @@ int32_t mcvWaitTask(McvParallelEngine* pool, int32_t id) {
     if (!pool) return MCV_ERR_NULL;
     // A failed add's code would never finish: refuse it instead of waiting for ever.
     if (id < 0) return MCV_ERR_PARAM;
+    // A task still pending is run here: the caller would only sleep until a worker woke up for it,
+    // which for short tasks costs more than the task. A stopping pool runs nothing more.
+    McvTask mine;
+    pthread_mutex_lock(&pool->pendingMutex);
+    const bool runHere = !pool->stop && take_pending_locked(pool, id, &mine);
+    if (runHere) pool->outstanding--;
+    pthread_mutex_unlock(&pool->pendingMutex);
+    if (runHere) {
+        mine.fn(mine.arg);
+        return MCV_OK;
+    }
     pthread_mutex_lock(&pool->doneMutex);
     while (!claim_done_locked(pool, id)) {
         pool->doneWaiters++;

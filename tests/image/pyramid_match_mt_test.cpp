@@ -1,6 +1,8 @@
 // The pooled searches: the same displacement as on the calling thread, the 57,600-pixel threshold
-// of the pyramid match and the coarse ranges (counted through the pool's task ids), ids refused by
-// a full pool run on the calling thread, and failed task-record allocations passed up.
+// of the pyramid match and the coarse ranges (counted through the pool's task ids with one
+// candidate per task), runs of candidates per task by default with small searches kept on the
+// calling thread, ids refused by a full pool run on the calling thread, and failed task-record
+// allocations passed up.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "image/template_match_internal.h"
 #include "support/log_capture.h"
 #include "tests/image/grey_test_images.h"
 #include "zvt_image.h"
@@ -42,7 +45,17 @@ private:
     McvParallelEngine* pool_;
 };
 
+// One candidate per task while it lives (by default a task gathers candidates up to a pixel count).
+class OneCandidatePerTask {
+public:
+    OneCandidatePerTask() { zvt::img::set_pooled_task_pixels(1); }
+    ~OneCandidatePerTask() { zvt::img::set_pooled_task_pixels(0); }
+    OneCandidatePerTask(const OneCandidatePerTask&) = delete;
+    OneCandidatePerTask& operator=(const OneCandidatePerTask&) = delete;
+};
+
 TEST(PooledPyramidMatch, SameResultAsTheCallingThread) {
+    OneCandidatePerTask perCandidate;
     Pool pool(3);
     ASSERT_NE(pool.get(), nullptr);
     struct Case {
@@ -86,6 +99,7 @@ TEST(PooledPyramidMatch, SameResultAsTheCallingThread) {
 
 // Candidates go to the pool from 57,600 pixels at level first on; the task ids tell how many.
 TEST(PooledPyramidMatch, PixelThresholdAndCoarseRanges) {
+    OneCandidatePerTask perCandidate;
     struct Case {
         int w, h, dir, dev;
         int tasks;  // 0: every search on the calling thread
@@ -152,6 +166,7 @@ private:
 };
 
 TEST(PooledSearch, RefusedTasksRunOnTheCallingThread) {
+    OneCandidatePerTask perCandidate;
     BlockedPool blocked;
     ASSERT_TRUE(blocked.full());
     // Every add is refused; waiting on such an id would never return.
@@ -173,6 +188,7 @@ TEST(PooledSearch, RefusedTasksRunOnTheCallingThread) {
 }
 
 TEST(PooledSearch, ManyBatchesAndEmptyOverlapsMatchTheCallingThread) {
+    OneCandidatePerTask perCandidate;
     Pool pool(3);
     ASSERT_NE(pool.get(), nullptr);
     const int w = 36, h = 20, pitch = 40;
@@ -193,7 +209,49 @@ TEST(PooledSearch, ManyBatchesAndEmptyOverlapsMatchTheCallingThread) {
     }
 }
 
+// By default a task gathers candidates in scan order up to 256K overlap pixels, and a search that
+// makes only one task stays on the calling thread: the pool costs no more than it gives.
+TEST(PooledSearch, TasksGatherCandidatesAndSmallSearchesStayOnTheCallingThread) {
+    Pool pool(4);
+    ASSERT_NE(pool.get(), nullptr);
+    struct Case {
+        int w, h, xr, yr;
+        int tasks;
+    };
+    const Case cases[] = {
+        {40, 30, 4, 3, 0},       // 63 small candidates
+        {160, 158, 0, 1, 0},     // the 320 x 180 level-0 refinement: 3 x 25,280 pixels
+        {400, 300, 2, 2, 9},     // 25 of about 119,000 pixels: runs of 3, the last of 1
+        {640, 480, 1, 1, 9},     // every candidate above 262,144 pixels: one task each
+        {600, 300, 3, 0, 4},     // 7 of about 179,000: runs of 2, 2, 2 and 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " ranges " << c.xr << "," << c.yr);
+        const auto p1 = random_high_bytes(size_t(c.w) * c.h, 97), p2 = random_high_bytes(size_t(c.w) * c.h, 98);
+        int32_t sdx = 1, sdy = 0, mdx = 1, mdy = 0;
+        AccurateMatch1_sthread(p1.data(), p2.data(), c.w, c.h, c.w, &sdx, &sdy, c.xr, c.yr, nullptr);
+        const int32_t before = pool.next_id();
+        ASSERT_EQ(AccurateMatch1_mthread(p1.data(), p2.data(), c.w, c.h, c.w, &mdx, &mdy, c.xr, c.yr, nullptr,
+                                         pool.get()),
+                  0);
+        EXPECT_EQ(pool.next_id() - before - 1, c.tasks);
+        EXPECT_EQ(mdx, sdx);
+        EXPECT_EQ(mdy, sdy);
+    }
+    // A search kept on the calling thread needs no task records.
+    const auto p1 = random_high_bytes(40 * 30, 99), p2 = random_high_bytes(40 * 30, 100);
+    TestHeap tiny(512);
+    int32_t sdx = 0, sdy = 0, mdx = 0, mdy = 0;
+    AccurateMatch1_sthread(p1.data(), p2.data(), 40, 30, 40, &sdx, &sdy, 4, 3, nullptr);
+    EXPECT_EQ(AccurateMatch1_mthread(p1.data(), p2.data(), 40, 30, 40, &mdx, &mdy, 4, 3, tiny.get(), pool.get()), 0);
+    EXPECT_EQ(mdx, sdx);
+    EXPECT_EQ(mdy, sdy);
+    EXPECT_TRUE(tiny.all_free());
+}
+
+// Records are needed once a search goes to the pool: with one candidate per task, every search.
 TEST(PooledSearch, RecordsThatCannotBeAllocatedArePassedUp) {
+    OneCandidatePerTask perCandidate;
     Pool pool(2);
     ASSERT_NE(pool.get(), nullptr);
     LogCapture log;

@@ -106,6 +106,77 @@ TEST_F(TaskPool, WaitersBlockedBeforeCompletionAllReturn) {
     EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 
+// Tasks that note the thread they ran on and their place in the order of runs.
+struct TracedJob {
+    std::mutex* m;
+    std::vector<int>* order;
+    int tag;
+    std::thread::id ranOn;
+};
+
+void traced_task(void* p) {
+    auto* j = static_cast<TracedJob*>(p);
+    std::lock_guard<std::mutex> l(*j->m);
+    j->ranOn = std::this_thread::get_id();
+    j->order->push_back(j->tag);
+}
+
+// A wait whose task no worker has started runs that task on the waiting thread at once (it does
+// not sleep until a worker is free); the other pending tasks run once each.
+TEST_F(TaskPool, AWaitRunsItsStillPendingTaskItself) {
+    McvParallelEngine* pool = mcvParallelInit(nullptr, 1);
+    ASSERT_NE(pool, nullptr);
+    Gate gate;
+    std::atomic<int> started{0};
+    GatedJob blocker;
+    blocker.gate = &gate;
+    blocker.started = &started;
+    const int32_t blockerId = mcvAddTask(pool, gated_task, &blocker);
+    ASSERT_GE(blockerId, 0);
+    wait_until([&] { return started.load() == 1; });  // the only worker is held
+
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<TracedJob> jobs(5);
+    std::vector<int32_t> ids;
+    for (int k = 0; k < 5; ++k) {
+        jobs[size_t(k)] = TracedJob{&m, &order, k, {}};
+        ids.push_back(mcvAddTask(pool, traced_task, &jobs[size_t(k)]));
+        ASSERT_GE(ids.back(), 0);
+    }
+    EXPECT_EQ(mcvWaitTask(pool, ids[3]), 0);
+    EXPECT_EQ(mcvWaitTask(pool, ids[1]), 0);
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_EQ(order, (std::vector<int>{3, 1}));
+        EXPECT_EQ(jobs[3].ranOn, std::this_thread::get_id());
+        EXPECT_EQ(jobs[1].ranOn, std::this_thread::get_id());
+    }
+    // Their places are free again: 32 outstanding are the blocker, three pending and 28 more.
+    std::atomic<int> extra{0};
+    std::vector<int32_t> more;
+    for (int k = 0; k < 28; ++k) {
+        more.push_back(mcvAddTask(pool, count_task, &extra));
+        ASSERT_GE(more.back(), 0);
+    }
+    EXPECT_EQ(mcvAddTask(pool, count_task, &extra), MCV_ERR_QUEUE_FULL);
+
+    gate.open();
+    EXPECT_EQ(mcvWaitTask(pool, blockerId), 0);
+    for (int k : {0, 2, 4}) EXPECT_EQ(mcvWaitTask(pool, ids[size_t(k)]), 0);
+    for (int32_t id : more) EXPECT_EQ(mcvWaitTask(pool, id), 0);
+    EXPECT_EQ(extra.load(), 28);
+    {
+        std::lock_guard<std::mutex> l(m);
+        // The rest ran once each, on the worker or on this thread.
+        std::vector<int> rest(order.begin() + 2, order.end());
+        std::sort(rest.begin(), rest.end());
+        EXPECT_EQ(rest, (std::vector<int>{0, 2, 4}));
+    }
+    EXPECT_EQ(blocker.runs.load(), 1);
+    EXPECT_EQ(mcvParallelUninit(pool), 0);
+}
+
 TEST_F(TaskPool, IdsWrapToZeroAfterLastId) {
     McvParallelEngine* pool = mcvParallelInit(nullptr, 2);
     ASSERT_NE(pool, nullptr);

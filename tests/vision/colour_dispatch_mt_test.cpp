@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -133,7 +134,7 @@ void hold(void* p) {
     g->cv.wait(l, [&] { return g->open; });
 }
 
-void count(void* p) { ++*static_cast<int*>(p); }
+void count(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
 
 // Bands that the pool refuses (its pending ring is full) are converted on the calling thread
 // instead of being waited for in vain.
@@ -155,7 +156,8 @@ TEST_F(ColourMT, BandsThePoolRefusesAreConvertedByTheCaller) {
         std::unique_lock<std::mutex> l(gate.m);
         gate.cv.wait(l, [&] { return gate.entered; });
     }
-    int runs = 0;  // touched by the worker only, read after the waits
+    // A wait that finds its task still pending runs it on this thread, beside the worker.
+    std::atomic<int> runs{0};
     for (int k = 0; k < 31; ++k) {
         ids.push_back(mcvAddTask(h.engine, count, &runs));
         ASSERT_GE(ids.back(), 0);
@@ -174,7 +176,7 @@ TEST_F(ColourMT, BandsThePoolRefusesAreConvertedByTheCaller) {
     }
     gate.cv.notify_all();
     for (int32_t id : ids) EXPECT_EQ(mcvWaitTask(h.engine, id), 0);
-    EXPECT_EQ(runs, 31);
+    EXPECT_EQ(runs.load(), 31);
     EXPECT_EQ(mcvParallelUninit(h.engine), 0);
     EXPECT_EQ(mcvColorCvtUnInit_MultiThreads(real), 0);
 }
