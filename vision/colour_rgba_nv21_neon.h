@@ -1,0 +1,112 @@
+// NEON forms of the RGB-to-YUV luma and chroma row kernels (4:2:0 and LPI422H outputs, 3- and
+// 4-byte sources): the same signatures and bytes as the plain rows of rgb_to_yuv_rows.h, 16 pixels
+// a step, the rest of the row by the plain kernel.
+#ifndef ZVT_VISION_COLOUR_RGBA_NV21_NEON_H
+#define ZVT_VISION_COLOUR_RGBA_NV21_NEON_H
+
+#if defined(__ARM_NEON)
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vision/rgb_to_yuv_rows.h"
+
+namespace zvt::rgb_yuv::neon {
+
+struct Rgb16 {
+    uint8x16_t r, g, b;
+};
+
+template <RgbIn kIn> inline Rgb16 load16(const uint8_t* p) {
+    using L = InLayout<kIn>;
+    if constexpr (L::kBpp == 4) {
+        const uint8x16x4_t q = vld4q_u8(p);
+        return {q.val[L::kR], q.val[L::kG], q.val[L::kB]};
+    } else {
+        const uint8x16x3_t q = vld3q_u8(p);
+        return {q.val[L::kR], q.val[L::kG], q.val[L::kB]};
+    }
+}
+
+// 19r + 38g + 7b <= 64 * 255: the 16-bit lanes hold it, and >> 6 gives luma() exactly.
+inline uint16x8_t luma_q6(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+    uint16x8_t acc = vmull_u8(r, vdup_n_u8(19));
+    acc = vmlal_u8(acc, g, vdup_n_u8(38));
+    return vmlal_u8(acc, b, vdup_n_u8(7));
+}
+
+// Pixels 0, 2, ..., 14 of a 16-pixel channel: the low byte of every 16-bit lane.
+inline uint8x8_t even_lanes(uint8x16_t v) { return vmovn_u16(vreinterpretq_u16_u8(v)); }
+
+// (offset + k * (c - y)) >> shift in signed 16-bit lanes, saturated to a byte: the plain
+// clamp_u8 of an arithmetic shift. |k * (c - y)| + offset stays below 2^15 for both scales.
+template <Scale kS, bool kIsV> inline uint8x8_t chroma8(uint8x8_t c, int16x8_t y) {
+    constexpr int16_t kOffset = kS == Scale::kQ3 ? 1024 : 4096;
+    constexpr int16_t kMul = kS == Scale::kQ3 ? (kIsV ? 7 : 4) : (kIsV ? 23 : 18);
+    const int16x8_t d = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(c)), y);
+    const int16x8_t t = vmlaq_n_s16(vdupq_n_s16(kOffset), d, kMul);
+    if constexpr (kS == Scale::kQ3) return vqmovun_s16(vshrq_n_s16(t, 3));
+    else return vqmovun_s16(vshrq_n_s16(t, 5));
+}
+
+struct Uv8 {
+    uint8x8_t u, v;
+};
+
+// Chroma of pixels 0, 2, ..., 14 of the 16 at p.
+template <RgbIn kIn, Scale kS> inline Uv8 chroma_of_even(const uint8_t* p) {
+    const Rgb16 px = load16<kIn>(p);
+    const uint8x8_t r = even_lanes(px.r), g = even_lanes(px.g), b = even_lanes(px.b);
+    const int16x8_t y = vreinterpretq_s16_u16(vshrq_n_u16(luma_q6(r, g, b), 6));
+    return {chroma8<kS, false>(b, y), chroma8<kS, true>(r, y)};
+}
+
+template <RgbIn kIn> void luma_row(const uint8_t* src, uint8_t* y, int32_t w) {
+    constexpr ptrdiff_t kBpp = InLayout<kIn>::kBpp;
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const Rgb16 px = load16<kIn>(src + x * kBpp);
+        const uint8x8_t lo =
+            vshrn_n_u16(luma_q6(vget_low_u8(px.r), vget_low_u8(px.g), vget_low_u8(px.b)), 6);
+        const uint8x8_t hi =
+            vshrn_n_u16(luma_q6(vget_high_u8(px.r), vget_high_u8(px.g), vget_high_u8(px.b)), 6);
+        vst1q_u8(y + x, vcombine_u8(lo, hi));
+    }
+    zvt::rgb_yuv::luma_row<kIn>(src + x * kBpp, y + x, w - x);
+}
+
+// A step reads the 16 pixels of 8 pairs, all inside the pairs' pixels.
+template <RgbIn kIn, Scale kS, bool kVFirst>
+void chroma_pairs_row(const uint8_t* src, uint8_t* uv, int32_t pairs) {
+    constexpr ptrdiff_t kBpp = InLayout<kIn>::kBpp;
+    int32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const Uv8 c = chroma_of_even<kIn, kS>(src + 2 * i * kBpp);
+        uint8x8x2_t out;
+        out.val[0] = kVFirst ? c.v : c.u;
+        out.val[1] = kVFirst ? c.u : c.v;
+        vst2_u8(uv + 2 * i, out);
+    }
+    zvt::rgb_yuv::chroma_pairs_row<kIn, kS, kVFirst>(src + 2 * i * kBpp, uv + 2 * i, pairs - i);
+}
+
+// The last sample's right neighbour may lie past the row (odd width, ceil(w/2) samples), so a
+// step runs only while a further sample follows it.
+template <RgbIn kIn, Scale kS>
+void chroma_planar_row(const uint8_t* src, uint8_t* u, uint8_t* v, int32_t n) {
+    constexpr ptrdiff_t kBpp = InLayout<kIn>::kBpp;
+    int32_t i = 0;
+    for (; i + 8 < n; i += 8) {
+        const Uv8 c = chroma_of_even<kIn, kS>(src + 2 * i * kBpp);
+        vst1_u8(u + i, c.u);
+        vst1_u8(v + i, c.v);
+    }
+    zvt::rgb_yuv::chroma_planar_row<kIn, kS>(src + 2 * i * kBpp, u + i, v + i, n - i);
+}
+
+}  // namespace zvt::rgb_yuv::neon
+
+#endif
+#endif
