@@ -39,8 +39,8 @@ int32_t raw_to_semi_planar(const uint8_t* src, uint8_t* dst, int32_t w, int32_t 
     uint8_t* uv = dst + area(w, h);
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src, r, ptrdiff_t(3) * w);
-        rows::luma_row<RgbIn::kBGR>(s, at(dst, r, w), w);
-        if ((r & 1) == 0) rows::chroma_pairs_row<RgbIn::kBGR, Scale::kQ3, kVFirst>(s, at(uv, r >> 1, w), w >> 1);
+        if (r & 1) rows::luma_row<RgbIn::kBGR>(s, at(dst, r, w), w);
+        else rows::luma_chroma_pairs_row<RgbIn::kBGR, Scale::kQ3, kVFirst>(s, at(dst, r, w), at(uv, r >> 1, w), w);
     }
     return MCV_OK;
 }
@@ -76,14 +76,17 @@ int32_t rgba_to_420(const QimrImage* src, QimrImage* dst, uint32_t dstFormat) {
     const int32_t pairs = w >> 1;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, ptrdiff_t(4) * w);
-        rows::luma_row<RgbIn::kBGRX>(s, at(dst->ppu8Plane[0], r, w), w);
-        if (r & 1) continue;
-        if constexpr (kPlanar)
+        uint8_t* y = at(dst->ppu8Plane[0], r, w);
+        if (r & 1) {
+            rows::luma_row<RgbIn::kBGRX>(s, y, w);
+        } else if constexpr (kPlanar) {
+            rows::luma_row<RgbIn::kBGRX>(s, y, w);
             rows::chroma_planar_row<RgbIn::kBGRX, Scale::kQ3>(s, at(dst->ppu8Plane[1], r >> 1, pairs),
                                                         at(dst->ppu8Plane[2], r >> 1, pairs), pairs);
-        else
-            rows::chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
-                s, at(dst->ppu8Plane[1], r >> 1, w), pairs);
+        } else {
+            rows::luma_chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
+                s, y, at(dst->ppu8Plane[1], r >> 1, w), w);
+        }
     }
     return MCV_OK;
 }
@@ -103,8 +106,7 @@ int32_t rgba_to_lpi422h(const QimrImage* src, QimrImage* dst, uint32_t srcFormat
     const ptrdiff_t cp = kPitched ? dst->pi32Pitch[1] : w;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, sp);
-        rows::luma_row<kIn>(s, at(dst->ppu8Plane[0], r, yp), w);
-        rows::chroma_pairs_row<kIn, kS, false>(s, at(dst->ppu8Plane[1], r, cp), w >> 1);
+        rows::luma_chroma_pairs_row<kIn, kS, false>(s, at(dst->ppu8Plane[0], r, yp), at(dst->ppu8Plane[1], r, cp), w);
     }
     return MCV_OK;
 }

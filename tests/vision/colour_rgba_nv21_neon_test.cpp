@@ -55,6 +55,17 @@ template <RgbIn kIn, Scale kS> void check_layout(uint32_t seed) {
         plain::chroma_pairs_row<kIn, kS, false>(src.data(), wantVu.data(), pairs);
         ASSERT_EQ(gotVu, wantVu);
 
+        // The fused row: luma and chroma pairs from one pass.
+        std::vector<uint8_t> gotY(got.size()), wantY(got.size());
+        neon::luma_chroma_pairs_row<kIn, kS, true>(src.data(), gotY.data(), gotVu.data(), w);
+        plain::luma_chroma_pairs_row<kIn, kS, true>(src.data(), wantY.data(), wantVu.data(), w);
+        ASSERT_EQ(gotY, wantY);
+        ASSERT_EQ(gotVu, wantVu);
+        neon::luma_chroma_pairs_row<kIn, kS, false>(src.data(), gotY.data(), gotVu.data(), w);
+        plain::luma_chroma_pairs_row<kIn, kS, false>(src.data(), wantY.data(), wantVu.data(), w);
+        ASSERT_EQ(gotY, wantY);
+        ASSERT_EQ(gotVu, wantVu);
+
         // Planar rows take w / 2 samples, or ceil(w / 2) (the raw planar 4:2:0 output).
         for (int32_t n : {pairs, (w + 1) / 2}) {
             const size_t len = size_t(n);
