@@ -1,6 +1,6 @@
-// NEON forms of the RGB-to-YUV luma and chroma row kernels (4:2:0 and LPI422H outputs, 3- and
-// 4-byte sources): the same signatures and bytes as the plain rows of rgb_to_yuv_rows.h, 16 pixels
-// a step, the rest of the row by the plain kernel.
+// NEON forms of the RGB-to-YUV rows the 4:2:0 and LPI422H members call (3- and 4-byte sources):
+// luma, luma with chroma pairs, planar chroma. The same signatures and bytes as the plain rows of
+// rgb_to_yuv_rows.h, 16 pixels a step, the rest of the row by the plain kernel.
 #ifndef ZVT_VISION_COLOUR_RGBA_NV21_NEON_H
 #define ZVT_VISION_COLOUR_RGBA_NV21_NEON_H
 
@@ -85,17 +85,6 @@ template <RgbIn kIn> void luma_row(const uint8_t* src, uint8_t* y, int32_t w) {
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) vst1q_u8(y + x, luma16(load16<kIn>(src + x * kBpp)));
     zvt::rgb_yuv::luma_row<kIn>(src + x * kBpp, y + x, w - x);
-}
-
-// A step reads the 16 pixels of 8 pairs, all inside the pairs' pixels.
-template <RgbIn kIn, Scale kS, bool kVFirst>
-void chroma_pairs_row(const uint8_t* src, uint8_t* uv, int32_t pairs) {
-    constexpr ptrdiff_t kBpp = InLayout<kIn>::kBpp;
-    int32_t i = 0;
-    for (; i + 8 <= pairs; i += 8) {
-        store_pairs<kVFirst>(uv + 2 * i, chroma_of_even<kIn, kS>(src + 2 * i * kBpp));
-    }
-    zvt::rgb_yuv::chroma_pairs_row<kIn, kS, kVFirst>(src + 2 * i * kBpp, uv + 2 * i, pairs - i);
 }
 
 // Both from one load of every 16 pixels; the chroma takes the luma of the even pixels.

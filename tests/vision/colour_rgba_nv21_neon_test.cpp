@@ -47,15 +47,8 @@ template <RgbIn kIn, Scale kS> void check_layout(uint32_t seed) {
         ASSERT_EQ(got, want);
 
         const int32_t pairs = w / 2;
+        // Luma and chroma pairs from one pass, V first and U first.
         std::vector<uint8_t> gotVu(2 * size_t(pairs)), wantVu(gotVu.size());
-        neon::chroma_pairs_row<kIn, kS, true>(src.data(), gotVu.data(), pairs);
-        plain::chroma_pairs_row<kIn, kS, true>(src.data(), wantVu.data(), pairs);
-        ASSERT_EQ(gotVu, wantVu);
-        neon::chroma_pairs_row<kIn, kS, false>(src.data(), gotVu.data(), pairs);
-        plain::chroma_pairs_row<kIn, kS, false>(src.data(), wantVu.data(), pairs);
-        ASSERT_EQ(gotVu, wantVu);
-
-        // The fused row: luma and chroma pairs from one pass.
         std::vector<uint8_t> gotY(got.size()), wantY(got.size());
         neon::luma_chroma_pairs_row<kIn, kS, true>(src.data(), gotY.data(), gotVu.data(), w);
         plain::luma_chroma_pairs_row<kIn, kS, true>(src.data(), wantY.data(), wantVu.data(), w);
@@ -98,13 +91,18 @@ TEST(ColourRgbaNv21Neon, ChromaOfEveryPrimaryLevelMatchesThePlainReference) {
                 src[size_t(x) * 4 + size_t((c + 1) % 3)] = uint8_t(x * 8);
                 src[size_t(x) * 4 + size_t((c + 2) % 3)] = uint8_t(x % 4 == 0 ? 255 - level : 0);
             }
-            std::vector<uint8_t> got(w), want(w);
-            neon::chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, true>(src.data(), got.data(), w / 2);
-            plain::chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, true>(src.data(), want.data(), w / 2);
+            std::vector<uint8_t> gotY(w), wantY(w), got(w), want(w);
+            neon::luma_chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, true>(src.data(), gotY.data(), got.data(), w);
+            plain::luma_chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, true>(src.data(), wantY.data(), want.data(), w);
             ASSERT_EQ(got, want) << "channel " << c << " level " << level;
-            neon::chroma_pairs_row<RgbIn::kRGBX, Scale::kQ5, false>(src.data(), got.data(), w / 2);
-            plain::chroma_pairs_row<RgbIn::kRGBX, Scale::kQ5, false>(src.data(), want.data(), w / 2);
+            ASSERT_EQ(gotY, wantY) << "channel " << c << " level " << level;
+            neon::luma_chroma_pairs_row<RgbIn::kRGBX, Scale::kQ5, false>(src.data(), gotY.data(), got.data(), w);
+            plain::luma_chroma_pairs_row<RgbIn::kRGBX, Scale::kQ5, false>(src.data(), wantY.data(), want.data(), w);
             ASSERT_EQ(got, want) << "q5 channel " << c << " level " << level;
+            neon::chroma_planar_row<RgbIn::kBGRX, Scale::kQ5>(src.data(), gotY.data(), got.data(), w / 2);
+            plain::chroma_planar_row<RgbIn::kBGRX, Scale::kQ5>(src.data(), wantY.data(), want.data(), w / 2);
+            ASSERT_EQ(got, want) << "planar channel " << c << " level " << level;
+            ASSERT_EQ(gotY, wantY) << "planar channel " << c << " level " << level;
         }
     }
 }
