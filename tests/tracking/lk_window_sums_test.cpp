@@ -7,11 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "support/guarded_buffer.h"
 #include "tracking/lk_window_sums.h"
 
 namespace {
 
 using zvt::lk::mismatch_row;
+using zvt_test::GuardedBuffer;
 using zvt::lk::mismatch_row_c;
 using zvt::lk::structure_row;
 using zvt::lk::structure_row_c;
@@ -35,10 +37,11 @@ TEST(LkWindowSums, RowSumsMatchThePlainReference) {
     uint32_t seed = 900;
     for (int32_t n = 0; n <= 37; ++n) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
-        const auto ix = q14_values(n, -kDerivative, kDerivative, seed++);
-        const auto iy = q14_values(n, -kDerivative, kDerivative, seed++);
-        const auto i = q14_values(n, 0, kSample, seed++);
-        const auto j = q14_values(n, 0, kSample, seed++);
+        // Each window row ends at a guard page: a vector read past it faults.
+        const GuardedBuffer<int32_t> ix(q14_values(n, -kDerivative, kDerivative, seed++));
+        const GuardedBuffer<int32_t> iy(q14_values(n, -kDerivative, kDerivative, seed++));
+        const GuardedBuffer<int32_t> i(q14_values(n, 0, kSample, seed++));
+        const GuardedBuffer<int32_t> j(q14_values(n, 0, kSample, seed++));
         const auto s = structure_row(ix.data(), iy.data(), n);
         const auto sc = structure_row_c(ix.data(), iy.data(), n);
         EXPECT_EQ(s.xx, sc.xx);

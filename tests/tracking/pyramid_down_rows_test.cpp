@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/guarded_buffer.h"
 #include "support/test_images.h"
 #include "tests/tracking/pyramid_reference.h"
 #include "tracking/pyramid_down_rows.h"
@@ -22,19 +23,21 @@ TEST(PyrDownRows, HorizontalSumsMatchThePlainReference) {
     uint32_t seed = 500;
     for (int32_t width = 1; width <= 72; ++width) {
         SCOPED_TRACE(::testing::Message() << "width " << width);
-        // Exactly the row's bytes, so a read past its end shows under the address sanitizer.
-        std::vector<uint8_t> s = zvt_test::random_bytes(size_t(width), seed++);
+        // The row and the sums end at guard pages: a vector access past either end faults.
+        std::vector<uint8_t> row = zvt_test::random_bytes(size_t(width), seed++);
         for (int32_t i = 0; i < width; ++i)
-            if ((i / 4) % 3 == 1) s[size_t(i)] = (i / 12) % 2 ? 255 : 0;
+            if ((i / 4) % 3 == 1) row[size_t(i)] = (i / 12) % 2 ? 255 : 0;
+        const zvt_test::GuardedBuffer<uint8_t> s(row);
         const int32_t dstWidth = width / 2;
-        std::vector<int32_t> got(size_t(dstWidth) + 1, -7), want(size_t(dstWidth) + 1, -7);
+        zvt_test::GuardedBuffer<int32_t> got(static_cast<size_t>(dstWidth));
+        std::vector<int32_t> want(static_cast<size_t>(dstWidth));
         horizontal_row(s.data(), width, dstWidth, got.data());
         horizontal_row_c(s.data(), width, dstWidth, want.data());
-        ASSERT_EQ(got, want);
+        ASSERT_EQ(got.vec(), want);
 
-        const std::vector<uint8_t> white(size_t(width), 255);
+        const zvt_test::GuardedBuffer<uint8_t> white(std::vector<uint8_t>(size_t(width), 255));
         horizontal_row(white.data(), width, dstWidth, got.data());
-        for (int32_t x = 0; x < dstWidth; ++x) ASSERT_EQ(got[size_t(x)], 16 * 255) << x;
+        for (int32_t x = 0; x < dstWidth; ++x) ASSERT_EQ(got.data()[x], 16 * 255) << x;
     }
 }
 
@@ -50,16 +53,18 @@ TEST(PyrDownRows, VerticalBlendMatchesThePlainReference) {
             for (int32_t x = 0; x < n; ++x)
                 rows[k][size_t(x)] = x % 7 == 3 ? 16 * 255 : x % 7 == 5 ? 0 : r[size_t(x)] * 16;
         }
-        const int32_t* const p[5] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(),
-                                     rows[4].data()};
-        std::vector<uint8_t> got(size_t(n) + 1, 0xCD), want(size_t(n) + 1, 0xCD);
+        const zvt_test::GuardedBuffer<int32_t> g0(rows[0]), g1(rows[1]), g2(rows[2]), g3(rows[3]), g4(rows[4]);
+        const int32_t* const p[5] = {g0.data(), g1.data(), g2.data(), g3.data(), g4.data()};
+        zvt_test::GuardedBuffer<uint8_t> got(static_cast<size_t>(n));
+        std::vector<uint8_t> want(static_cast<size_t>(n));
         vertical_row(p, got.data(), n);
         vertical_row_c(p, want.data(), n);
-        ASSERT_EQ(got, want);
+        ASSERT_EQ(got.vec(), want);
 
-        for (auto& r : rows) r.assign(size_t(n), 16 * 255);
-        vertical_row(p, got.data(), n);
-        for (int32_t x = 0; x < n; ++x) ASSERT_EQ(got[size_t(x)], 255) << x;
+        const zvt_test::GuardedBuffer<int32_t> full(std::vector<int32_t>(size_t(n), 16 * 255));
+        const int32_t* const f[5] = {full.data(), full.data(), full.data(), full.data(), full.data()};
+        vertical_row(f, got.data(), n);
+        for (int32_t x = 0; x < n; ++x) ASSERT_EQ(got.data()[x], 255) << x;
     }
 }
 

@@ -1,11 +1,12 @@
 // The NEON RGB-to-YUV row kernels against their plain references: every width around the
 // 16-pixel step, the three source layouts and both chroma scales, with saturated colours that
-// drive the chroma clamps, each row in a buffer of exactly its pixels.
+// drive the chroma clamps, each row ending at a guard page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "support/guarded_buffer.h"
 #include "support/test_images.h"
 #include "vision/colour_rgba_nv21_neon.h"
 #include "vision/rgb_to_yuv_rows.h"
@@ -37,36 +38,43 @@ template <RgbIn kIn> std::vector<uint8_t> test_row(int32_t w, uint32_t seed) {
     return row;
 }
 
+// The vector rows read the source and write every output in buffers that end at a guard page.
 template <RgbIn kIn, Scale kS> void check_layout(uint32_t seed) {
+    using zvt_test::GuardedBuffer;
     for (int32_t w = 1; w <= 70; ++w) {
         SCOPED_TRACE(::testing::Message() << "width " << w);
-        const std::vector<uint8_t> src = test_row<kIn>(w, seed + uint32_t(w));
-        std::vector<uint8_t> got(size_t(w), 0xA5), want(size_t(w), 0xA5);
+        const GuardedBuffer<uint8_t> src(test_row<kIn>(w, seed + uint32_t(w)));
+        GuardedBuffer<uint8_t> got(static_cast<size_t>(w));
+        std::vector<uint8_t> want(static_cast<size_t>(w));
         neon::luma_row<kIn>(src.data(), got.data(), w);
         plain::luma_row<kIn>(src.data(), want.data(), w);
-        ASSERT_EQ(got, want);
+        ASSERT_EQ(got.vec(), want);
 
-        const int32_t pairs = w / 2;
         // Luma and chroma pairs from one pass, V first and U first.
-        std::vector<uint8_t> gotVu(2 * size_t(pairs)), wantVu(gotVu.size());
-        std::vector<uint8_t> gotY(got.size()), wantY(got.size());
-        neon::luma_chroma_pairs_row<kIn, kS, true>(src.data(), gotY.data(), gotVu.data(), w);
-        plain::luma_chroma_pairs_row<kIn, kS, true>(src.data(), wantY.data(), wantVu.data(), w);
-        ASSERT_EQ(gotY, wantY);
-        ASSERT_EQ(gotVu, wantVu);
-        neon::luma_chroma_pairs_row<kIn, kS, false>(src.data(), gotY.data(), gotVu.data(), w);
-        plain::luma_chroma_pairs_row<kIn, kS, false>(src.data(), wantY.data(), wantVu.data(), w);
-        ASSERT_EQ(gotY, wantY);
-        ASSERT_EQ(gotVu, wantVu);
+        const size_t pairBytes = 2 * size_t(w / 2);
+        GuardedBuffer<uint8_t> gotVu(pairBytes);
+        std::vector<uint8_t> wantVu(pairBytes);
+        for (bool vFirst : {true, false}) {
+            if (vFirst) {
+                neon::luma_chroma_pairs_row<kIn, kS, true>(src.data(), got.data(), gotVu.data(), w);
+                plain::luma_chroma_pairs_row<kIn, kS, true>(src.data(), want.data(), wantVu.data(), w);
+            } else {
+                neon::luma_chroma_pairs_row<kIn, kS, false>(src.data(), got.data(), gotVu.data(), w);
+                plain::luma_chroma_pairs_row<kIn, kS, false>(src.data(), want.data(), wantVu.data(), w);
+            }
+            ASSERT_EQ(got.vec(), want) << vFirst;
+            ASSERT_EQ(gotVu.vec(), wantVu) << vFirst;
+        }
 
         // Planar rows take w / 2 samples, or ceil(w / 2) (the raw planar 4:2:0 output).
-        for (int32_t n : {pairs, (w + 1) / 2}) {
+        for (int32_t n : {w / 2, (w + 1) / 2}) {
             const size_t len = size_t(n);
-            std::vector<uint8_t> gu(len), gv(len), wu(len), wv(len);
+            GuardedBuffer<uint8_t> gu(len), gv(len);
+            std::vector<uint8_t> wu(len), wv(len);
             neon::chroma_planar_row<kIn, kS>(src.data(), gu.data(), gv.data(), n);
             plain::chroma_planar_row<kIn, kS>(src.data(), wu.data(), wv.data(), n);
-            ASSERT_EQ(gu, wu) << n << " samples";
-            ASSERT_EQ(gv, wv) << n << " samples";
+            ASSERT_EQ(gu.vec(), wu) << n << " samples";
+            ASSERT_EQ(gv.vec(), wv) << n << " samples";
         }
     }
 }
