@@ -10,6 +10,7 @@
 #include "platform/fixed_point.h"
 #include "tracking/kit_internal.h"
 #include "tracking/lk_internal.h"
+#include "tracking/lk_window_sums.h"
 #include "zvt_platform.h"
 #include "zvt_tracking.h"
 
@@ -74,20 +75,29 @@ Span clip_span(Span first, int32_t origin, int32_t size) {
     return Span{std::max(first.begin, -origin), std::min(first.end, size - origin)};
 }
 
-// (x * 2^-14) products of two q14 windows summed row by row over the clip. Row sums are 64-bit:
-// 32-bit ones overflow on high-contrast windows.
-template <class F>
-float window_sum(const Clip& c, int32_t iw, F product) {
-    float total = 0.0f;
+// Window sums over the clip: each row summed in integers (lk_window_sums.h), the rows' sums
+// scaled by 2^-14 and added in float, top row first.
+void structure_sums(const Windows& win, const Clip& c, int32_t iw, float* xx, float* xy, float* yy) {
+    *xx = *xy = *yy = 0.0f;
     for (int32_t y = c.y.begin; y < c.y.end; ++y) {
-        int64_t row = 0;
-        for (int32_t x = c.x.begin; x < c.x.end; ++x) row += product(int64_t(y) * iw + x);
-        total += float(row) * kInvQ14;
+        const int64_t o = int64_t(y) * iw + c.x.begin;
+        const zvt::lk::StructureSums r = zvt::lk::structure_row(win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
+        *xx += float(r.xx) * kInvQ14;
+        *xy += float(r.xy) * kInvQ14;
+        *yy += float(r.yy) * kInvQ14;
     }
-    return total;
 }
 
-inline int64_t q14_product(int32_t a, int32_t b) { return (int64_t(a) * b) >> 14; }
+void mismatch_sums(const Windows& win, const Clip& c, int32_t iw, float* bx, float* by) {
+    *bx = *by = 0.0f;
+    for (int32_t y = c.y.begin; y < c.y.end; ++y) {
+        const int64_t o = int64_t(y) * iw + c.x.begin;
+        const zvt::lk::MismatchSums r =
+            zvt::lk::mismatch_row(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
+        *bx += float(r.x) * kInvQ14;
+        *by += float(r.y) * kInvQ14;
+    }
+}
 
 float residual(const Windows& win, const Clip& c, int32_t iw) {
     float sum = 0.0f;
@@ -300,9 +310,7 @@ struct Normal {
 
 // False when the determinant is below the float epsilon: the window has no usable gradient.
 bool normal_matrix(const Windows& win, const Clip& clip, int32_t iw, Normal* g) {
-    g->gxx = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Ix[k], win.Ix[k]); });
-    g->gxy = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Ix[k], win.Iy[k]); });
-    g->gyy = window_sum(clip, iw, [&](int64_t k) { return q14_product(win.Iy[k], win.Iy[k]); });
+    structure_sums(win, clip, iw, &g->gxx, &g->gxy, &g->gyy);
     const float d = g->gxx * g->gyy - g->gxy * g->gxy;
     if (d < FLT_EPSILON) return false;
     g->inv_d = 1.0f / d;
@@ -341,12 +349,8 @@ bool track_level(const FlowCall& c, const FlowBuffers& b, int32_t l, float ux, f
         const Clip clip{clip_span(first_x, vx0, lv.width), clip_span(first_y, vy0, lv.height)};
         t->last_clip = clip;
         t->sampled = true;
-        const float bx = window_sum(clip, b.iw, [&](int64_t k) {
-            return q14_product(win.patch[k] - win.J[k], win.Ix[k]);
-        });
-        const float by = window_sum(clip, b.iw, [&](int64_t k) {
-            return q14_product(win.patch[k] - win.J[k], win.Iy[k]);
-        });
+        float bx, by;
+        mismatch_sums(win, clip, b.iw, &bx, &by);
         // While the clip stays the same the matrix does too.
         if (!(clip == prev)) {
             if (!normal_matrix(win, clip, b.iw, &g)) return false;

@@ -5,37 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tracking/pyramid_down_rows.h"
 #include "zvt_tracking.h"
 
 namespace {
 
-constexpr int32_t kTaps[5] = {1, 4, 6, 4, 1};
+using zvt::pyr::kTaps;
+using zvt::pyr::mirror;
+
 constexpr int kRingRows = 6;
-
-// Mirror without repeating the edge (-1 -> 1, n -> n - 2), repeated until inside; a single
-// pixel mirrors onto itself.
-inline int32_t mirror(int32_t i, int32_t n) {
-    if (n <= 1) return 0;
-    while (i < 0 || i >= n) {
-        if (i < 0) i = -i;
-        if (i >= n) i = 2 * n - 2 - i;
-    }
-    return i;
-}
-
-// Horizontal sums of one source row at the even positions 2x, x < dstWidth, mirrored at width.
-void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
-    for (int32_t x = 0; x < dstWidth; ++x) {
-        const int32_t c = 2 * x;
-        if (c >= 2 && c + 2 < width) {
-            out[x] = s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2];
-        } else {
-            int32_t sum = 0;
-            for (int i = 0; i < 5; ++i) sum += kTaps[i] * s[mirror(c + i - 2, width)];
-            out[x] = sum;
-        }
-    }
-}
 
 // One destination pixel straight from the full source.
 uint8_t pixel(const uint8_t* src, int32_t srcStep, int32_t width, int32_t height, int32_t x,
@@ -96,17 +74,12 @@ int32_t ZVT_icmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint
             const int slot = r % kRingRows;
             int32_t* ring = buffer + int64_t(slot) * wd;
             if (tags[slot] != r) {
-                horizontal_row(src + int64_t(r) * srcStep, we, wd, ring);
+                zvt::pyr::horizontal_row(src + int64_t(r) * srcStep, we, wd, ring);
                 tags[slot] = r;
             }
             rows[j] = ring;
         }
-        uint8_t* d = dst + int64_t(y) * dstStep;
-        for (int32_t x = 0; x < wd; ++x) {
-            const int32_t sum = rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] +
-                                rows[4][x];
-            d[x] = uint8_t((sum + 128) >> 8);
-        }
+        zvt::pyr::vertical_row(rows, dst + int64_t(y) * dstStep, wd);
     }
     return 0;
 }

@@ -9,9 +9,28 @@
 #include "vision/rgb_to_yuv_rows.h"
 #include "zvt_vision.h"
 
+#if defined(__ARM_NEON)
+#include "vision/colour_rgba_nv21_neon.h"
+#endif
+
 namespace {
 
 using namespace zvt::rgb_yuv;
+
+// Luma and chroma rows: the NEON or x86 vector forms where built (same bytes), else the plain ones.
+#if defined(__ARM_NEON)
+namespace rows = zvt::rgb_yuv::neon;
+#else
+namespace rows {
+template <RgbIn kIn> inline void luma_row(const uint8_t* s, uint8_t* y, int32_t w) { luma_row_fast<kIn>(s, y, w); }
+using zvt::rgb_yuv::chroma_planar_row;
+template <RgbIn kIn, Scale kS, bool kVFirst>
+inline void luma_chroma_pairs_row(const uint8_t* s, uint8_t* y, uint8_t* uv, int32_t w) {
+    luma_row_fast<kIn>(s, y, w);
+    chroma_pairs_row_fast<kIn, kS, kVFirst>(s, uv, w >> 1);
+}
+}  // namespace rows
+#endif
 
 inline const uint8_t* at(const uint8_t* base, int32_t row, ptrdiff_t pitch) { return base + row * pitch; }
 inline uint8_t* at(uint8_t* base, int32_t row, ptrdiff_t pitch) { return base + row * pitch; }
@@ -28,8 +47,8 @@ int32_t raw_to_semi_planar(const uint8_t* src, uint8_t* dst, int32_t w, int32_t 
     uint8_t* uv = dst + area(w, h);
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src, r, ptrdiff_t(3) * w);
-        luma_row<RgbIn::kBGR>(s, at(dst, r, w), w);
-        if ((r & 1) == 0) chroma_pairs_row<RgbIn::kBGR, Scale::kQ3, kVFirst>(s, at(uv, r >> 1, w), w >> 1);
+        if (r & 1) rows::luma_row<RgbIn::kBGR>(s, at(dst, r, w), w);
+        else rows::luma_chroma_pairs_row<RgbIn::kBGR, Scale::kQ3, kVFirst>(s, at(dst, r, w), at(uv, r >> 1, w), w);
     }
     return MCV_OK;
 }
@@ -65,14 +84,17 @@ int32_t rgba_to_420(const QimrImage* src, QimrImage* dst, uint32_t dstFormat) {
     const int32_t pairs = w >> 1;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, ptrdiff_t(4) * w);
-        luma_row_fast<RgbIn::kBGRX>(s, at(dst->ppu8Plane[0], r, w), w);
-        if (r & 1) continue;
-        if constexpr (kPlanar)
-            chroma_planar_row<RgbIn::kBGRX, Scale::kQ3>(s, at(dst->ppu8Plane[1], r >> 1, pairs),
+        uint8_t* y = at(dst->ppu8Plane[0], r, w);
+        if (r & 1) {
+            rows::luma_row<RgbIn::kBGRX>(s, y, w);
+        } else if constexpr (kPlanar) {
+            rows::luma_row<RgbIn::kBGRX>(s, y, w);
+            rows::chroma_planar_row<RgbIn::kBGRX, Scale::kQ3>(s, at(dst->ppu8Plane[1], r >> 1, pairs),
                                                         at(dst->ppu8Plane[2], r >> 1, pairs), pairs);
-        else
-            chroma_pairs_row_fast<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
-                s, at(dst->ppu8Plane[1], r >> 1, w), pairs);
+        } else {
+            rows::luma_chroma_pairs_row<RgbIn::kBGRX, Scale::kQ3, kOut == Out420::kNV21>(
+                s, y, at(dst->ppu8Plane[1], r >> 1, w), w);
+        }
     }
     return MCV_OK;
 }
@@ -92,8 +114,7 @@ int32_t rgba_to_lpi422h(const QimrImage* src, QimrImage* dst, uint32_t srcFormat
     const ptrdiff_t cp = kPitched ? dst->pi32Pitch[1] : w;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(src->ppu8Plane[0], r, sp);
-        luma_row_fast<kIn>(s, at(dst->ppu8Plane[0], r, yp), w);
-        chroma_pairs_row_fast<kIn, kS, false>(s, at(dst->ppu8Plane[1], r, cp), w >> 1);
+        rows::luma_chroma_pairs_row<kIn, kS, false>(s, at(dst->ppu8Plane[0], r, yp), at(dst->ppu8Plane[1], r, cp), w);
     }
     return MCV_OK;
 }
@@ -109,9 +130,9 @@ int32_t mcvColorRGB888toYUV420u8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t
     uint8_t* v = u + area(cw, ch);
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(pu8Src, r, ptrdiff_t(3) * w);
-        luma_row<RgbIn::kBGR>(s, at(pu8Dst, r, w), w);
+        rows::luma_row<RgbIn::kBGR>(s, at(pu8Dst, r, w), w);
         if ((r & 1) == 0)
-            chroma_planar_row<RgbIn::kBGR, Scale::kQ3>(s, at(u, r >> 1, cw), at(v, r >> 1, cw), cw);
+            rows::chroma_planar_row<RgbIn::kBGR, Scale::kQ3>(s, at(u, r >> 1, cw), at(v, r >> 1, cw), cw);
     }
     return MCV_OK;
 }
@@ -148,8 +169,8 @@ int32_t mcvColorRGB888toI422Hu8(const uint8_t* pu8Src, uint8_t* pu8Dst, int32_t 
     uint8_t* v = u + area(cw, h);
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* s = at(pu8Src, r, ptrdiff_t(3) * w);
-        luma_row<RgbIn::kBGR>(s, at(pu8Dst, r, w), w);
-        chroma_planar_row<RgbIn::kBGR, Scale::kQ3>(s, at(u, r, cw), at(v, r, cw), cw);
+        rows::luma_row<RgbIn::kBGR>(s, at(pu8Dst, r, w), w);
+        rows::chroma_planar_row<RgbIn::kBGR, Scale::kQ3>(s, at(u, r, cw), at(v, r, cw), cw);
     }
     return MCV_OK;
 }

@@ -70,6 +70,13 @@ void chroma_pairs_row(const uint8_t* src, uint8_t* uv, int32_t pairs) {
     }
 }
 
+// Luma of w pixels and the chroma pairs of their w / 2 pairs (a row that carries chroma).
+template <RgbIn kIn, Scale kS, bool kVFirst>
+void luma_chroma_pairs_row(const uint8_t* src, uint8_t* y, uint8_t* uv, int32_t w) {
+    luma_row<kIn>(src, y, w);
+    chroma_pairs_row<kIn, kS, kVFirst>(src, uv, w >> 1);
+}
+
 // Separate U and V samples from pixels 0, 2, 4, ...: n samples.
 template <RgbIn kIn, Scale kS>
 void chroma_planar_row(const uint8_t* src, uint8_t* u, uint8_t* v, int32_t n) {

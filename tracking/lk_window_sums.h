@@ -1,0 +1,108 @@
+// Row kernels of the flow's window sums: over one window row, the sums of q14 products
+// (a * b) >> 14, each product shifted (floor) before it is added, in 64 bits (32-bit sums overflow
+// on high-contrast windows). Integer sums do not depend on the order, so the NEON forms (4
+// columns a step, the remainder by the plain code) give the plain values exactly.
+#ifndef ZVT_TRACKING_LK_WINDOW_SUMS_H
+#define ZVT_TRACKING_LK_WINDOW_SUMS_H
+
+#include <cstdint>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace zvt::lk {
+
+inline int64_t q14_product(int32_t a, int32_t b) { return (int64_t(a) * b) >> 14; }
+
+// Structure sums of one row of the derivative windows: Ix*Ix, Ix*Iy, Iy*Iy.
+struct StructureSums {
+    int64_t xx, xy, yy;
+};
+
+// Mismatch sums of one row: (I - J)*Ix and (I - J)*Iy.
+struct MismatchSums {
+    int64_t x, y;
+};
+
+inline StructureSums structure_row_c(const int32_t* ix, const int32_t* iy, int32_t n) {
+    StructureSums s{0, 0, 0};
+    for (int32_t k = 0; k < n; ++k) {
+        s.xx += q14_product(ix[k], ix[k]);
+        s.xy += q14_product(ix[k], iy[k]);
+        s.yy += q14_product(iy[k], iy[k]);
+    }
+    return s;
+}
+
+inline MismatchSums mismatch_row_c(const int32_t* i, const int32_t* j, const int32_t* ix,
+                                   const int32_t* iy, int32_t n) {
+    MismatchSums s{0, 0};
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t d = i[k] - j[k];
+        s.x += q14_product(d, ix[k]);
+        s.y += q14_product(d, iy[k]);
+    }
+    return s;
+}
+
+#if defined(__ARM_NEON)
+// acc += (a * b) >> 14 on two 64-bit lanes: the shift is arithmetic, as in q14_product.
+inline int64x2_t add_q14_products(int64x2_t acc, int32x2_t a, int32x2_t b) {
+    return vsraq_n_s64(acc, vmull_s32(a, b), 14);
+}
+
+inline int64_t lanes_sum(int64x2_t v) { return vgetq_lane_s64(v, 0) + vgetq_lane_s64(v, 1); }
+
+inline StructureSums structure_row_neon(const int32_t* ix, const int32_t* iy, int32_t n) {
+    int64x2_t xx = vdupq_n_s64(0), xy = vdupq_n_s64(0), yy = vdupq_n_s64(0);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const int32x4_t a = vld1q_s32(ix + k), b = vld1q_s32(iy + k);
+        const int32x2_t al = vget_low_s32(a), ah = vget_high_s32(a);
+        const int32x2_t bl = vget_low_s32(b), bh = vget_high_s32(b);
+        xx = add_q14_products(add_q14_products(xx, al, al), ah, ah);
+        xy = add_q14_products(add_q14_products(xy, al, bl), ah, bh);
+        yy = add_q14_products(add_q14_products(yy, bl, bl), bh, bh);
+    }
+    const StructureSums rest = structure_row_c(ix + k, iy + k, n - k);
+    return {lanes_sum(xx) + rest.xx, lanes_sum(xy) + rest.xy, lanes_sum(yy) + rest.yy};
+}
+
+inline MismatchSums mismatch_row_neon(const int32_t* i, const int32_t* j, const int32_t* ix,
+                                      const int32_t* iy, int32_t n) {
+    int64x2_t sx = vdupq_n_s64(0), sy = vdupq_n_s64(0);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const int32x4_t d = vsubq_s32(vld1q_s32(i + k), vld1q_s32(j + k));
+        const int32x4_t a = vld1q_s32(ix + k), b = vld1q_s32(iy + k);
+        const int32x2_t dl = vget_low_s32(d), dh = vget_high_s32(d);
+        sx = add_q14_products(add_q14_products(sx, dl, vget_low_s32(a)), dh, vget_high_s32(a));
+        sy = add_q14_products(add_q14_products(sy, dl, vget_low_s32(b)), dh, vget_high_s32(b));
+    }
+    const MismatchSums rest = mismatch_row_c(i + k, j + k, ix + k, iy + k, n - k);
+    return {lanes_sum(sx) + rest.x, lanes_sum(sy) + rest.y};
+}
+#endif
+
+// What the flow calls: the NEON form where built.
+inline StructureSums structure_row(const int32_t* ix, const int32_t* iy, int32_t n) {
+#if defined(__ARM_NEON)
+    return structure_row_neon(ix, iy, n);
+#else
+    return structure_row_c(ix, iy, n);
+#endif
+}
+
+inline MismatchSums mismatch_row(const int32_t* i, const int32_t* j, const int32_t* ix,
+                                 const int32_t* iy, int32_t n) {
+#if defined(__ARM_NEON)
+    return mismatch_row_neon(i, j, ix, iy, n);
+#else
+    return mismatch_row_c(i, j, ix, iy, n);
+#endif
+}
+
+}  // namespace zvt::lk
+
+#endif

@@ -1,0 +1,117 @@
+// Row kernels of the 5x5 pyramid-down (taps 1 4 6 4 1): the horizontal sums of one source row
+// at its even positions, and the vertical blend of five such rows into destination bytes. The
+// plain forms are the reference; the NEON forms give the same values, 8 outputs a step, and hand
+// the mirrored ends and the remainder to the plain code.
+#ifndef ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
+#define ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
+
+#include <cstdint>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace zvt::pyr {
+
+inline constexpr int32_t kTaps[5] = {1, 4, 6, 4, 1};
+
+// Mirror without repeating the edge (-1 -> 1, n -> n - 2), repeated until inside; a single
+// pixel mirrors onto itself.
+inline int32_t mirror(int32_t i, int32_t n) {
+    if (n <= 1) return 0;
+    while (i < 0 || i >= n) {
+        if (i < 0) i = -i;
+        if (i >= n) i = 2 * n - 2 - i;
+    }
+    return i;
+}
+
+// Horizontal sums at the even positions 2x, x in [x0, x1), mirrored at width (at most 16 * 255).
+inline void horizontal_range_c(const uint8_t* s, int32_t width, int32_t x0, int32_t x1, int32_t* out) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const int32_t c = 2 * x;
+        if (c >= 2 && c + 2 < width) {
+            out[x] = s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2];
+        } else {
+            int32_t sum = 0;
+            for (int i = 0; i < 5; ++i) sum += kTaps[i] * s[mirror(c + i - 2, width)];
+            out[x] = sum;
+        }
+    }
+}
+
+inline void horizontal_row_c(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+    horizontal_range_c(s, width, 0, dstWidth, out);
+}
+
+// Destination bytes of five rows of horizontal sums, rounded once: (sum + 128) >> 8.
+inline void vertical_row_c(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t sum = rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] + rows[4][x];
+        d[x] = uint8_t((sum + 128) >> 8);
+    }
+}
+
+#if defined(__ARM_NEON)
+// Outputs x..x+7 read bytes 2x - 2 .. 2x + 17, all unmirrored while x >= 1 and x + 9 <= width / 2;
+// the sums fit 16-bit lanes and are widened for the ring.
+inline void horizontal_row_neon(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+    horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
+    int32_t x = 1;
+    for (; x + 9 <= width / 2 && x + 8 <= dstWidth; x += 8) {
+        const uint8x8x2_t left = vld2_u8(s + 2 * x - 2);
+        const uint8x8x2_t mid = vld2_u8(s + 2 * x);
+        const uint8x8_t right = vld2_u8(s + 2 * x + 2).val[0];
+        uint16x8_t sum = vaddl_u8(left.val[0], right);
+        sum = vaddq_u16(sum, vshlq_n_u16(vaddl_u8(left.val[1], mid.val[1]), 2));
+        sum = vmlal_u8(sum, mid.val[0], vdup_n_u8(6));
+        vst1q_s32(out + x, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(sum))));
+        vst1q_s32(out + x + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(sum))));
+    }
+    if (x < dstWidth) horizontal_range_c(s, width, x, dstWidth, out);
+}
+
+// Each sum is at most 256 * 255, so the rounding narrow shift gives the byte directly.
+inline void vertical_row_neon(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint16x4_t half[2];
+        for (int k = 0; k < 2; ++k) {
+            const int32_t o = x + 4 * k;
+            const uint32x4_t r0 = vreinterpretq_u32_s32(vld1q_s32(rows[0] + o));
+            const uint32x4_t r1 = vreinterpretq_u32_s32(vld1q_s32(rows[1] + o));
+            const uint32x4_t r2 = vreinterpretq_u32_s32(vld1q_s32(rows[2] + o));
+            const uint32x4_t r3 = vreinterpretq_u32_s32(vld1q_s32(rows[3] + o));
+            const uint32x4_t r4 = vreinterpretq_u32_s32(vld1q_s32(rows[4] + o));
+            uint32x4_t sum = vaddq_u32(r0, r4);
+            sum = vaddq_u32(sum, vshlq_n_u32(vaddq_u32(r1, r3), 2));
+            sum = vmlaq_n_u32(sum, r2, 6);
+            half[k] = vrshrn_n_u32(sum, 8);
+        }
+        vst1_u8(d + x, vmovn_u16(vcombine_u16(half[0], half[1])));
+    }
+    const int32_t* const rest[5] = {rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x};
+    vertical_row_c(rest, d + x, n - x);
+}
+#endif
+
+// What the pyramid-down calls: the NEON form where built.
+inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+#if defined(__ARM_NEON)
+    horizontal_row_neon(s, width, dstWidth, out);
+#else
+    horizontal_row_c(s, width, dstWidth, out);
+#endif
+}
+
+inline void vertical_row(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+#if defined(__ARM_NEON)
+    vertical_row_neon(rows, d, n);
+#else
+    vertical_row_c(rows, d, n);
+#endif
+}
+
+}  // namespace zvt::pyr
+
+#endif
