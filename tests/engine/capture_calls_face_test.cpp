@@ -76,12 +76,12 @@ struct Case {
 };
 
 // Placements measured on this detector, each with neighbours 4 to 20 px either side giving the same
-// code: a zoom of 1.5 gives a rectangle about 100 px wide, 2.0 about 130 px, 2.75 about 160 px (over
-// 15/32 of 320 = 150); the border band is 320/20 = 16 px.
+// code: a zoom of 1.5 gives a rectangle about 100 px wide, 2.0 about 130 px, 3.0 over 150 px (15/32
+// of 320; 2.75 gives 148); the border band is 320/20 = 16 px.
 const Case kCases[] = {
     {"WellPlaced", 1.5f, 40, 0},
     {"NearTheLeftBorder", 2.0f, 8, FACE_NEAR_BORDER},
-    {"TooClose", 2.75f, 60, FACE_TOO_CLOSE},
+    {"TooClose", 3.0f, 56, FACE_TOO_CLOSE},
 };
 
 class CaptureFaceCodes : public ::testing::TestWithParam<Case> {
