@@ -144,7 +144,7 @@ MThread __wrap_YRN_MThreadCreate(MThreadProc entry, void* arg) {
 namespace {
 
 #if defined(__arm__)
-constexpr int32_t kFrames = 4;
+constexpr int32_t kFrames = 3;
 #else
 constexpr int32_t kFrames = 5;
 #endif
