@@ -12,6 +12,7 @@
 // The decoder's SIMD paths could round differently per architecture; the plain ones agree.
 #define STBI_NO_SIMD
 #define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"
 
@@ -78,20 +79,12 @@ void write_cache(const std::string& path, const struct stat& src, const Photo& p
     if (rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
-std::unique_ptr<Photo> load_photo(std::string* error) {
-    struct stat st{};
-    if (stat(kPhotoPath, &st) != 0) {
-        *error = std::string("photograph missing: ") + kPhotoPath + " (package plasma-workspace-wallpapers)";
-        return nullptr;
-    }
-    auto p = std::make_unique<Photo>();
-    const std::string cache = std::string(ZVT_TEST_CACHE_DIR) + "/photo_sweep_path.yuv";
-    if (read_cache(cache, st, p.get())) return p;
+bool decode_file(const char* path, Photo* p, std::string* error) {
     int w = 0, h = 0, comp = 0;
-    stbi_uc* rgb = stbi_load(kPhotoPath, &w, &h, &comp, 3);
+    stbi_uc* rgb = stbi_load(path, &w, &h, &comp, 3);
     if (!rgb) {
-        *error = std::string("cannot decode ") + kPhotoPath + ": " + stbi_failure_reason();
-        return nullptr;
+        *error = std::string("cannot decode ") + path + ": " + stbi_failure_reason();
+        return false;
     }
     p->width = w;
     p->height = h;
@@ -106,6 +99,19 @@ std::unique_ptr<Photo> load_photo(std::string* error) {
         p->v[i] = to_u8(0.5 * r - 0.418688 * g - 0.081312 * b + 128.0);
     }
     stbi_image_free(rgb);
+    return true;
+}
+
+std::unique_ptr<Photo> load_photo(std::string* error) {
+    struct stat st{};
+    if (stat(kPhotoPath, &st) != 0) {
+        *error = std::string("photograph missing: ") + kPhotoPath + " (package plasma-workspace-wallpapers)";
+        return nullptr;
+    }
+    auto p = std::make_unique<Photo>();
+    const std::string cache = std::string(ZVT_TEST_CACHE_DIR) + "/photo_sweep_path.yuv";
+    if (read_cache(cache, st, p.get())) return p;
+    if (!decode_file(kPhotoPath, p.get(), error)) return nullptr;
     write_cache(cache, st, *p);
     return p;
 }
@@ -141,6 +147,13 @@ const Photo* sweep_photo(std::string* error) {
     return photo.get();
 }
 
+bool decode_photo(const std::string& path, Photo* out, std::string* error) {
+    std::string message;
+    const bool ok = decode_file(path.c_str(), out, &message);
+    if (!ok && error) *error = message;
+    return ok;
+}
+
 Rotation multiply(const Rotation& a, const Rotation& b) {
     Rotation c{};
     for (int r = 0; r < 3; ++r)
@@ -165,7 +178,7 @@ Rotation relative_rotation(const Rotation& a, const Rotation& b) {
 }
 
 PhotoSweep::PhotoSweep(const SweepOptions& options) : opt_(options) {
-    photo_ = sweep_photo(&error_);
+    photo_ = opt_.photo ? opt_.photo : sweep_photo(&error_);
     focal_ = (opt_.width / 2.0) / std::tan(opt_.hfovDeg * kDeg / 2.0);
     if (photo_) photoFocal_ = (photo_->width / 2.0) / std::tan(opt_.photoFovDeg * kDeg / 2.0);
 }

@@ -38,6 +38,8 @@ struct Photo {
 
 // Null when the photograph cannot be read (the message says why).
 const Photo* sweep_photo(std::string* error = nullptr);
+// Decodes another JPEG or PNG photograph the same way (uncached); false with a message.
+bool decode_photo(const std::string& path, Photo* out, std::string* error);
 
 struct Rotation {
     double m[9];  // row-major
@@ -60,6 +62,7 @@ struct SweepOptions {
     double hfovDeg = 54.8;     // the frame's horizontal view
     SceneModel model = SceneModel::Pinhole;
     double photoFovDeg = 110;  // pinhole model: horizontal view of the photograph
+    const Photo* photo = nullptr;  // null: the fixture's photograph; else held by the caller
 };
 
 // One camera pose of a sweep, in degrees.

@@ -681,7 +681,8 @@ bool read_gyro_csv(const std::string& path, std::vector<GyroSample>* out, std::s
 
 const char* usage_text() {
     return "usage: zvt_capture [--input PATH] [--size WxH] [--gyro FILE] [--fps N]\n"
-           "                   [--mode two-sided|one-side|still] [--out DIR] [--json] [--verbose]\n"
+           "                   [--mode two-sided|one-side|still] [--angle DEG] [--orientation O]\n"
+           "                   [--out DIR] [--json] [--verbose]\n"
            "Runs a capture session on preview frames as a camera app would and writes the panorama.\n"
            "  --input PATH  a folder of PNG or JPEG images, a .y4m file, raw NV21 (with --size) or a\n"
            "                video (decoded by ffmpeg from PATH); without it a built-in 1280x720 sweep\n"
@@ -689,6 +690,9 @@ const char* usage_text() {
            "  --gyro FILE   gyroscope log, CSV 't, wx, wy, wz' (seconds, rad/s, camera axes)\n"
            "  --fps N       frame rate giving the frames' times (default 30)\n"
            "  --mode M      two-sided (default), one-side or still\n"
+           "  --angle DEG   the panorama's angle along the sweep (default 120)\n"
+           "  --orientation O  device orientation 0 (default, sweep along the width), 90, 180 or 270\n"
+           "                (90 and 270: along the height)\n"
            "  --out DIR     output folder (default zvt-capture-output; created)\n"
            "  --json        frames as JSON lines (frames.json) instead of frames.csv\n"
            "  --verbose     also print the library's log\n"
@@ -758,6 +762,22 @@ bool parse_command_line(int argc, char** argv, Options* o, std::string* error) {
                 *error = "--mode '" + v + "': expected two-sided, one-side or still";
                 return false;
             }
+        } else if (arg == "--angle") {
+            if (!value(&a, "--angle", &v)) return false;
+            char* end = nullptr;
+            const double deg = strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(deg >= 10 && deg <= 720)) {
+                *error = "--angle '" + v + "': expected degrees from 10 to 720";
+                return false;
+            }
+            o->resultAngle = float(deg);
+        } else if (arg == "--orientation") {
+            if (!value(&a, "--orientation", &v)) return false;
+            if (v != "0" && v != "90" && v != "180" && v != "270") {
+                *error = "--orientation '" + v + "': expected 0, 90, 180 or 270";
+                return false;
+            }
+            o->orientation = int32_t(strtol(v.c_str(), nullptr, 10));
         } else {
             *error = "unknown argument '" + arg + "'";
             return false;

@@ -74,6 +74,8 @@ struct Options {
     std::string gyro;
     int32_t fps = 30;
     Mode mode = Mode::TwoSided;
+    float resultAngle = 120.0f;  // degrees along the sweep
+    int32_t orientation = 0;
     std::string out = "zvt-capture-output";
     bool json = false;
     bool verbose = false;

@@ -29,7 +29,6 @@ namespace {
 using namespace zvt_host;
 
 constexpr float kViewAngleH = 54.8f;  // the library's default view; the built-in sweep is rendered with it
-constexpr float kResultAngle = 120.0f;
 constexpr int32_t kMaxCaptureCount = 9;
 
 bool make_folder(const std::string& path, std::string* error) {
@@ -197,7 +196,11 @@ int main(int argc, char** argv) {
     float angle = 0;
     int32_t count = 0, length = 0, memory = 0;
     const int32_t w = frame.width, h = frame.height;
-    if (QRB_UserConfig(w, h, kViewAngleH, LUMIDOR_ANGLE_WIDTH, kResultAngle, LUMIDOR_ANGLE_WIDTH, 0, kMaxCaptureCount,
+    // Wider than the default angle, the capture count follows the angle instead of the cap.
+    const bool alongHeight = o.orientation == 90 || o.orientation == 270;
+    const int32_t maxCaptures = o.resultAngle > 120.0f ? 64 : kMaxCaptureCount;
+    if (QRB_UserConfig(w, h, kViewAngleH, LUMIDOR_ANGLE_WIDTH, o.resultAngle,
+                       alongHeight ? LUMIDOR_ANGLE_HEIGHT : LUMIDOR_ANGLE_WIDTH, o.orientation, maxCaptures,
                        LUMIDOR_FLIP_NONE, &angle, &count, &length, &memory) != MERR_NONE) {
         fprintf(stderr, "zvt_capture: the session cannot be planned for %dx%d frames\n", w, h);
         return 1;
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
     p.i32ResultLength = length;
     p.i32ThumbHeight = 96;
     p.fAbnormalMargin = 0.2f;
+    p.i32DeviceOrientation = o.orientation;
     QRBHandle engine = nullptr;
     int32_t rc = QRB_Init(&p, &engine);
     if (rc != MERR_NONE) {
