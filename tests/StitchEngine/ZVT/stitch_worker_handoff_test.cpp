@@ -70,10 +70,6 @@ void note_render(const DRML_FrameRecord* rec, const MLMLayoutCtx* layout) {
     g_seen.rendersWithOffset += offset ? 1 : 0;
 }
 
-struct IdleWorkerArg {
-    DRML_WorkerArg* arg;
-};
-
 // A worker that takes no frame: it waits for the finish request, then reports done without the
 // finished mark, as when no worker handled the queue.
 void* idle_worker(void* p) {
