@@ -412,7 +412,8 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 TEST(CaptureHostCommandLine, OptionsAndTheirErrors) {
     std::vector<std::string> all = {"zvt_capture", "--input", "in.nv21", "--size", "640x480", "--gyro", "g.csv",
-                                    "--fps", "60", "--mode", "still", "--out", "o", "--json", "--verbose"};
+                                    "--fps", "60", "--mode", "still", "--out", "o", "--json", "--verbose",
+                                    "--angle", "235.5", "--orientation", "90"};
     std::vector<char*> v = argv_of(all);
     Options o;
     std::string error;
@@ -426,6 +427,8 @@ TEST(CaptureHostCommandLine, OptionsAndTheirErrors) {
     EXPECT_EQ(o.out, "o");
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.verbose);
+    EXPECT_FLOAT_EQ(o.resultAngle, 235.5f);
+    EXPECT_EQ(o.orientation, 90);
     EXPECT_EQ(input_kind(o), InputKind::Raw);
 
     std::vector<std::string> none = {"zvt_capture"};
@@ -433,12 +436,15 @@ TEST(CaptureHostCommandLine, OptionsAndTheirErrors) {
     ASSERT_TRUE(parse_command_line(1, v.data(), &o, &error));
     EXPECT_EQ(o.fps, 30);
     EXPECT_EQ(o.mode, Mode::TwoSided);
+    EXPECT_FLOAT_EQ(o.resultAngle, 120.0f);
+    EXPECT_EQ(o.orientation, 0);
     EXPECT_EQ(input_kind(o), InputKind::Builtin);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--fps", "0"}, {"--fps", "30x"}, {"--size", "640"}, {"--size", "640x"}, {"--size", "0x480"},
         {"--input", "a", "--size", "64x48x"}, {"--size", "64x48"}, {"--mode", "both"}, {"--input"},
-        {"--out", ""}, {"--frobnicate"}, {"stray"},
+        {"--out", ""}, {"--frobnicate"}, {"stray"}, {"--angle", "5"}, {"--angle", "721"}, {"--angle", "90deg"},
+        {"--angle", "nan"}, {"--orientation", "45"}, {"--orientation", "-90"},
     };
     for (auto args : bad) {
         args.insert(args.begin(), "zvt_capture");

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,21 +34,24 @@ using namespace zvt_eval;
 constexpr const char* kDefaultPhoto = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
 
 const char* usage() {
-    return "usage: zvt_eval --list\n"
+    return "usage: zvt_eval --list | --table-header\n"
            "       zvt_eval render --sweep NAME --out DIR [--photo PATH]\n"
            "       zvt_eval score --dir DIR --panorama FILE.png [--name LABEL] [--csv OUT.csv] [--seams OUT.png]\n"
+           "                      [--seams-width W]\n"
            "       zvt_eval run [--out DIR] [--sweeps a,b,...] [--photo PATH] [--host PATH]\n"
+           "       zvt_eval truth --dir DIR --out FILE.png\n"
            "render: DIR/frames.y4m (30 frames a second), DIR/gyro.csv ('t, wx, wy, wz', seconds, rad/s,\n"
            "        camera axes), DIR/frames/NNN.png (the key frames, 30-50 % overlap), DIR/truth.txt\n"
            "score:  one Markdown row (geometric error p50/p95 in truth pixels after a fitted similarity,\n"
            "        luma PSNR and SSIM in the crop, coverage, seam step and excess gradient); --csv appends\n"
            "run:    every sweep (or the listed ones): render, the capture host zvt_capture, score;\n"
-           "        DIR/table.md, DIR/table.csv, DIR/<sweep>/ours_seams.png (default DIR zvt-eval-output)\n";
+           "        DIR/table.md, DIR/table.csv, DIR/<sweep>/ours_seams.png (default DIR zvt-eval-output)\n"
+           "truth:  the truth (grey) over the first key frame's footprint\n";
 }
 
 struct Args {
     std::string command;
-    std::string sweep, out, photo = kDefaultPhoto, dir, panorama, name, csv, seams, sweeps, host;
+    std::string sweep, out, photo = kDefaultPhoto, dir, panorama, name, csv, seams, sweeps, host, seamsWidth;
 };
 
 bool parse(int argc, char** argv, Args* a, std::string* error) {
@@ -68,6 +73,7 @@ bool parse(int argc, char** argv, Args* a, std::string* error) {
         else if (k == "--seams") target = &a->seams;
         else if (k == "--sweeps") target = &a->sweeps;
         else if (k == "--host") target = &a->host;
+        else if (k == "--seams-width") target = &a->seamsWidth;
         if (!target) {
             *error = "unknown argument '" + k + "'";
             return false;
@@ -154,7 +160,17 @@ int cmd_score(const Args& a) {
         fprintf(stderr, "zvt_eval: score needs --dir DIR and --panorama FILE\n");
         return 2;
     }
-    const Scores s = score_panorama(a.dir, a.panorama, a.name.empty() ? a.panorama : a.name, a.seams);
+    int32_t width = 0;
+    if (!a.seamsWidth.empty()) {
+        char* end = nullptr;
+        const long w = strtol(a.seamsWidth.c_str(), &end, 10);
+        if (*end != '\0' || w < 16 || w > 100000) {
+            fprintf(stderr, "zvt_eval: --seams-width '%s': expected pixels from 16\n", a.seamsWidth.c_str());
+            return 2;
+        }
+        width = int32_t(w);
+    }
+    const Scores s = score_panorama(a.dir, a.panorama, a.name.empty() ? a.panorama : a.name, a.seams, width);
     fputs(markdown_row(s).c_str(), stdout);
     std::string error;
     if (!a.csv.empty() && !append_csv(a.csv, s, &error)) {
@@ -168,7 +184,8 @@ int cmd_run(const Args& a) {
     const std::string out = a.out.empty() ? "zvt-eval-output" : a.out;
     std::vector<const SweepSpec*> sweeps;
     if (a.sweeps.empty()) {
-        for (const SweepSpec& s : sweep_table()) sweeps.push_back(&s);
+        for (const SweepSpec& s : sweep_table())
+            if (s.name != "tiny") sweeps.push_back(&s);
     } else {
         size_t pos = 0;
         while (pos <= a.sweeps.size()) {
@@ -202,8 +219,10 @@ int cmd_run(const Args& a) {
             return 1;
         }
         if (s == sweeps.front()) unlink(csv.c_str());
+        // The host's angle is the whole panorama's: the turn plus one frame's view (a turn when closed).
         char angle[32];
-        snprintf(angle, sizeof angle, "%g", s->spanDeg);
+        const double view = s->vertical ? 2 * std::atan(360.0 / 1234.685) * 180 / 3.14159265358979323846 : 54.8;
+        snprintf(angle, sizeof angle, "%.0f", s->closed ? 360.0 : s->spanDeg + view);
         std::vector<std::string> args = {host, "--input", dir + "/frames.y4m", "--gyro", dir + "/gyro.csv", "--fps",
                                          "30", "--mode", "one-side", "--angle", angle, "--out", dir + "/ours"};
         if (s->vertical) {
@@ -221,6 +240,17 @@ int cmd_run(const Args& a) {
             sc.label = "ours";
             sc.sweep = s->name;
             sc.note = "the host gave no panorama (exit " + std::to_string(rc) + ")";
+        }
+        // The host's word on the stitch, when it is not "ok" (a fall-back panorama still scores).
+        if (FILE* lf = fopen((dir + "/ours/host.log").c_str(), "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, lf)) {
+                std::string l(line);
+                while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+                if (l.rfind("stitch: ", 0) == 0 && l != "stitch: ok")
+                    sc.note = sc.note.empty() ? "host " + l : sc.note + "; host " + l;
+            }
+            fclose(lf);
         }
         allOk = allOk && sc.ok;
         const std::string row = markdown_row(sc);
@@ -247,6 +277,10 @@ int main(int argc, char** argv) {
         for (const SweepSpec& s : sweep_table()) printf("%-16s %s\n", s.name.c_str(), s.what.c_str());
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--table-header") {
+        fputs(markdown_header().c_str(), stdout);
+        return 0;
+    }
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         fputs(usage(), stdout);
         return 0;
@@ -260,6 +294,17 @@ int main(int argc, char** argv) {
     if (a.command == "render") return cmd_render(a);
     if (a.command == "score") return cmd_score(a);
     if (a.command == "run") return cmd_run(a);
+    if (a.command == "truth") {
+        if (a.dir.empty() || a.out.empty()) {
+            fprintf(stderr, "zvt_eval: truth needs --dir DIR and --out FILE.png\n");
+            return 2;
+        }
+        if (!write_truth_picture(a.dir, a.out, &error)) {
+            fprintf(stderr, "zvt_eval: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     fprintf(stderr, "zvt_eval: unknown command '%s'\n%s", a.command.c_str(), usage());
     return 2;
 }

@@ -38,6 +38,8 @@ const std::vector<SweepSpec>& sweep_table() {
         {"full-turn", "width sweep, closed full turn", false, 360, true, false, false},
         {"width-exposure", "width sweep, 120 degrees, exposure steps", false, 120, false, true, false},
         {"width-moving", "width sweep, 120 degrees, a moving patch", false, 120, false, false, true},
+        // Not in the table: a few frames for the tool's own test.
+        {"tiny", "width sweep, 6 degrees (the tool's test; not in the table)", false, 6, false, false, false},
     };
     return table;
 }

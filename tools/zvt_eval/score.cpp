@@ -2,13 +2,15 @@
 //
 // 1. A similarity (scale, rotation, shift) from the panorama to the truth image, first from binary
 //    feature matches (ORB, RANSAC), then refitted on dense patch matches: a 25x25 patch every 24
-//    truth pixels of the panorama warped by the first fit, found again in the truth within +-10 px
-//    (normalised correlation >= 0.8, sub-pixel peak). The geometric error is the distance, in truth
+//    truth pixels of the panorama warped by the first fit, found again in the truth within +-20 px
+//    (at half resolution first, then within +-3 px at full resolution; normalised correlation >= 0.7
+//    and >= 0.8, sub-pixel peak). The geometric error is the distance, in truth
 //    pixels, between each match and the refitted similarity: p50 and p95 over all matches.
 // 2. Luma PSNR and SSIM (11x11 Gaussian window, sigma 1.5) of the warped panorama inside its crop
 //    (the panorama rectangle mapped into the truth, 3 px in from its edge; 8 px for SSIM).
-// 3. Coverage: truth area inside the crop that some frame saw, over the largest axis-parallel
-//    rectangle inside the union of the true frame footprints (in a closed turn, per turn).
+// 3. Coverage: truth area inside the crop that some frame saw and the panorama fills (pure black
+//    (0, 0, 0) pixels count as holes), over the largest axis-parallel rectangle inside the union of
+//    the true frame footprints (in a closed turn, per turn, each place counted once).
 // 4. Seams: where the panorama's source frame changes, taken as the line halfway between the true
 //    centres of consecutive key frames (the PNG frames), across the whole crop. On each seam line,
 //    row by row: the luma step (mean of 4 px after minus 4 px before the line) of the panorama minus
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include <opencv2/calib3d.hpp>
@@ -133,39 +136,62 @@ struct Dense {
     int32_t tried = 0;
 };
 
+// Best normalised correlation of `templ` inside `area`: false when weak or on the area's edge.
+bool find_patch(const cv::Mat& area, const cv::Mat& templ, double minScore, cv::Point2d* at) {
+    cv::Mat res;
+    cv::matchTemplate(area, templ, res, cv::TM_CCOEFF_NORMED);
+    double best;
+    cv::Point m;
+    cv::minMaxLoc(res, nullptr, &best, nullptr, &m);
+    if (best < minScore || m.x == 0 || m.y == 0 || m.x == res.cols - 1 || m.y == res.rows - 1) return false;
+    const double sx = parabola(res.at<float>(m.y, m.x - 1), res.at<float>(m.y, m.x), res.at<float>(m.y, m.x + 1));
+    const double sy = parabola(res.at<float>(m.y - 1, m.x), res.at<float>(m.y, m.x), res.at<float>(m.y + 1, m.x));
+    *at = cv::Point2d(m.x + sx, m.y + sy);
+    return true;
+}
+
+// Patches of the panorama warped by S, found in the truth: first at half resolution within
+// +-2 kSearch full pixels, then at full resolution within +-3 px of that.
 Dense dense_matches(const cv::Mat& P, const cv::Mat& T, const cv::Mat& S) {
     cv::Mat Pw, mask;
     warp(P, S, T.size(), &Pw, &mask);
     cv::Mat eroded;
-    cv::erode(mask, eroded, cv::Mat(), cv::Point(-1, -1), kPatchHalf + 1);
+    cv::erode(mask, eroded, cv::Mat(), cv::Point(-1, -1), 2 * kPatchHalf + 2);
+    cv::Mat Pw2, T2;
+    cv::resize(Pw, Pw2, cv::Size(Pw.cols / 2, Pw.rows / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(T, T2, cv::Size(T.cols / 2, T.rows / 2), 0, 0, cv::INTER_AREA);
     cv::Mat Si;
     cv::invertAffineTransform(S, Si);
-    const int32_t m = kPatchHalf + kSearch;
+    constexpr int32_t kFine = 3;
+    const int32_t m = 2 * (kPatchHalf + kSearch) + 2;
     std::vector<cv::Point> grid;
     for (int32_t y = m; y + m < T.rows; y += kGrid)
         for (int32_t x = m; x + m < T.cols; x += kGrid)
             if (eroded.at<uint8_t>(y, x)) grid.emplace_back(x, y);
     std::vector<int8_t> ok(grid.size(), 0);
     std::vector<cv::Point2f> found(grid.size());
+    const int32_t side = 2 * kPatchHalf + 1;
     cv::parallel_for_(cv::Range(0, int(grid.size())), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const cv::Point g = grid[size_t(i)];
-            const cv::Rect pr(g.x - kPatchHalf, g.y - kPatchHalf, 2 * kPatchHalf + 1, 2 * kPatchHalf + 1);
-            const cv::Mat templ = Pw(pr);
+            const cv::Rect pr(g.x - kPatchHalf, g.y - kPatchHalf, side, side);
             cv::Scalar mean, sd;
-            cv::meanStdDev(templ, mean, sd);
+            cv::meanStdDev(Pw(pr), mean, sd);
             if (sd[0] < 4.0) continue;  // flat: no position to find
             ok[size_t(i)] = -1;         // tried
-            const cv::Rect sr(pr.x - kSearch, pr.y - kSearch, pr.width + 2 * kSearch, pr.height + 2 * kSearch);
-            cv::Mat res;
-            cv::matchTemplate(T(sr), templ, res, cv::TM_CCOEFF_NORMED);
-            double best;
-            cv::Point at;
-            cv::minMaxLoc(res, nullptr, &best, nullptr, &at);
-            if (best < 0.8 || at.x == 0 || at.y == 0 || at.x == res.cols - 1 || at.y == res.rows - 1) continue;
-            const double sx = parabola(res.at<float>(at.y, at.x - 1), res.at<float>(at.y, at.x), res.at<float>(at.y, at.x + 1));
-            const double sy = parabola(res.at<float>(at.y - 1, at.x), res.at<float>(at.y, at.x), res.at<float>(at.y + 1, at.x));
-            found[size_t(i)] = cv::Point2f(float(g.x + at.x - kSearch + sx), float(g.y + at.y - kSearch + sy));
+            const cv::Point h(g.x / 2, g.y / 2);
+            const cv::Rect hr(h.x - kPatchHalf, h.y - kPatchHalf, side, side);
+            cv::Point2d c;
+            if (!find_patch(T2(cv::Rect(hr.x - kSearch, hr.y - kSearch, side + 2 * kSearch, side + 2 * kSearch)),
+                            Pw2(hr), 0.7, &c))
+                continue;
+            const int32_t ex = g.x + int32_t(std::lround(2 * (c.x - kSearch) + 2 * h.x - g.x));
+            const int32_t ey = g.y + int32_t(std::lround(2 * (c.y - kSearch) + 2 * h.y - g.y));
+            const cv::Rect fr(ex - kPatchHalf - kFine, ey - kPatchHalf - kFine, side + 2 * kFine, side + 2 * kFine);
+            if (fr.x < 0 || fr.y < 0 || fr.x + fr.width > T.cols || fr.y + fr.height > T.rows) continue;
+            cv::Point2d f;
+            if (!find_patch(T(fr), Pw(pr), 0.8, &f)) continue;
+            found[size_t(i)] = cv::Point2f(float(fr.x + f.x + kPatchHalf), float(fr.y + f.y + kPatchHalf));
             ok[size_t(i)] = 1;
         }
     });
@@ -331,7 +357,7 @@ std::vector<SeamLine> seam_lines(const Truth& t) {
 }  // namespace
 
 Scores score_panorama(const std::string& dir, const std::string& panorama, const std::string& label,
-                      const std::string& seamPng) {
+                      const std::string& seamPng, int32_t seamWidth) {
     Scores s;
     s.label = label;
     Truth t;
@@ -395,6 +421,15 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
         const cv::Point2d q = apply(S2, cv::Point2d(d.p[i]));
         err.push_back(std::hypot(q.x - d.t[i].x, q.y - d.t[i].y));
     }
+    if (const char* dump = std::getenv("ZVT_EVAL_MATCHES")) {
+        // Every dense match and its error, for looking into a score.
+        if (FILE* f = fopen(dump, "w")) {
+            fprintf(f, "panorama_x,panorama_y,truth_x,truth_y,error_px\n");
+            for (size_t i = 0; i < d.p.size(); ++i)
+                fprintf(f, "%.2f,%.2f,%.2f,%.2f,%.3f\n", d.p[i].x, d.p[i].y, d.t[i].x, d.t[i].y, err[i]);
+            fclose(f);
+        }
+    }
     s.matches = int32_t(err.size());
     s.matchedFraction = d.tried ? double(err.size()) / d.tried : 0;
     s.p50 = percentile(err, 0.5);
@@ -416,7 +451,17 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
             }
     s.psnr = n ? 10 * std::log10(255.0 * 255.0 / std::max(se / double(n), 1e-10)) : 0;
     s.ssim = ssim_mean(Pw, T, crop8);
-    s.coverage = coverage(t, mask);
+    // Holes: pure black pixels of the picture, left out of the coverage.
+    cv::Mat filled;
+    {
+        cv::Mat black;
+        cv::inRange(colour, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+        s.holes = double(cv::countNonZero(black)) / double(colour.total());
+        cv::Mat content = 255 - black, warped;
+        cv::warpAffine(content, warped, S2, T.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+        cv::bitwise_and(mask, warped, filled);
+    }
+    s.coverage = coverage(t, filled);
 
     // Seams, row by row (column by column in a height sweep) across the crop.
     cv::Mat gp, gt;
@@ -482,33 +527,73 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
                 last = p;
             }
         }
+        if (seamWidth > 0 && out.cols > seamWidth) {
+            cv::Mat small;
+            cv::resize(out, small, cv::Size(seamWidth, std::max(1, int32_t(std::lround(double(out.rows) * seamWidth / out.cols)))),
+                       0, 0, cv::INTER_AREA);
+            out = small;
+        }
         if (!cv::imwrite(seamPng, out)) s.note = seamPng + ": cannot write";
     }
     return s;
 }
 
+bool write_truth_picture(const std::string& dir, const std::string& png, std::string* error) {
+    Truth t;
+    if (!read_truth(dir + "/truth.txt", &t, error)) return false;
+    zvt_test::Photo photo;
+    if (!zvt_test::decode_photo(t.photo, &photo, error)) return false;
+    zvt_test::SweepOptions so;
+    so.width = t.width;
+    so.height = t.height;
+    so.hfovDeg = t.hfovDeg;
+    so.model = t.vertical ? zvt_test::SceneModel::CylinderAboutX : zvt_test::SceneModel::CylinderAboutY;
+    so.photo = &photo;
+    const zvt_test::PhotoSweep scene(so);
+    const cv::Mat T = render_truth(t, scene);
+    // The first frame's centre, less than half a frame each way (inside its footprint).
+    const double F = t.focal;
+    const FramePose& p = t.frames.front();
+    const double along = F * (t.vertical ? p.pitch : p.yaw) * kDeg - t.along0;
+    const double across = -t.across0;
+    const int32_t ha = int32_t((t.vertical ? t.height : t.width) * 0.4), hc = int32_t((t.vertical ? t.width : t.height) * 0.4);
+    const cv::Rect r = (t.vertical ? cv::Rect(int32_t(across) - hc, int32_t(along) - ha, 2 * hc, 2 * ha)
+                                   : cv::Rect(int32_t(along) - ha, int32_t(across) - hc, 2 * ha, 2 * hc)) &
+                       cv::Rect(0, 0, T.cols, T.rows);
+    if (r.width < 16 || r.height < 16) {
+        *error = dir + "/truth.txt: the first frame lies outside the truth image";
+        return false;
+    }
+    if (!cv::imwrite(png, to8(T(r)))) {
+        *error = png + ": cannot write";
+        return false;
+    }
+    return true;
+}
+
 std::string markdown_header() {
-    return "| stitcher | sweep | panorama | scale | p50 px | p95 px | PSNR dB | SSIM | coverage | seams | seam step | "
-           "seam gradient | note |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    return "| stitcher | sweep | panorama | scale | p50 px | p95 px | PSNR dB | SSIM | coverage | holes | seams | "
+           "seam step | seam gradient | note |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
 }
 
 std::string markdown_row(const Scores& s) {
     char buf[1024];
     if (!s.ok) {
-        snprintf(buf, sizeof buf, "| %s | %s | %dx%d | - | - | - | - | - | - | - | - | - | %s |\n", s.label.c_str(),
+        snprintf(buf, sizeof buf, "| %s | %s | %dx%d | - | - | - | - | - | - | - | - | - | - | %s |\n", s.label.c_str(),
                  s.sweep.c_str(), s.panoW, s.panoH, s.note.c_str());
         return buf;
     }
-    snprintf(buf, sizeof buf, "| %s | %s | %dx%d | %.3f | %.2f | %.2f | %.2f | %.3f | %.3f | %d | %.2f | %.2f | %s |\n",
+    snprintf(buf, sizeof buf,
+             "| %s | %s | %dx%d | %.3f | %.2f | %.2f | %.2f | %.3f | %.3f | %.1f %% | %d | %.2f | %.2f | %s |\n",
              s.label.c_str(), s.sweep.c_str(), s.panoW, s.panoH, s.scale, s.p50, s.p95, s.psnr, s.ssim, s.coverage,
-             s.seams, s.seamStep, s.seamGradient, s.note.c_str());
+             100 * s.holes, s.seams, s.seamStep, s.seamGradient, s.note.c_str());
     return buf;
 }
 
 std::string csv_header() {
     return "stitcher,sweep,width,height,ok,scale,rotation_deg,shift_x,shift_y,matches,matched_fraction,p50_px,p95_px,"
-           "psnr_db,ssim,coverage,seams,seam_step,seam_gradient,note\n";
+           "psnr_db,ssim,coverage,holes,seams,seam_step,seam_gradient,note\n";
 }
 
 std::string csv_row(const Scores& s) {
@@ -516,10 +601,10 @@ std::string csv_row(const Scores& s) {
     for (char& c : note)
         if (c == ',' || c == '"' || c == '\n') c = ' ';
     char buf[1024];
-    snprintf(buf, sizeof buf, "%s,%s,%d,%d,%d,%.6f,%.4f,%.2f,%.2f,%d,%.4f,%.4f,%.4f,%.4f,%.5f,%.5f,%d,%.4f,%.4f,%s\n",
+    snprintf(buf, sizeof buf, "%s,%s,%d,%d,%d,%.6f,%.4f,%.2f,%.2f,%d,%.4f,%.4f,%.4f,%.4f,%.5f,%.5f,%.5f,%d,%.4f,%.4f,%s\n",
              s.label.c_str(), s.sweep.c_str(), s.panoW, s.panoH, s.ok ? 1 : 0, s.scale, s.rotationDeg, s.shiftX,
-             s.shiftY, s.matches, s.matchedFraction, s.p50, s.p95, s.psnr, s.ssim, s.coverage, s.seams, s.seamStep,
-             s.seamGradient, note.c_str());
+             s.shiftY, s.matches, s.matchedFraction, s.p50, s.p95, s.psnr, s.ssim, s.coverage, s.holes, s.seams,
+             s.seamStep, s.seamGradient, note.c_str());
     return buf;
 }
 

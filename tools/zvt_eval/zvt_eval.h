@@ -61,6 +61,9 @@ bool read_truth(const std::string& path, Truth* t, std::string* error);
 bool render_sweep(const SweepSpec& spec, const std::string& photo, const std::string& dir, int32_t threads,
                   std::string* error);
 
+// The truth luma over the first key frame's footprint as a grey PNG: a panorama that scores ~0 px.
+bool write_truth_picture(const std::string& dir, const std::string& png, std::string* error);
+
 struct Scores {
     std::string label;
     std::string sweep;
@@ -73,15 +76,17 @@ struct Scores {
     double p50 = 0, p95 = 0;  // geometric error, truth px
     double psnr = 0, ssim = 0;
     double coverage = 0;
+    double holes = 0;         // share of the panorama's pixels that are pure black (0, 0, 0): no content
     int32_t seams = 0;
     double seamStep = 0;      // mean luma step added across the seams
     double seamGradient = 0;  // mean excess gradient on seam pixels
 };
 
 // Scores a panorama picture (PNG or JPEG, grey or colour) against a rendered sweep; writes the
-// panorama with the seams drawn to `seamPng` when that is not empty.
+// panorama with the seams drawn to `seamPng` when that is not empty, scaled down to at most
+// `seamWidth` pixels wide when that is above 0.
 Scores score_panorama(const std::string& dir, const std::string& panorama, const std::string& label,
-                      const std::string& seamPng);
+                      const std::string& seamPng, int32_t seamWidth = 0);
 
 std::string markdown_header();
 std::string markdown_row(const Scores& s);
