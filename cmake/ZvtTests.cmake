@@ -143,6 +143,14 @@ foreach(t StitchEngine_ZVT_face_rect_refine_test StitchEngine_ZVT_face_rect_refi
   endif()
 endforeach()
 
+# The worker hand-off test watches the cylinder renders, the projection of one capture and the
+# worker's thread start, passing each call on to the library.
+if(TARGET StitchEngine_ZVT_stitch_worker_handoff_test)
+  foreach(sym YRN_PMMProject2CylinderHorzForMT YRN_PMMProject2CylinderVertForMT YRN_GAT_ProjectOneImg
+              YRN_MThreadCreate)
+    target_link_options(StitchEngine_ZVT_stitch_worker_handoff_test PRIVATE -Wl,--wrap=${sym})
+  endforeach()
+endif()
 # The render worker test records the block projections and the done signal.
 if(TARGET StitchEngine_ZVT_render_worker_test)
   foreach(sym YRN_PMMProject2CylinderHorzForMT YRN_PMMProject2CylinderVertForMT YRN_PMMProject2SphereHorzForMT

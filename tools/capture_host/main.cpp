@@ -3,7 +3,11 @@
 //
 // Exit code: 0 panorama written; 1 the session gave no panorama or a file could not be written;
 // 2 bad command line or unreadable input.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <cerrno>
 #include <chrono>
@@ -107,6 +111,45 @@ struct Copy {
     }
 };
 
+// The engine block comes straight from the kernel, so its pages become resident only when the
+// engine first writes them: the resident pages after the session are the block's high-water mark,
+// whatever was freed since, and measuring it makes no page resident.
+struct EngineBlock {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    explicit EngineBlock(size_t bytes) {
+        if (bytes == 0) return;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        data = static_cast<uint8_t*>(p);
+        size = bytes;
+    }
+    ~EngineBlock() {
+        if (data) munmap(data, size);
+    }
+    EngineBlock(const EngineBlock&) = delete;
+    EngineBlock& operator=(const EngineBlock&) = delete;
+    // Bytes of the resident pages; -1 where the kernel does not tell.
+    long long resident_bytes() const {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> in((size + page - 1) / page);
+        if (mincore(data, size, in.data()) != 0) return -1;
+        long long n = 0;
+        for (unsigned char v : in) n += v & 1;
+        return n * (long long)page;
+    }
+};
+
+// The process's peak resident set (VmHWM) in kB, 0 where /proc does not tell.
+long peak_resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,9 +206,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The planned block, else the C heap.
-    std::unique_ptr<uint8_t[]> block(memory > 0 ? new (std::nothrow) uint8_t[size_t(memory)] : nullptr);
+    EngineBlock block(memory > 0 ? size_t(memory) : 0);
     QRBInitParam p{};
-    p.pu8MemBlock = block.get();
+    p.pu8MemBlock = block.data;
     p.i32MemBlockSize = memory;
     p.i32SweepMode = o.mode == Mode::TwoSided  ? LUMIDOR_MODE_TWO_SIDES
                      : o.mode == Mode::OneSide ? LUMIDOR_MODE_ONE_SIDE_1
@@ -298,6 +341,14 @@ int main(int argc, char** argv) {
     const bool haveThumb = thumbnail.take(thumb);
     QRB_Uninit(&engine);
     ZVTSensorFeed_Reset();
+    // The stitch call is YRN_Stitch with the capture engine's stop of the sweep before it and the
+    // result's contiguous layout after it.
+    printf("stitch call: %.1f ms\n", r.ms);
+    if (block.data) {
+        printf("engine block: %d bytes, high-water mark %lld bytes\n", memory, block.resident_bytes());
+    } else {
+        printf("engine block: none (the C heap)\n");
+    }
 
     bool written = recordsOk;
     std::string path;
@@ -316,6 +367,7 @@ int main(int argc, char** argv) {
         printf("panorama %dx%d: %s, %s/result.nv21\n", panorama.width, panorama.height, path.c_str(), o.out.c_str());
     }
     printf("%d frames, %d stills, progress %d%%, last code %s\n", frames, captures, progress, code_words(lastCode));
+    printf("peak resident: %ld kB\n", peak_resident_kb());
     if (!havePanorama) {
         fprintf(stderr, "zvt_capture: the session gave no panorama\n");
         return 1;
