@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/arm_flow_scene.h"
+#include "bench/arm_kernels.h"
 #include "bench/bench_images.h"
 #include "zvt_image.h"
 #include "zvt_platform.h"
@@ -20,17 +21,8 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 
 using zvt_bench::Frame;
-
-Frame frame(uint32_t format, int w, int h, uint32_t seed) {
-    Frame f = zvt_bench::make_frame(format, w, h);
-    zvt_bench::fill_lcg(f.buf, seed);
-    return f;
-}
-
-struct Kernel {
-    const char* name;
-    int (*run)(int calls);
-};
+using zvt_bench::frame;
+using zvt_bench::Kernel;
 
 int resize_to(int calls, int w, int h) {
     Frame src = frame(QIMR_PAF_NV21, kW, kH, 1), dst = frame(QIMR_PAF_NV21, w, h, 2);

@@ -15,6 +15,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "bench/arm_flow_scene.h"
+#include "bench/arm_kernels.h"
 #include "bench/bench_images.h"
 
 namespace {
@@ -22,17 +23,8 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 
 using zvt_bench::Frame;
-
-Frame frame(uint32_t format, int w, int h, uint32_t seed) {
-    Frame f = zvt_bench::make_frame(format, w, h);
-    zvt_bench::fill_lcg(f.buf, seed);
-    return f;
-}
-
-struct Kernel {
-    const char* name;
-    int (*run)(int calls);
-};
+using zvt_bench::frame;
+using zvt_bench::Kernel;
 
 // The same buffers as arm_count's resize rows: NV21 1080p to a w x h NV21.
 int yuv_scale(int calls, int w, int h) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "engine/session_plan.h"
 #include "platform/zvt_log.h"
 #include "zvt_engine.h"
@@ -141,23 +142,7 @@ const Scene& scene() {
     return s;
 }
 
-QRBInitParam session_param(uint8_t* block, int32_t size) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.pu8MemBlock = block;
-    p.i32MemBlockSize = size;
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = kW;
-    p.i32SrcHeight = p.i32PreviewHeight = kH;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = QRB_CalcResultLength(kW, kH, 60.0f, LUMIDOR_ANGLE_WIDTH, 120.0f, LUMIDOR_ANGLE_WIDTH, 0);
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    return p;
-}
+QRBInitParam session_param(uint8_t* block, int32_t size) { return zvt_bench::session_param(block, size, kW, kH); }
 
 int32_t memory_size() {
     int32_t memory = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "engine/session_plan.h"
 #include "zvt_engine.h"
 #include "zvt_platform.h"
@@ -15,23 +16,7 @@
 
 namespace {
 
-QRBInitParam session_param(uint8_t* block, int32_t size, int32_t w, int32_t h) {
-    QRBInitParam p;
-    std::memset(&p, 0, sizeof p);
-    p.pu8MemBlock = block;
-    p.i32MemBlockSize = size;
-    p.i32SweepMode = LUMIDOR_MODE_TWO_SIDES;
-    p.fViewAngleH = 60.0f;
-    p.fViewAngleV = 36.0f;
-    p.u32SrcPixelFormat = QIMR_PAF_NV21;
-    p.i32SrcWidth = p.i32PreviewWidth = w;
-    p.i32SrcHeight = p.i32PreviewHeight = h;
-    p.u32ThumbPixelFormat = QIMR_PAF_NV21;
-    p.i32ResultLength = QRB_CalcResultLength(w, h, 60.0f, LUMIDOR_ANGLE_WIDTH, 120.0f, LUMIDOR_ANGLE_WIDTH, 0);
-    p.i32ThumbHeight = 96;
-    p.fAbnormalMargin = 0.2f;
-    return p;
-}
+using zvt_bench::session_param;
 
 int32_t memory_size(int32_t w, int32_t h) {
     int32_t memory = 0;
