@@ -121,8 +121,8 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnIsBundleAdjustedAndCloses) {
         if (p->i32IdA == 0 && p->i32IdB == n - 1) closingPoints = p->pListA->i32Count;
     }
     EXPECT_GT(closingPoints, 5);
-    // With the loop closed, bundle adjustment pins the focal length (an open chain lets it trade
-    // against the turn: 11 % high before the closing pair was made).
+    // With the loop closed, bundle adjustment pins the focal length (over an open chain it traded
+    // the focal length against the turn, 11 % high, so it waits for the closing pair).
     EXPECT_NEAR(h.alignedFocal, h.s.photo->focal(), 0.01 * h.s.photo->focal());
     ASSERT_EQ(h.transformed, 0);
     EXPECT_EQ(ctx->i32CropFlag, 1);
