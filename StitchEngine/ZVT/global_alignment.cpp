@@ -375,6 +375,20 @@ int32_t YRN_GAT_CalcGloableRotation_PartialImg(GAT_Handle* h, const DRML_FrameIn
     return 1;
 }
 
+namespace {
+
+// The ring's closing pair (capture 0 and the last capture) holds matched points.
+bool ring_closed(GAT_Handle* h, int32_t last) {
+    for (int32_t i = 0; i < YRN_GAT_GetNumOfMatchedPairs(h); ++i) {
+        const GAT_MatchedPair* p = YRN_GAT_GetMatchedPair(h, i);
+        if (!p || !p->pListA || p->pListA->i32Count <= 0) continue;
+        if ((p->i32IdA == 0 && p->i32IdB == last) || (p->i32IdA == last && p->i32IdB == 0)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t YRN_SAMStitchAlignOneRun_GlobalAlign(DRML_Context* ctx) {
     if (!ctx || !ctx->pRecords || !ctx->pFrameInfos) return MERR_INVALID_PARAM;
     const int32_t k = ctx->i32Processed;
@@ -413,6 +427,10 @@ int32_t YRN_SAMStitchAlignOneRun_GlobalAlign(DRML_Context* ctx) {
     const int32_t dir = ctx->bVert ? 0 : 1;
     const int32_t middle = ctx->targetRings.i32MiddleRing;
     bool accepted = false;
+    // A neighbour whose last fall-back fails raises the flag inside the pair match; it stands only
+    // when no other neighbour takes the capture (capture 0 can be a candidate of a capture that
+    // cannot overlap it, through offsets that do not wrap with the turn).
+    const int32_t failedBefore = ctx->i32AlignFailed;
     for (int32_t n = 0; n < nbCount; ++n) {
         const int32_t A = nb[n];
         MatchPointList list, fg;
@@ -441,6 +459,7 @@ int32_t YRN_SAMStitchAlignOneRun_GlobalAlign(DRML_Context* ctx) {
             accepted = true;
         }
     }
+    if (accepted) ctx->i32AlignFailed = failedBefore;
     if (nbCount > 0 && !accepted) ctx->i32AlignFailed = 1;
     if (k > 0 && !accepted) forced_pair(h, ctx, k - 1, k);
     if (k > 0) YRN_GAT_CalcGloableRotation(h, k, rec.mGlobalRotation.m, 0);
@@ -456,7 +475,9 @@ int32_t YRN_SAMStitchAlignOneRun_GlobalAlign(DRML_Context* ctx) {
             pw.pi32Ids[pw.i32Count++] = k;
     }
 
-    if (GATCountRingImages(k, ctx) && k == middle_count(ctx) - 1) {
+    // Without a matched pair between the ring's ends the ray cost has no loop to close and keeps
+    // falling as the focal length grows: leave the chained rotations as they are.
+    if (GATCountRingImages(k, ctx) && k == middle_count(ctx) - 1 && ring_closed(h, k)) {
         YRN_GAT_BundleAdjust_run(h);
         for (int32_t i = 0; i <= k; ++i) {
             GAT_ImageInfo* gi = info_of(h, i);

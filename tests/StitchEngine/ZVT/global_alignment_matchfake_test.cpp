@@ -32,6 +32,7 @@ struct ScriptedMatch {
     MatchPointList foreground{};
     MTMMatrix3 rotation{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     double value = 0;
+    int32_t raisesFlag = 0;  // as the feature path's last fall-back does when it fails
 };
 
 struct Script {
@@ -48,7 +49,7 @@ Script g_script;
 
 }  // namespace
 
-extern "C" int32_t __wrap_YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context*, int32_t A, int32_t B, int32_t dir,
+extern "C" int32_t __wrap_YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context* ctx, int32_t A, int32_t B, int32_t dir,
                                                                MatchPointList* list, MatchPointList* fg,
                                                                MTMMatrix3* rotation, double* value, int32_t* found) {
     g_script.calls.emplace_back(A, B);
@@ -59,6 +60,7 @@ extern "C" int32_t __wrap_YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context*, in
     auto it = g_script.matches.find({A, B});
     if (it == g_script.matches.end()) return 0;
     const ScriptedMatch& m = it->second;
+    if (m.raisesFlag) ctx->i32AlignFailed = 1;
     *found = m.found;
     *list = m.list;
     if (fg) *fg = m.foreground;
@@ -384,8 +386,9 @@ TEST_F(GlobalAlign, ForegroundFarFromTheGlobalRotationStaysOut) {
     EXPECT_EQ(rig.ctx->projectWeights.i32Count, 0);
 }
 
-TEST_F(GlobalAlign, BundleAdjustmentAtTheRingsLastCapture) {
-    Rig rig(true, 640, 480, 1000.0);
+// A full turn of 20 captures at 18 degrees, each matched with the one before; with `closed` the last
+// capture is also matched with capture 0.
+void script_turn(Rig& rig, bool closed) {
     rig.ctx->i32Processed = 0;
     for (int32_t k = 0; k < 20; ++k) {
         rig.records[k].mInputRotation = rot(0, 18.0 * k);
@@ -397,6 +400,16 @@ TEST_F(GlobalAlign, BundleAdjustmentAtTheRingsLastCapture) {
             m.rotation = mul(tr(rot(0, 18.0 * (k - 1))), truth);
         }
     }
+    if (!closed) return;
+    ScriptedMatch& m = g_script.matches[{0, 19}];
+    m.found = 1;
+    m.list = rig.true_points(rot(0), rot(0, 18.0 * 19));
+    m.rotation = rot(0, 18.0 * 19);
+}
+
+TEST_F(GlobalAlign, BundleAdjustmentAtTheRingsLastCapture) {
+    Rig rig(true, 640, 480, 1000.0);
+    script_turn(rig, true);
     rig.ctx->fFocalLength = 1012.0;  // bundle adjustment pulls it back
     for (int32_t k = 0; k < 20; ++k) {
         ASSERT_EQ(align(rig, k), 0) << k;
@@ -415,6 +428,57 @@ TEST_F(GlobalAlign, BundleAdjustmentAtTheRingsLastCapture) {
         EXPECT_EQ(std::memcmp(gi->mGlobalRotation.m, rig.records[k].mGlobalRotation.m, sizeof gi->mGlobalRotation.m), 0);
     }
     EXPECT_EQ(rig.ctx->i32AlignFailed, 0);
+}
+
+TEST_F(GlobalAlign, NoBundleAdjustmentWithoutTheClosingPair) {
+    Rig rig(true, 640, 480, 1000.0);
+    script_turn(rig, false);  // capture 19 meets capture 0 but finds nothing: a forced pair, no points
+    rig.ctx->fFocalLength = 1012.0;
+    for (int32_t k = 0; k < 19; ++k) ASSERT_EQ(align(rig, k), 0) << k;
+    std::vector<MTMMatrix3> before(19);
+    for (int32_t k = 0; k < 19; ++k) before[k] = rig.records[k].mGlobalRotation;
+    ASSERT_EQ(align(rig, 19), 0);
+    EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), std::make_pair(0, 19)), 1);
+    const GAT_MatchedPair* closing = pair_of(rig, 0, 19);
+    ASSERT_NE(closing, nullptr);
+    EXPECT_EQ(closing->pListA->i32Count, 0);
+    EXPECT_EQ(rig.ctx->i32BundleAdjusted, 0);
+    EXPECT_EQ(rig.ctx->fFocalLength, 1012.0);
+    for (int32_t k = 0; k < 19; ++k)
+        EXPECT_EQ(std::memcmp(before[k].m, rig.records[k].mGlobalRotation.m, sizeof before[k].m), 0) << k;
+    EXPECT_EQ(rig.ctx->i32AlignFailed, 0);
+}
+
+// The last fall-back of a failed pair raises the flag; the capture's run keeps it only when no
+// neighbour took the capture, and never clears a flag an earlier capture left.
+TEST_F(GlobalAlign, AlignFailedFlagOnlyWhenNoNeighbourTakesTheCapture) {
+    struct Case {
+        bool otherFound;
+        int32_t flagBefore;
+        int32_t flagAfter;
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 1, 1}, {false, 0, 1}};
+    for (const Case& c : cases) {
+        g_script = Script{};
+        Rig rig(false, 640, 480, 1000.0);
+        place(rig, {rot(0), rot(10), rot(20)});
+        // Capture 3 at 15 degrees: its neighbours are captures 1 and 2, one on either side.
+        rig.records[3].mInputRotation = rot(15);
+        ScriptedMatch& failing = g_script.matches[{2, 3}];
+        failing.raisesFlag = 1;
+        if (c.otherFound) {
+            ScriptedMatch& m = g_script.matches[{1, 3}];
+            m.found = 1;
+            m.list = rig.true_points(rot(10), rot(15));
+            m.rotation = mul(tr(rot(10)), rot(15));
+        }
+        rig.ctx->i32AlignFailed = c.flagBefore;
+        ASSERT_EQ(align(rig, 3), 0);
+        ASSERT_EQ(g_script.calls.size(), 2u);
+        EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), std::make_pair(2, 3)), 1);
+        EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), std::make_pair(1, 3)), 1);
+        EXPECT_EQ(rig.ctx->i32AlignFailed, c.flagAfter) << c.otherFound << " " << c.flagBefore;
+    }
 }
 
 TEST_F(GlobalAlign, EstimatesReadTheStoreAndAnswerZeroWithoutData) {

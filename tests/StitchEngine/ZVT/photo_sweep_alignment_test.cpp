@@ -121,8 +121,8 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnIsBundleAdjustedAndCloses) {
         if (p->i32IdA == 0 && p->i32IdB == n - 1) closingPoints = p->pListA->i32Count;
     }
     EXPECT_GT(closingPoints, 5);
-    // With the loop closed, bundle adjustment pins the focal length (an open chain lets it trade
-    // against the turn: 11 % high before the closing pair was made).
+    // With the loop closed, bundle adjustment pins the focal length (over an open chain it traded
+    // the focal length against the turn, 11 % high, so it waits for the closing pair).
     EXPECT_NEAR(h.alignedFocal, h.s.photo->focal(), 0.01 * h.s.photo->focal());
     ASSERT_EQ(h.transformed, 0);
     EXPECT_EQ(ctx->i32CropFlag, 1);
@@ -133,7 +133,7 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnIsBundleAdjustedAndCloses) {
 // the quarter-size level), the focal length within 0.1 %; the coordinate transform's loop closure then
 // re-chains the turn from the pair rotations and ends within 0.54. Capture 18 (36 degrees from capture
 // 0, whose view it does not reach) is a candidate of capture 0 by its predicted rotation, made from
-// offsets 3 % long; that match fails in the last fall-back and sets the align-failed flag.
+// offsets 3 % long; that match fails, but capture 17 takes capture 18, so the flag stays clear.
 TEST(PhotoSweepAlignment, HeightSweepFullTurnEndsNearTheTruth) {
 #if defined(__arm__)
     GTEST_SKIP() << "twenty frames take too long under the emulator";
@@ -141,12 +141,12 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnEndsNearTheTruth) {
     HeightSweep& h = HeightSweep::once();
     ASSERT_TRUE(h.ok) << h.s.photo->error();
     DRML_Context* ctx = h.s.ctx();
-    for (int32_t k = 0; k < HeightSweep::n; ++k) EXPECT_LT(angle_between(h.aligned[size_t(k)], h.s.truth(k)), 0.45) << k;
+    for (int32_t k = 0; k < HeightSweep::n; ++k) EXPECT_LT(angle_between(h.aligned[size_t(k)], h.s.truth(k)), 0.4) << k;
     ASSERT_EQ(h.transformed, 0);
     EXPECT_NEAR(ctx->fFocalLength, h.s.photo->focal(), 0.01 * h.s.photo->focal());
     for (int32_t k = 0; k < HeightSweep::n; ++k)
-        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, h.s.truth(k)), 0.65) << k;
-    EXPECT_EQ(ctx->i32AlignFailed, 1);
+        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, h.s.truth(k)), 0.6) << k;
+    EXPECT_EQ(ctx->i32AlignFailed, 0);
 }
 
 TEST(PhotoSweepAlignment, UnrelatedFrameFailsTheAlignment) {
