@@ -127,23 +127,30 @@ inline void interpolate_row_c(const uint8_t* src, const uint16_t* cols, int32_t 
 // Grey rows, 8 columns a step: each sample pair (s0, s1) is one two-byte lane load at its column's
 // index, so the table walk stays but the arithmetic is one multiply-accumulate for 8 columns. The
 // 16-bit lanes wrap, and s1*256 + (s0 - s1)*w lies in 0..65280, so the wrapped sum is the value.
+// Eight byte pairs from src + c[0], src + c[kStride], ..., de-interleaved: first bytes in val[0].
+template <int kStride>
+inline uint8x8x2_t load_pairs8(const uint8_t* src, const uint16_t* c) {
+    uint8x8x2_t p;
+    p.val[0] = vdup_n_u8(0);
+    p.val[1] = vdup_n_u8(0);
+    p = vld2_lane_u8(src + c[0 * kStride], p, 0);
+    p = vld2_lane_u8(src + c[1 * kStride], p, 1);
+    p = vld2_lane_u8(src + c[2 * kStride], p, 2);
+    p = vld2_lane_u8(src + c[3 * kStride], p, 3);
+    p = vld2_lane_u8(src + c[4 * kStride], p, 4);
+    p = vld2_lane_u8(src + c[5 * kStride], p, 5);
+    p = vld2_lane_u8(src + c[6 * kStride], p, 6);
+    p = vld2_lane_u8(src + c[7 * kStride], p, 7);
+    return p;
+}
+
 inline void interpolate_grey_neon(const uint8_t* src, const uint16_t* cols, int32_t dstW,
                                   uint16_t* out) {
     int32_t j = 0;
     for (; j + 8 <= dstW; j += 8) {
         const uint16_t* c = cols + 2 * j;
         const uint16x8_t w = vld2q_u16(c).val[1];
-        uint8x8x2_t p;
-        p.val[0] = vdup_n_u8(0);
-        p.val[1] = vdup_n_u8(0);
-        p = vld2_lane_u8(src + c[0], p, 0);
-        p = vld2_lane_u8(src + c[2], p, 1);
-        p = vld2_lane_u8(src + c[4], p, 2);
-        p = vld2_lane_u8(src + c[6], p, 3);
-        p = vld2_lane_u8(src + c[8], p, 4);
-        p = vld2_lane_u8(src + c[10], p, 5);
-        p = vld2_lane_u8(src + c[12], p, 6);
-        p = vld2_lane_u8(src + c[14], p, 7);
+        const uint8x8x2_t p = load_pairs8<2>(src, c);
         const uint16x8_t base = vshll_n_u8(p.val[1], 8);
         const uint16x8_t diff = vsubl_u8(p.val[0], p.val[1]);
         vst1q_u16(out + j, vmlaq_u16(base, diff, w));
@@ -184,17 +191,7 @@ inline void gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs
 #if defined(__ARM_NEON)
     for (; k + 8 <= pairs; k += 8) {
         const uint16_t* c = list + k;
-        uint8x8x2_t p;
-        p.val[0] = vdup_n_u8(0);
-        p.val[1] = vdup_n_u8(0);
-        p = vld2_lane_u8(src + c[0], p, 0);
-        p = vld2_lane_u8(src + c[1], p, 1);
-        p = vld2_lane_u8(src + c[2], p, 2);
-        p = vld2_lane_u8(src + c[3], p, 3);
-        p = vld2_lane_u8(src + c[4], p, 4);
-        p = vld2_lane_u8(src + c[5], p, 5);
-        p = vld2_lane_u8(src + c[6], p, 6);
-        p = vld2_lane_u8(src + c[7], p, 7);
+        const uint8x8x2_t p = load_pairs8<1>(src, c);
         vst2_u8(dst + 2 * k, p);
     }
 #elif defined(__SSE2__)

@@ -257,6 +257,16 @@ bool write_y4m_frame(FILE* f, const std::vector<uint8_t>& nv21, int32_t w, int32
 
 }  // namespace
 
+zvt_test::SweepOptions scene_options(const Truth& t, const zvt_test::Photo& photo) {
+    zvt_test::SweepOptions so;
+    so.width = t.width;
+    so.height = t.height;
+    so.hfovDeg = t.hfovDeg;
+    so.model = t.vertical ? zvt_test::SceneModel::CylinderAboutX : zvt_test::SceneModel::CylinderAboutY;
+    so.photo = &photo;
+    return so;
+}
+
 bool render_sweep(const SweepSpec& spec, const std::string& photoPath, const std::string& dir, int32_t threads,
                   std::string* error) {
     zvt_test::Photo photo;
@@ -269,13 +279,7 @@ bool render_sweep(const SweepSpec& spec, const std::string& photoPath, const std
     truth.fps = kFps;
     truth.vertical = spec.vertical;
     truth.closed = spec.closed;
-    zvt_test::SweepOptions so;
-    so.width = truth.width;
-    so.height = truth.height;
-    so.hfovDeg = truth.hfovDeg;
-    so.model = spec.vertical ? zvt_test::SceneModel::CylinderAboutX : zvt_test::SceneModel::CylinderAboutY;
-    so.photo = &photo;
-    const zvt_test::PhotoSweep scene(so);
+    const zvt_test::PhotoSweep scene(scene_options(truth, photo));
     truth.focal = scene.focal();
     const double F = truth.focal;
     const int32_t alongSize = spec.vertical ? truth.height : truth.width;

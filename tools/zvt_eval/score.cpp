@@ -379,13 +379,7 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
     }
     s.panoW = colour.cols;
     s.panoH = colour.rows;
-    zvt_test::SweepOptions so;
-    so.width = t.width;
-    so.height = t.height;
-    so.hfovDeg = t.hfovDeg;
-    so.model = t.vertical ? zvt_test::SceneModel::CylinderAboutX : zvt_test::SceneModel::CylinderAboutY;
-    so.photo = &photo;
-    const zvt_test::PhotoSweep scene(so);
+    const zvt_test::PhotoSweep scene(scene_options(t, photo));
     const cv::Mat T = render_truth(t, scene);
     const cv::Mat P = luma_of(colour);
 
@@ -543,13 +537,7 @@ bool write_truth_picture(const std::string& dir, const std::string& png, std::st
     if (!read_truth(dir + "/truth.txt", &t, error)) return false;
     zvt_test::Photo photo;
     if (!zvt_test::decode_photo(t.photo, &photo, error)) return false;
-    zvt_test::SweepOptions so;
-    so.width = t.width;
-    so.height = t.height;
-    so.hfovDeg = t.hfovDeg;
-    so.model = t.vertical ? zvt_test::SceneModel::CylinderAboutX : zvt_test::SceneModel::CylinderAboutY;
-    so.photo = &photo;
-    const zvt_test::PhotoSweep scene(so);
+    const zvt_test::PhotoSweep scene(scene_options(t, photo));
     const cv::Mat T = render_truth(t, scene);
     // The first frame's centre, less than half a frame each way (inside its footprint).
     const double F = t.focal;

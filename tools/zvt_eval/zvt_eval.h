@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace zvt_test {
+struct Photo;
+struct SweepOptions;
+}  // namespace zvt_test
+
 namespace zvt_eval {
 
 // One frame of a rendered sweep: its time and true pose (degrees), exposure gain, and whether it
@@ -56,6 +61,10 @@ struct Truth {
 
 bool write_truth(const std::string& path, const Truth& t, std::string* error);
 bool read_truth(const std::string& path, Truth* t, std::string* error);
+
+// The renderer's options for a sweep's truth: its frame size and view, the cylinder its sweep
+// turns about, the photograph (held by the caller).
+zvt_test::SweepOptions scene_options(const Truth& t, const zvt_test::Photo& photo);
 
 // Renders DIR/frames.y4m, DIR/gyro.csv, DIR/frames/NNN.png (the key frames) and DIR/truth.txt.
 bool render_sweep(const SweepSpec& spec, const std::string& photo, const std::string& dir, int32_t threads,
