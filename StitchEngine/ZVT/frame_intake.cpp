@@ -151,14 +151,12 @@ int32_t DRML_AddImage(DRML_Context* ctx, QimrImage* frame, const float R[9], con
     ctx->pWorkerArg = arg;
     ctx->hWorkerThread = YRN_MThreadCreate(AddImageLoopThread, arg);
     if (ctx->hWorkerThread == 0) {
+        // The frame stays queued: the next frame tries to start the worker again, and whatever no
+        // worker takes is aligned by the stitch.
         YRN_LOG_AT(kModule, "Fails to create thread!");
         YRN_MEventDestroy(done);
         MMemFree_EX(ctx->pWorkPool, arg);
         ctx->pWorkerArg = nullptr;
-        ctx->i32Queued -= 1;
-        ctx->i32State = previousState;
-        ctx->apImages[k] = nullptr;
-        return 5;
     }
     return MERR_NONE;
 }

@@ -272,16 +272,15 @@ TEST_F(StitchFakesTest, UndoOfTheOnlyCaptureMakesTheNextFrameTheReference) {
     EXPECT_EQ(engine->targetState.aPlacements[0].i32Ring, m);
 }
 
-// The worker cannot start, or an event cannot be made: the frame is refused with 5, its selection
-// undone and nothing made for it stays; a later frame tries again.
-TEST_F(StitchFakesTest, WorkerThatCannotStartRefusesTheFrame) {
-    for (int which = 0; which < 3; ++which) {
+// An event cannot be made: the frame is refused with 5, its selection undone and nothing made for
+// it stays; a later frame tries again.
+TEST_F(StitchFakesTest, EventThatCannotBeMadeRefusesTheFrame) {
+    for (int which = 1; which < 3; ++which) {
         SCOPED_TRACE(which);
         stitch_fakes().reset();
         init(true);
         frames.clear();
         frames.reserve(4);
-        if (which == 0) stitch_fakes().threadCreateFails = true;
         if (which == 1) stitch_fakes().eventFailAt = 1;  // the image event
         if (which == 2) stitch_fakes().eventFailAt = 2;  // the done event
         EXPECT_EQ(offer(0), 5);
@@ -290,7 +289,6 @@ TEST_F(StitchFakesTest, WorkerThatCannotStartRefusesTheFrame) {
         EXPECT_EQ(ctx->i32Queued, 0);
         EXPECT_EQ(ctx->hWorkerThread, MThread(0));
         EXPECT_EQ(ctx->pWorkerArg, nullptr);
-        stitch_fakes().threadCreateFails = false;
         stitch_fakes().eventFailAt = 0;
         ASSERT_EQ(offer(1), MERR_NONE);
         EXPECT_EQ(engine->i32ImageCount, 1);
@@ -298,6 +296,57 @@ TEST_F(StitchFakesTest, WorkerThatCannotStartRefusesTheFrame) {
         EXPECT_EQ(YRN_Stitch(engine, &r), MERR_NONE);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(r->ppu8Plane[0], r->ppu8Plane[0] + width * height * 3 / 2), packed(frames[1].img));
+        YRN_Unit(&engine);
+    }
+}
+
+// The worker thread cannot start: every frame is still taken (0) and kept queued, each later frame
+// tries to start the worker again, and what no worker took is aligned by the stitch, not projected.
+TEST_F(StitchFakesTest, FramesWaitForTheStitchWhenTheWorkerCannotStart) {
+    struct Case {
+        const char* what;
+        int32_t failing;  // frames whose worker start fails
+        std::vector<int32_t> projected;
+        int32_t code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"never starts", 3, {}, MERR_INVALID_PARAM, "no source image"},
+        {"starts on the second frame", 1, {0, 1, 2}, MERR_NONE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stitch_fakes().reset();
+        init(true);
+        frames.clear();
+        frames.reserve(4);
+        zvt_test::LogCapture log;
+        DRML_Context* ctx = engine->pContext;
+        for (int32_t i = 0; i < 3; ++i) {
+            stitch_fakes().threadCreateFails = i < c.failing;
+            EXPECT_EQ(offer(i), MERR_NONE) << i;
+            EXPECT_EQ(engine->i32ImageCount, i + 1);
+            EXPECT_EQ(ctx->i32Queued, i + 1);
+            EXPECT_NE(ctx->apImages[i], nullptr);
+            EXPECT_EQ(ctx->hWorkerThread == MThread(0), i < c.failing) << i;
+            EXPECT_EQ(ctx->pWorkerArg == nullptr, i < c.failing) << i;
+        }
+        EXPECT_TRUE(log.contains("Fails to create thread!"));
+        stitch_fakes().threadCreateFails = false;
+        QimrImage* r = nullptr;
+        EXPECT_EQ(YRN_Stitch(engine, &r), c.code);
+        {
+            std::lock_guard<std::mutex> l(stitch_fakes().mutex);
+            EXPECT_EQ(stitch_fakes().aligned, (std::vector<int32_t>{0, 1, 2}));
+            EXPECT_EQ(stitch_fakes().projected, c.projected);
+        }
+        EXPECT_EQ(stitch_fakes().relationsCalls, 1);
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line));
+            EXPECT_EQ(r, nullptr);
+        } else {
+            EXPECT_NE(r, nullptr);
+        }
         YRN_Unit(&engine);
     }
 }
