@@ -28,6 +28,15 @@ int32_t ring_target_count(const DRML_Context* ctx, int32_t ring) {
     return r.pi32Counts[ring];
 }
 
+// A row of `count` captures closes the full circle of `ring` when it holds at least one capture per
+// target of that ring. The capture engine plans an odd count (a middle capture and n per side), so
+// a closed turn through its calls holds one capture more than the ring's even target count. A ring
+// of one target closes only with exactly one capture.
+bool closes_ring(const DRML_Context* ctx, int32_t count, int32_t ring) {
+    const int32_t target = ring_target_count(ctx, ring);
+    return count == target || (target > 1 && count > target);
+}
+
 GAT_ImageInfo* info_of(GAT_Handle* h, int32_t id) {
     if (!h || !h->pImages) return nullptr;
     GAT_ImageInfoList* l = h->pImages;
@@ -92,7 +101,7 @@ int32_t one_row(DRML_Context* ctx) {
     const int32_t* row = ctx->ppi32RowLists[0];
     for (int32_t i = 0; i < n; ++i)
         if (valid_id(ctx, row[i])) ctx->pRecords[row[i]].mLevelledRotation = ctx->pRecords[row[i]].mGlobalRotation;
-    const bool closes = n == ring_target_count(ctx, ctx->targetRings.i32MiddleRing);
+    const bool closes = closes_ring(ctx, n, ctx->targetRings.i32MiddleRing);
     auto close_loop = [&] {
         if (!closes) return;
         ctx->i32CropFlag = 1;
@@ -373,7 +382,7 @@ int32_t CTMTransformMultiRow(DRML_Context* ctx) {
     int32_t result = MERR_NONE;
     const int32_t mid = ctx->targetRings.i32MiddleRing;
     const int32_t* startList = ctx->ppi32RowLists[start];
-    if (ctx->pi32RowCounts[start] == ring_target_count(ctx, mid) && startList &&
+    if (closes_ring(ctx, ctx->pi32RowCounts[start], mid) && startList &&
         valid_id(ctx, startList[0]) && ctx->pFrameInfos[startList[0]].i32Ring == mid) {
         ctx->i32CropFlag = 1;
         if (!ctx->i32BundleAdjusted) result = CTMRechainMiddleRow(ctx);
@@ -423,7 +432,7 @@ int32_t CTMTransformMultiRow(DRML_Context* ctx) {
                 CTMBlendNeighbourRowRotations(ctx, &ctx->pRecords[row[p]], row, row[p], row[p - 1], direction);
             for (int32_t p = a - 1; p >= 0; --p)
                 CTMBlendNeighbourRowRotations(ctx, &ctx->pRecords[row[p]], row, row[p], row[p + 1], direction);
-            if (count == ring_target_count(ctx, ctx->pFrameInfos[row[0]].i32Ring) && ctx->i32CropFlag &&
+            if (closes_ring(ctx, count, ctx->pFrameInfos[row[0]].i32Ring) && ctx->i32CropFlag &&
                 ctx->pFrameInfos[row[0]].i32Ring != 0) {
                 for (int32_t i = 0; i < count; ++i) {
                     MTMMatrix3 G;

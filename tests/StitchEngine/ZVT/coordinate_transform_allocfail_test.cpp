@@ -154,18 +154,20 @@ TEST_F(Transform, RechainWithoutClosingCaptureChangesNothing) {
     EXPECT_EQ(CTMRechainMiddleRow(lone.ctx.get()), 2);
 }
 
-// n captures a full turn on the middle ring of a height sweep, each matched with the one before and
-// the last with the first. With `truth` > 0 the lists hold true correspondences made at that focal
-// length, else one placeholder point each.
+// n captures a full turn of a height sweep (a width sweep with `vert` false), each matched with the
+// one before and the last with the first. With `truth` > 0 the lists hold true correspondences made
+// at that focal length, else one placeholder point each.
 struct ClosedRing {
-    Rig rig{true, 640, 480, 1000.0};
-    ClosedRing(int32_t n, const std::vector<double>& drift, double truth) {
+    Rig rig;
+    ClosedRing(int32_t n, const std::vector<double>& drift, double truth, bool vert = true)
+        : rig(vert, 640, 480, 1000.0) {
         one_row(rig, n);
         const double step = 360.0 / n;
-        for (int32_t i = 0; i < n; ++i) rig.records[i].mGlobalRotation = rot(0, step * i + drift[i]);
+        const auto turn = [vert](double deg) { return vert ? rot(0, deg) : rot(deg); };
+        for (int32_t i = 0; i < n; ++i) rig.records[i].mGlobalRotation = turn(step * i + drift[i]);
         rig.add_infos(n);
         auto add = [&](int32_t a, int32_t b) {
-            const MTMMatrix3 Ra = rot(0, step * a), Rb = rot(0, step * b);
+            const MTMMatrix3 Ra = turn(step * a), Rb = turn(step * b);
             MatchPointList l{};
             if (truth > 0) {
                 l = rig.true_points(Ra, Rb, 20, truth);
@@ -194,6 +196,40 @@ TEST_F(Transform, RechainSpreadsTheClosingErrorAlongTheRow) {
         EXPECT_EQ(std::memcmp(gi->mGlobalRotation.m, rig.records[i].mGlobalRotation.m, sizeof gi->mGlobalRotation.m), 0);
     }
     EXPECT_EQ(g_calls, 2);
+}
+
+// A row closes its ring with at least one capture per target: the capture engine plans odd counts,
+// so a closed turn through its calls holds 17 captures in a width sweep and 21 in a height sweep.
+TEST_F(Transform, RowWithAtLeastTheRingsTargetCountCloses) {
+    struct Case {
+        bool vert;
+        int32_t n;
+        bool closed;
+    };
+    const Case cases[] = {
+        {true, 19, false}, {true, 20, true}, {true, 21, true}, {true, 29, true},
+        {false, 15, false}, {false, 16, true}, {false, 17, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.vert ? "height" : "width") << " sweep, " << c.n << " captures");
+        // Every capture drifts a little further than the one before; the re-chaining of a closed
+        // height row pulls the last capture back toward capture 0's match. In a width sweep no
+        // capture lies on the middle ring (ring 3), so nothing is re-chained there.
+        std::vector<double> drift;
+        for (int32_t i = 0; i < c.n; ++i) drift.push_back(0.2 * i);
+        ClosedRing ring(c.n, drift, 1000.0, c.vert);
+        Rig& rig = ring.rig;
+        const int32_t last = c.n - 1;
+        const MTMMatrix3 before = rig.records[last].mGlobalRotation;
+        ASSERT_EQ(YRN_CTMCoordinateTransformRun(rig.ctx.get()), 0);
+        EXPECT_EQ(rig.ctx->i32CropFlag, c.closed ? 1 : 0);
+        const double moved = angle_between(rig.records[last].mGlobalRotation, before);
+        if (c.vert && c.closed) {
+            EXPECT_GT(moved, 0.1);
+        } else {
+            EXPECT_LT(moved, 1e-12);
+        }
+    }
 }
 
 TEST_F(Transform, FocalSearchUsesFullResolutionPoints) {
