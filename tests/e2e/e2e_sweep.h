@@ -149,9 +149,11 @@ struct Score {
 
 // Along the width the truth grid's column u is the cylinder angle u / F about the y axis from the
 // first frame's left edge minus a margin, row v the ray's height; along the height (vertical) rows
-// and columns swap roles on the cylinder about the x axis.
-inline Score score(const QimrImage& r, double firstDeg, double lastDeg, bool vertical = false) {
-    const zvt_test::PhotoSweep& s = vertical ? tall_scene() : scene();
+// and columns swap roles on the cylinder about the x axis. `of` names another scene than the
+// sweeps' own.
+inline Score score(const QimrImage& r, double firstDeg, double lastDeg, bool vertical = false,
+                   const zvt_test::PhotoSweep* of = nullptr) {
+    const zvt_test::PhotoSweep& s = of ? *of : vertical ? tall_scene() : scene();
     const double F = s.focal();
     const int32_t margin = 48;
     const int32_t alongW = vertical ? kH : kW, acrossW = vertical ? kW : kH;

@@ -43,6 +43,7 @@ struct TurnResult {
     uint32_t format = 0;
     int32_t width = 0, height = 0;
     int32_t cropFlag = -1;
+    Score score;
     int32_t along() const { return vert ? height : width; }
     int32_t across() const { return vert ? width : height; }
 };
@@ -83,6 +84,7 @@ TurnResult run_turn(bool vert) {
         t.format = r->u32PixelFormat;
         t.width = r->i32Width;
         t.height = r->i32Height;
+        t.score = e2e::score(*r, 0, t.last, vert, &scene);
     }
     // The stitch engine lives until the session ends; its context tells whether the ring closed.
     if (s.h && s.h->hStitchEngine && s.h->hStitchEngine->pContext) t.cropFlag = s.h->hStitchEngine->pContext->i32CropFlag;
@@ -120,7 +122,8 @@ TEST(E2eFullTurn, WholeTurnBecomesOnePanorama) {
 // The capture engine plans an odd count (2 n + 1), one more than the stitch engine's middle ring
 // has targets (16 along the width, 20 along the height): the closed ring still sets the crop flag,
 // and the crop keeps the panorama's width within one circumference. Along the width that cuts the
-// turn to the circumference (measured: 17 frames over 396 degrees, 3480 x 444 against C = 3482).
+// turn to the circumference (measured: 17 frames over 396 degrees, 3480 x 444 against C = 3482;
+// 3616 wide before).
 TEST(E2eFullTurn, ClosedTurnIsCroppedToTheCircumference) {
     if (kSmall) GTEST_SKIP() << "a whole turn of preview frames takes minutes under the emulator";
     for (bool vert : {true, false}) {
@@ -135,8 +138,9 @@ TEST(E2eFullTurn, ClosedTurnIsCroppedToTheCircumference) {
         EXPECT_EQ(t.handed, vert ? 21 : 17);
         ASSERT_EQ(t.code, 0);
         ASSERT_TRUE(t.result);
-        std::printf("%s turn panorama %d x %d, C %d, %d frames over %.1f degrees\n", vert ? "height" : "width",
-                    t.width, t.height, t.C, t.handed, t.last);
+        std::printf("%s turn panorama %d x %d, C %d, %d frames over %.1f degrees, luma PSNR %.2f dB, holes %lld\n",
+                    vert ? "height" : "width", t.width, t.height, t.C, t.handed, t.last, t.score.psnr,
+                    (long long)t.score.holes);
         EXPECT_EQ(t.cropFlag, 1);
         EXPECT_LE(t.width, t.C);
         EXPECT_GE(t.across(), (vert ? kW : kH) * 3 / 4);
@@ -147,6 +151,10 @@ TEST(E2eFullTurn, ClosedTurnIsCroppedToTheCircumference) {
             // The turn reaches past the circumference; the crop leaves at most one.
             EXPECT_GE(t.along(), t.C - 64);
         }
+        // Measured: 18.98 dB along the height, 19.13 dB along the width (one offset fitted over a whole
+        // turn; 18.99 and 18.85 dB before the ring closed), bound with a margin.
+        EXPECT_GE(t.score.psnr, 17.5);
+        EXPECT_EQ(t.score.holes, 0);
     }
 }
 
