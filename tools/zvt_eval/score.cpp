@@ -4,8 +4,10 @@
 //    feature matches (ORB, RANSAC), then refitted on dense patch matches: a 25x25 patch every 24
 //    truth pixels of the panorama warped by the first fit, found again in the truth within +-20 px
 //    (at half resolution first, then within +-3 px at full resolution; normalised correlation >= 0.7
-//    and >= 0.8, sub-pixel peak). The geometric error is the distance, in truth
-//    pixels, between each match and the refitted similarity: p50 and p95 over all matches.
+//    and >= 0.8, sub-pixel peak). The refit is the whole panorama's least-squares similarity with
+//    the mismatches left out (similarity_fit.h), and the matches are found once more around it.
+//    The geometric error is the distance, in truth pixels, between each match and that similarity:
+//    p50 and p95 over all matches.
 // 2. Luma PSNR and SSIM (11x11 Gaussian window, sigma 1.5) of the warped panorama inside its crop
 //    (the panorama rectangle mapped into the truth, 3 px in from its edge; 8 px for SSIM).
 // 3. Coverage: truth area inside the crop that some frame saw and the panorama fills (pure black
@@ -29,6 +31,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/photo_sweep.h"
+#include "tools/zvt_eval/similarity_fit.h"
 #include "tools/zvt_eval/zvt_eval.h"
 
 namespace zvt_eval {
@@ -203,6 +206,19 @@ Dense dense_matches(const cv::Mat& P, const cv::Mat& T, const cv::Mat& S) {
         d.t.push_back(found[i]);
     }
     return d;
+}
+
+// The whole panorama's similarity (panorama -> truth) from its dense matches.
+bool whole_fit(const Dense& d, cv::Mat* S) {
+    std::vector<FitPoint> p(d.p.size()), t(d.t.size());
+    for (size_t i = 0; i < d.p.size(); ++i) {
+        p[i] = {d.p[i].x, d.p[i].y};
+        t[i] = {d.t[i].x, d.t[i].y};
+    }
+    Similarity g;
+    if (!whole_similarity(p, t, &g)) return false;
+    *S = (cv::Mat_<double>(2, 3) << g.a, -g.b, g.tx, g.b, g.a, g.ty);
+    return true;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -393,17 +409,20 @@ Scores score_panorama(const std::string& dir, const std::string& panorama, const
         s.note = "too few dense matches";
         return s;
     }
-    std::vector<uchar> inl;
-    cv::Mat S2 = cv::estimateAffinePartial2D(d.p, d.t, inl, cv::RANSAC, 2.0, 5000, 0.999, 10);
-    if (S2.empty()) {
+    cv::Mat S2;
+    if (!whole_fit(d, &S2)) {
         s.note = "the dense matches fit no similarity";
         return s;
     }
-    // One more round from the refined fit: patches that were more than the search away come in.
-    d = dense_matches(P, T, S2);
-    if (d.p.size() >= 12) {
-        cv::Mat S3 = cv::estimateAffinePartial2D(d.p, d.t, inl, cv::RANSAC, 2.0, 5000, 0.999, 10);
-        if (!S3.empty()) S2 = S3;
+    // One more round from the whole panorama's fit: patches that were more than the search away
+    // from the features' fit (the far ends of a bent strip) come in.
+    {
+        Dense again = dense_matches(P, T, S2);
+        cv::Mat S3;
+        if (again.p.size() >= 12 && whole_fit(again, &S3)) {
+            d = std::move(again);
+            S2 = S3;
+        }
     }
     s.ok = true;
     s.scale = std::hypot(S2.at<double>(0, 0), S2.at<double>(1, 0));
