@@ -66,6 +66,18 @@ namespace {
 
 using namespace align_test;
 
+// Capture 1's global rotation against the truth; the person's lag alone is worth 3 to 6 degrees (5 to 11
+// under the emulator, whose frames are 640 x 480 and leave the background about half of the
+// quarter-size image).
+#if defined(__arm__)
+constexpr double kGlobalLimit = 1.5;
+#else
+constexpr double kGlobalLimit = 0.3;
+#endif
+// Engine memory for two frames; kept small so that the cases can share one process under the
+// emulator (its 32-bit address space).
+constexpr uint32_t kEngineMiB = 24;
+
 // The person's look: another part of the photograph (the opposite side of the turn), seen by a
 // frame twice as tall, so that it shares nothing with the background and covers every row the
 // person moves over.
@@ -97,16 +109,16 @@ TEST_P(MovingPerson, BackgroundStaysOffThePersonAndTheFaceStageMeasuresItsMove) 
     const Case c = GetParam();
     g_matches.clear();
     g_faces.clear();
-    Sweep s(true);
+    Sweep s(true, 0, 0, 0, kEngineMiB);
     ASSERT_TRUE(s.photo->ok()) << s.photo->error();
     const int32_t W = s.width, H = s.height;
     // The background moves up the frame by about f times the step.
     const int32_t D = int32_t(std::lround(s.photo->focal() * 18.0 * M_PI / 180.0));
     const int32_t P = c.heldInFrame ? 0 : D - c.against;  // the person's own move up the frame
-    // A face a fifth of the frame height with its right edge at three quarters of the width, low in
+    // A face a fifth of the frame height with its right edge at five eighths of the width, low in
     // frame 0, so that it lies in the pair's overlap in both frames when it follows the background.
     const int32_t side = H / 5 / 20 * 20;
-    const int32_t faceLeft = W * 3 / 4 - side, faceRight = W * 3 / 4, faceTop0 = H * 2 / 3;
+    const int32_t faceLeft = W * 5 / 8 - side, faceRight = W * 5 / 8, faceTop0 = H * 2 / 3;
     // Level-2 boxes the pair match drops (the sideways box trimmed by a twentieth at the top and the
     // bottom): the face box, and every row right of the body's left edge.
     const int32_t d = side / 20;
@@ -155,7 +167,7 @@ TEST_P(MovingPerson, BackgroundStaysOffThePersonAndTheFaceStageMeasuresItsMove) 
         }
         sy += p.yA - p.yB;
     }
-    EXPECT_LT(angle_between(ctx->pRecords[1].mGlobalRotation, s.truth(1)), 0.3) << c.name;
+    EXPECT_LT(angle_between(ctx->pRecords[1].mGlobalRotation, s.truth(1)), kGlobalLimit) << c.name;
     // The background's move as the face stage takes it: the stored list's mean, full-size pixels.
     const int32_t dy0 = int32_t((sy << 2) / m.list.i32Count);
     EXPECT_NEAR(dy0, D, 12) << c.name;
