@@ -39,9 +39,11 @@ MTMMatrix3 to_matrix(const zvt_test::Rotation& r) {
 }
 
 struct Sweep {
-    // Frames of w x h (the platform's default size when 0) with the view angle hfov.
-    explicit Sweep(bool vert, int32_t w = 0, int32_t h = 0, double hfov = 0)
-        : vert(vert), width(w ? w : kWidth), height(h ? h : kHeight), hfovDeg(hfov > 0 ? hfov : kHfov) {
+    // Frames of w x h (the platform's default size when 0) with the view angle hfov, and blockMiB of
+    // engine memory.
+    explicit Sweep(bool vert, int32_t w = 0, int32_t h = 0, double hfov = 0, uint32_t blockMiB = 160)
+        : vert(vert), width(w ? w : kWidth), height(h ? h : kHeight), hfovDeg(hfov > 0 ? hfov : kHfov),
+          block(size_t(blockMiB) << 17) {
         SweepOptions o;
         o.width = width;
         o.height = height;
@@ -55,7 +57,7 @@ struct Sweep {
     int32_t width, height;
     double hfovDeg;
     std::unique_ptr<PhotoSweep> photo;
-    std::vector<uint64_t> block = std::vector<uint64_t>(size_t(160) << 17);  // 160 MiB of engine memory
+    std::vector<uint64_t> block;
     YRN_Engine* engine = nullptr;
     std::vector<Pose> poses;
     std::vector<std::vector<uint8_t>> frames;

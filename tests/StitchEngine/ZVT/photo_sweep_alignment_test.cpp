@@ -129,11 +129,15 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnIsBundleAdjustedAndCloses) {
 }
 
 // Measured (1280 x 720, 18 degree steps): after bundle adjustment every rotation within 0.37 degrees
-// (captures 11 and 12 worst, mostly roll and yaw across the sweep; the pair lists are whole pixels of
-// the quarter-size level), the focal length within 0.1 %; the coordinate transform's loop closure then
-// re-chains the turn from the pair rotations and ends within 0.54. Capture 18 (36 degrees from capture
-// 0, whose view it does not reach) is a candidate of capture 0 by its predicted rotation, made from
-// offsets 3 % long; that match fails, but capture 17 takes capture 18, so the flag stays clear.
+// (captures 11 and 12 worst), the focal length within 0.06 %. That is where the adjustment settles
+// on these pair lists even when it starts from the true rotations; what is left is mostly roll about
+// each capture's own optical axis: every pair holds at most 20 whole pixels of the quarter-size
+// level, bunched in a strip of about 100 x 35 of its pixels. The coordinate transform keeps those
+// rotations as the levelled ones that the projection uses; its loop closure re-chains the global
+// rotations from the pair rotations (up to 0.62 degrees off each) and ends within 0.54, and its
+// focal search settles 0.21 % high. Capture 18 (36 degrees from capture 0, whose view it does not
+// reach) is a candidate of capture 0 by its predicted rotation, made from offsets 3 % long; that
+// match fails, but capture 17 takes capture 18, so the flag stays clear.
 TEST(PhotoSweepAlignment, HeightSweepFullTurnEndsNearTheTruth) {
 #if defined(__arm__)
     GTEST_SKIP() << "twenty frames take too long under the emulator";
@@ -141,11 +145,15 @@ TEST(PhotoSweepAlignment, HeightSweepFullTurnEndsNearTheTruth) {
     HeightSweep& h = HeightSweep::once();
     ASSERT_TRUE(h.ok) << h.s.photo->error();
     DRML_Context* ctx = h.s.ctx();
-    for (int32_t k = 0; k < HeightSweep::n; ++k) EXPECT_LT(angle_between(h.aligned[size_t(k)], h.s.truth(k)), 0.4) << k;
+    const double f = h.s.photo->focal();
+    for (int32_t k = 0; k < HeightSweep::n; ++k) EXPECT_LT(angle_between(h.aligned[size_t(k)], h.s.truth(k)), 0.38) << k;
+    EXPECT_NEAR(h.alignedFocal, f, 0.001 * f);
     ASSERT_EQ(h.transformed, 0);
-    EXPECT_NEAR(ctx->fFocalLength, h.s.photo->focal(), 0.01 * h.s.photo->focal());
-    for (int32_t k = 0; k < HeightSweep::n; ++k)
-        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, h.s.truth(k)), 0.6) << k;
+    EXPECT_NEAR(ctx->fFocalLength, f, 0.003 * f);
+    for (int32_t k = 0; k < HeightSweep::n; ++k) {
+        EXPECT_LT(angle_between(ctx->pRecords[k].mLevelledRotation, h.s.truth(k)), 0.38) << k;
+        EXPECT_LT(angle_between(ctx->pRecords[k].mGlobalRotation, h.s.truth(k)), 0.55) << k;
+    }
     EXPECT_EQ(ctx->i32AlignFailed, 0);
 }
 
