@@ -34,9 +34,12 @@ inline void pack_row_c(const int32_t* from, int32_t* to, int32_t iw) {
 }
 
 #if defined(__ARM_NEON)
-// ((5 * m) >> 4) + ((3 * (a + b)) >> 5), wrapping as the plain int arithmetic of these ranges.
+// ((5 * m) >> 4) + ((3 * (a + b)) >> 5); the products as shifts and adds (the compiler reloads a
+// multiplier lane every step), the same integers.
 inline int32x4_t blend(int32x4_t a, int32x4_t m, int32x4_t b) {
-    return vaddq_s32(vshrq_n_s32(vmulq_n_s32(m, 5), 4), vshrq_n_s32(vmulq_n_s32(vaddq_s32(a, b), 3), 5));
+    const int32x4_t s = vaddq_s32(a, b);
+    const int32x4_t m5 = vaddq_s32(vshlq_n_s32(m, 2), m), s3 = vaddq_s32(vshlq_n_s32(s, 1), s);
+    return vaddq_s32(vshrq_n_s32(m5, 4), vshrq_n_s32(s3, 5));
 }
 
 // Runs step(x) for x = 0, 4, ... and last at n - 4 (n >= 4).

@@ -108,28 +108,32 @@ TEST(LkFlowRows, WindowSamplesMatchThePlainReference) {
     }
 }
 
-// Through the sampler's entry: windows of the flow's sizes inside a frame against bilinear taps.
-TEST(LkFlowRows, SamplerEntryMatchesBilinearTapsForFlowWindows) {
+// Through the sampler's entry: windows of the flow's sizes inside a frame and across its edges
+// (the border bands around a bilinear middle) against bilinear taps at clamped positions.
+TEST(LkFlowRows, SamplerEntryMatchesClampedBilinearTapsForFlowWindows) {
     const int32_t w = 64, h = 40;
     const std::vector<uint8_t> img = pixels(size_t(w) * h, 3);
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> px(10.5f, 30.0f), py(10.5f, 18.0f);
+    std::uniform_real_distribution<float> in_x(10.5f, 30.0f), in_y(10.5f, 18.0f), out_x(-15.0f, 75.0f),
+        out_y(-15.0f, 50.0f);
+    auto clampi = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
     for (int32_t win : {8, 9, 11, 13, 16, 21}) {
-        for (int t = 0; t < 40; ++t) {
-            const float cx = px(rng), cy = py(rng);
+        for (int t = 0; t < 120; ++t) {
+            const bool inside = t < 40;
+            const float cx = inside ? in_x(rng) : out_x(rng), cy = inside ? in_y(rng) : out_y(rng);
             std::vector<int32_t> got(size_t(win) * win);
             ASSERT_EQ(icmGetRectSubPix_8u_C1R(img.data(), w, cmSize{w, h}, got.data(), win * 4, win, win, cx, cy), 0);
             const float fx = cx - float((win - 1) >> 1), fy = cy - float((win - 1) >> 1);
             const int32_t ix = int32_t(fx), iy = int32_t(fy);
             const int32_t a = int32_t((fx - float(ix)) * 16384.0f), b = int32_t((fy - float(iy)) * 16384.0f);
             const int32_t w11 = int32_t((int64_t(a) * b) >> 14), w01 = a - w11, w10 = b - w11, w00 = (16384 - b) - w01;
-            auto s = [&](int32_t x, int32_t y) { return int32_t(img[size_t(y) * w + x]); };
+            auto s = [&](int32_t x, int32_t y) { return int32_t(img[size_t(clampi(y, 0, h - 1)) * w + clampi(x, 0, w - 1)]); };
             for (int32_t y = 0; y < win; ++y)
                 for (int32_t x = 0; x < win; ++x) {
                     const int32_t X = ix + x, Y = iy + y;
                     ASSERT_EQ(got[size_t(y) * win + x],
                               w00 * s(X, Y) + w01 * s(X + 1, Y) + w10 * s(X, Y + 1) + w11 * s(X + 1, Y + 1))
-                        << win << " at " << cx << "," << cy;
+                        << win << " at " << cx << "," << cy << ": " << x << "," << y;
                 }
         }
     }
