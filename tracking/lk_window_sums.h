@@ -1,7 +1,7 @@
 // Row kernels of the flow's window sums: over one window row, the sums of q14 products
 // (a * b) >> 14, each product shifted (floor) before it is added, in 64 bits (32-bit sums overflow
 // on high-contrast windows). Integer sums do not depend on the order, so the NEON forms (4
-// columns a step, the remainder by the plain code) give the plain values exactly.
+// columns a step, then two and one) give the plain values exactly.
 #ifndef ZVT_TRACKING_LK_WINDOW_SUMS_H
 #define ZVT_TRACKING_LK_WINDOW_SUMS_H
 
@@ -54,36 +54,67 @@ inline int64x2_t add_q14_products(int64x2_t acc, int32x2_t a, int32x2_t b) {
 
 inline int64_t lanes_sum(int64x2_t v) { return vgetq_lane_s64(v, 0) + vgetq_lane_s64(v, 1); }
 
+// The last one to three columns of a row: two lanes, then one lane beside a zero (which adds 0).
+inline int32x2_t load_pair(const int32_t* p) { return vld1_s32(p); }
+inline int32x2_t load_one(const int32_t* p) { return vld1_lane_s32(p, vdup_n_s32(0), 0); }
+
 inline StructureSums structure_row_neon(const int32_t* ix, const int32_t* iy, int32_t n) {
     int64x2_t xx = vdupq_n_s64(0), xy = vdupq_n_s64(0), yy = vdupq_n_s64(0);
+    auto add = [&](int32x2_t a, int32x2_t b) {
+        xx = add_q14_products(xx, a, a);
+        xy = add_q14_products(xy, a, b);
+        yy = add_q14_products(yy, b, b);
+    };
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const int32x4_t a = vld1q_s32(ix + k), b = vld1q_s32(iy + k);
-        const int32x2_t al = vget_low_s32(a), ah = vget_high_s32(a);
-        const int32x2_t bl = vget_low_s32(b), bh = vget_high_s32(b);
-        xx = add_q14_products(add_q14_products(xx, al, al), ah, ah);
-        xy = add_q14_products(add_q14_products(xy, al, bl), ah, bh);
-        yy = add_q14_products(add_q14_products(yy, bl, bl), bh, bh);
+        add(vget_low_s32(a), vget_low_s32(b));
+        add(vget_high_s32(a), vget_high_s32(b));
     }
-    const StructureSums rest = structure_row_c(ix + k, iy + k, n - k);
-    return {lanes_sum(xx) + rest.xx, lanes_sum(xy) + rest.xy, lanes_sum(yy) + rest.yy};
+    if (k + 2 <= n) {
+        add(load_pair(ix + k), load_pair(iy + k));
+        k += 2;
+    }
+    if (k < n) add(load_one(ix + k), load_one(iy + k));
+    return {lanes_sum(xx), lanes_sum(xy), lanes_sum(yy)};
 }
 
 inline MismatchSums mismatch_row_neon(const int32_t* i, const int32_t* j, const int32_t* ix,
                                       const int32_t* iy, int32_t n) {
     int64x2_t sx = vdupq_n_s64(0), sy = vdupq_n_s64(0);
+    auto add = [&](int32x2_t d, int32x2_t a, int32x2_t b) {
+        sx = add_q14_products(sx, d, a);
+        sy = add_q14_products(sy, d, b);
+    };
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const int32x4_t d = vsubq_s32(vld1q_s32(i + k), vld1q_s32(j + k));
         const int32x4_t a = vld1q_s32(ix + k), b = vld1q_s32(iy + k);
-        const int32x2_t dl = vget_low_s32(d), dh = vget_high_s32(d);
-        sx = add_q14_products(add_q14_products(sx, dl, vget_low_s32(a)), dh, vget_high_s32(a));
-        sy = add_q14_products(add_q14_products(sy, dl, vget_low_s32(b)), dh, vget_high_s32(b));
+        add(vget_low_s32(d), vget_low_s32(a), vget_low_s32(b));
+        add(vget_high_s32(d), vget_high_s32(a), vget_high_s32(b));
     }
-    const MismatchSums rest = mismatch_row_c(i + k, j + k, ix + k, iy + k, n - k);
-    return {lanes_sum(sx) + rest.x, lanes_sum(sy) + rest.y};
+    if (k + 2 <= n) {
+        add(vsub_s32(load_pair(i + k), load_pair(j + k)), load_pair(ix + k), load_pair(iy + k));
+        k += 2;
+    }
+    if (k < n) add(vsub_s32(load_one(i + k), load_one(j + k)), load_one(ix + k), load_one(iy + k));
+    return {lanes_sum(sx), lanes_sum(sy)};
 }
 #endif
+
+// float(v) with one rounding, as the plain conversion. 32-bit ARM has no instruction for it and
+// the library call is the flow's largest single cost after its loops: below 2^53 the value is
+// exact in a double made of its two halves, and the one rounding is the double's to float.
+inline float to_float(int64_t v) {
+#if defined(__arm__)
+    constexpr uint64_t kExact = uint64_t(1) << 53;
+    if (uint64_t(v) + kExact < 2 * kExact) {
+        const double hi = double(int32_t(uint32_t(uint64_t(v) >> 32))) * 4294967296.0;
+        return float(hi + double(uint32_t(uint64_t(v))));
+    }
+#endif
+    return float(v);
+}
 
 // What the flow calls: the NEON form where built.
 inline StructureSums structure_row(const int32_t* ix, const int32_t* iy, int32_t n) {

@@ -9,6 +9,7 @@
 
 #include "platform/fixed_point.h"
 #include "tracking/kit_internal.h"
+#include "tracking/lk_derivative_rows.h"
 #include "tracking/lk_internal.h"
 #include "tracking/lk_window_sums.h"
 #include "zvt_platform.h"
@@ -51,24 +52,12 @@ struct Windows {
 void derivatives(int32_t* patch, int32_t pw, int32_t ph, const Windows& win) {
     const int32_t iw = pw - 2;
     for (int32_t y = 1; y < ph - 1; ++y) {
-        const int32_t* up = patch + int64_t(y - 1) * pw;
         const int32_t* mid = patch + int64_t(y) * pw;
-        const int32_t* dn = patch + int64_t(y + 1) * pw;
-        for (int32_t x = 0; x < pw; ++x) {
-            win.smooth[x] = ((5 * mid[x]) >> 4) + ((3 * (up[x] + dn[x])) >> 5);
-            win.vdiff[x] = dn[x] - up[x];
-        }
-        int32_t* ix = win.Ix + int64_t(y - 1) * iw;
-        int32_t* iy = win.Iy + int64_t(y - 1) * iw;
-        for (int32_t x = 1; x < pw - 1; ++x) {
-            ix[x - 1] = win.smooth[x + 1] - win.smooth[x - 1];
-            iy[x - 1] = ((5 * win.vdiff[x]) >> 4) + ((3 * (win.vdiff[x - 1] + win.vdiff[x + 1])) >> 5);
-        }
+        zvt::lk::derivative_row(mid - pw, mid, mid + pw, pw, win.smooth, win.vdiff, win.Ix + int64_t(y - 1) * iw,
+                                win.Iy + int64_t(y - 1) * iw);
     }
-    // In place: every packed index lies at or before the one it is read from.
-    for (int32_t y = 0; y < ph - 2; ++y) {
-        for (int32_t x = 0; x < iw; ++x) patch[int64_t(y) * iw + x] = patch[int64_t(y + 1) * pw + x + 1];
-    }
+    // In place: every packed row lies before the rows it is read from.
+    for (int32_t y = 0; y < ph - 2; ++y) zvt::lk::pack_row(patch + int64_t(y + 1) * pw, patch + int64_t(y) * iw, iw);
 }
 
 Span clip_span(Span first, int32_t origin, int32_t size) {
@@ -82,9 +71,9 @@ void structure_sums(const Windows& win, const Clip& c, int32_t iw, float* xx, fl
     for (int32_t y = c.y.begin; y < c.y.end; ++y) {
         const int64_t o = int64_t(y) * iw + c.x.begin;
         const zvt::lk::StructureSums r = zvt::lk::structure_row(win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *xx += float(r.xx) * kInvQ14;
-        *xy += float(r.xy) * kInvQ14;
-        *yy += float(r.yy) * kInvQ14;
+        *xx += zvt::lk::to_float(r.xx) * kInvQ14;
+        *xy += zvt::lk::to_float(r.xy) * kInvQ14;
+        *yy += zvt::lk::to_float(r.yy) * kInvQ14;
     }
 }
 
@@ -94,8 +83,8 @@ void mismatch_sums(const Windows& win, const Clip& c, int32_t iw, float* bx, flo
         const int64_t o = int64_t(y) * iw + c.x.begin;
         const zvt::lk::MismatchSums r =
             zvt::lk::mismatch_row(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *bx += float(r.x) * kInvQ14;
-        *by += float(r.y) * kInvQ14;
+        *bx += zvt::lk::to_float(r.x) * kInvQ14;
+        *by += zvt::lk::to_float(r.y) * kInvQ14;
     }
 }
 

@@ -1,10 +1,11 @@
 // Row kernels of the 5x5 pyramid-down (taps 1 4 6 4 1): the horizontal sums of one source row
 // at its even positions, and the vertical blend of five such rows into destination bytes. The
 // plain forms are the reference; the NEON forms give the same values, 8 outputs a step, and hand
-// the mirrored ends and the remainder to the plain code.
+// the mirrored ends (and the vertical remainder) to the plain code.
 #ifndef ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 #define ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__ARM_NEON)
@@ -55,10 +56,12 @@ inline void vertical_row_c(const int32_t* const rows[5], uint8_t* d, int32_t n) 
 #if defined(__ARM_NEON)
 // Outputs x..x+7 read bytes 2x - 2 .. 2x + 17, all unmirrored while x >= 1 and x + 9 <= width / 2;
 // the sums fit 16-bit lanes and are widened for the ring.
+// The last step may start before the previous one ended (recomputing some sums, to the same
+// values) so that only the mirrored outputs are left to the plain code.
 inline void horizontal_row_neon(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
     horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
-    int32_t x = 1;
-    for (; x + 9 <= width / 2 && x + 8 <= dstWidth; x += 8) {
+    const int32_t last = std::min(width / 2 - 9, dstWidth - 8);  // the last unmirrored step start
+    auto step = [&](int32_t x) {
         const uint8x8x2_t left = vld2_u8(s + 2 * x - 2);
         const uint8x8x2_t mid = vld2_u8(s + 2 * x);
         const uint8x8_t right = vld2_u8(s + 2 * x + 2).val[0];
@@ -67,6 +70,12 @@ inline void horizontal_row_neon(const uint8_t* s, int32_t width, int32_t dstWidt
         sum = vmlal_u8(sum, mid.val[0], vdup_n_u8(6));
         vst1q_s32(out + x, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(sum))));
         vst1q_s32(out + x + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(sum))));
+    };
+    int32_t x = 1;
+    for (; x <= last; x += 8) step(x);
+    if (last >= 1 && x < dstWidth && x > last) {
+        step(last);
+        x = last + 8;
     }
     if (x < dstWidth) horizontal_range_c(s, width, x, dstWidth, out);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/fixed_point.h"
 #include "tracking/lk_internal.h"
+#include "tracking/lk_sample_rows.h"
 #include "zvt_tracking.h"
 
 namespace {
@@ -38,13 +39,15 @@ int32_t icmGetRectSubPix_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcS
 
     const int64_t x0 = ix, y0 = iy;
     if (x0 >= 0 && x0 + winW < width && y0 >= 0 && y0 + winH < height) {
+        // The destination step is whole samples wherever the flow calls this.
+        if (dstStepBytes % int32_t(sizeof(int32_t)) == 0) {
+            zvt::lk::sample_rows(srow(y0) + x0, srcStep, dst, dstStepBytes / int32_t(sizeof(int32_t)), winW, winH,
+                                 zvt::lk::BilinearWeights{w00, w01, w10, w11});
+            return 0;
+        }
         for (int32_t y = 0; y < winH; ++y) {
             const uint8_t* s0 = srow(y0 + y) + x0;
-            const uint8_t* s1 = s0 + srcStep;
-            int32_t* d = drow(y);
-            for (int32_t x = 0; x < winW; ++x) {
-                d[x] = w00 * s0[x] + w01 * s0[x + 1] + w10 * s1[x] + w11 * s1[x + 1];
-            }
+            zvt::lk::sample_row_c(s0, s0 + srcStep, drow(y), winW, zvt::lk::BilinearWeights{w00, w01, w10, w11});
         }
         return 0;
     }
@@ -75,18 +78,27 @@ int32_t icmGetRectSubPix_8u_C1R(const uint8_t* src, int32_t srcStep, cmSize srcS
             std::memcpy(drow(y), drow(y - 1), row_bytes);
         }
     }
+    // The middle block's columns read the image only: the window rows' sampler when the
+    // destination rows are whole samples apart.
+    const bool middle_rows = dstStepBytes % int32_t(sizeof(int32_t)) == 0 && rw > rx;
     for (int32_t y = ry; y < rh; ++y) {
         const uint8_t* s0 = srow(y0 + y);
         const uint8_t* s1 = s0 + srcStep;
         int32_t* d = drow(y);
         for (int32_t x = 0; x < rx; ++x) d[x] = (kOne - b) * s0[0] + b * s1[0];
-        for (int32_t x = rx; x < rw; ++x) {
-            const int64_t c = x0 + x;
-            d[x] = w00 * s0[c] + w01 * s0[c + 1] + w10 * s1[c] + w11 * s1[c + 1];
+        if (!middle_rows) {
+            for (int32_t x = rx; x < rw; ++x) {
+                const int64_t c = x0 + x;
+                d[x] = w00 * s0[c] + w01 * s0[c + 1] + w10 * s1[c] + w11 * s1[c + 1];
+            }
         }
         for (int32_t x = std::max(rw, rx); x < winW; ++x) {
             d[x] = (kOne - b) * s0[last_col] + b * s1[last_col];
         }
+    }
+    if (middle_rows && rh > ry) {
+        zvt::lk::sample_rows(srow(y0 + ry) + x0 + rx, srcStep, drow(ry) + rx, dstStepBytes / int32_t(sizeof(int32_t)),
+                             rw - rx, rh - ry, zvt::lk::BilinearWeights{w00, w01, w10, w11});
     }
     const int32_t bottom = std::max(rh, ry);
     for (int32_t y = bottom; y < winH; ++y) {

@@ -65,7 +65,7 @@ void convert_rows(const Planes& s, const Planes& d, int32_t pairs, int32_t h) {
     // stream without reading the destination first.
     constexpr bool kCopiesLuma = td.kind != Kind::kPacked && ts.kind != Kind::kPacked;
     const bool lumaInOne = kCopiesLuma && s.pitch[0] == 2 * pairs && d.pitch[0] == 2 * pairs;
-    if (lumaInOne) std::memcpy(d.row(0, 0), s.row(0, 0), size_t(2) * size_t(pairs) * size_t(n));
+    if (lumaInOne) rows::copy_bytes(s.row(0, 0), d.row(0, 0), size_t(2) * size_t(pairs) * size_t(n));
     for (int32_t r = 0; r < n; ++r) {
         // Full-height source chroma: a row-pair walk keeps the pair's first row for both rows.
         const int32_t sc = ts.halfRows ? (r >> 1) : (kRowPair ? (r & ~1) : r);

@@ -20,8 +20,48 @@
 
 namespace zvt::yuv_layout {
 
+// n bytes from s to d (no overlap). On 32-bit ARM the blocks of 128 and 16 bytes go through NEON
+// loads and stores that advance their own pointers: the C library's copy takes about twice the
+// instructions for a 1080p plane. The compiler's forms of the same loop spend an address register
+// and a move per load, hence the few lines of assembly.
+inline void copy_bytes(const uint8_t* s, uint8_t* d, size_t n) {
+#if defined(__ARM_NEON) && defined(__arm__)
+    if (size_t k = n >> 7) {
+        asm volatile(
+            "1:\n\t"
+            "vld1.8 {d0-d3}, [%[s]]!\n\t"
+            "vld1.8 {d4-d7}, [%[s]]!\n\t"
+            "vld1.8 {d16-d19}, [%[s]]!\n\t"
+            "vld1.8 {d20-d23}, [%[s]]!\n\t"
+            "subs %[k], %[k], #1\n\t"
+            "vst1.8 {d0-d3}, [%[d]]!\n\t"
+            "vst1.8 {d4-d7}, [%[d]]!\n\t"
+            "vst1.8 {d16-d19}, [%[d]]!\n\t"
+            "vst1.8 {d20-d23}, [%[d]]!\n\t"
+            "bne 1b"
+            : [s] "+r"(s), [d] "+r"(d), [k] "+r"(k)
+            :
+            : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
+              "d23", "cc", "memory");
+    }
+    if (size_t k = (n >> 4) & 7) {
+        asm volatile(
+            "1:\n\t"
+            "vld1.8 {d0-d1}, [%[s]]!\n\t"
+            "subs %[k], %[k], #1\n\t"
+            "vst1.8 {d0-d1}, [%[d]]!\n\t"
+            "bne 1b"
+            : [s] "+r"(s), [d] "+r"(d), [k] "+r"(k)
+            :
+            : "d0", "d1", "cc", "memory");
+    }
+    n &= 15;
+#endif
+    if (n) std::memcpy(d, s, n);
+}
+
 inline void copy_luma_row(const uint8_t* s, uint8_t* d, int32_t pairs) {
-    std::memcpy(d, s, size_t(2) * size_t(pairs));
+    copy_bytes(s, d, size_t(2) * size_t(pairs));
 }
 
 // YUYV (Y0 U Y1 V) row: luma only.
@@ -150,6 +190,35 @@ void interleave_row(const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pair
 template <bool kVFirst>
 void deinterleave_row(const uint8_t* s, uint8_t* u, uint8_t* v, int32_t pairs) {
     int32_t i = 0;
+#if defined(__arm__)
+    // 64 pairs a step, each load and store advancing its pointer (as copy_bytes).
+    if (int32_t k = pairs >> 6) {
+        const uint8_t* ps = s;
+        uint8_t* even = kVFirst ? v : u;
+        uint8_t* odd = kVFirst ? u : v;
+        asm volatile(
+            "1:\n\t"
+            "vld2.8 {d0-d3}, [%[s]]!\n\t"
+            "vld2.8 {d4-d7}, [%[s]]!\n\t"
+            "vld2.8 {d16-d19}, [%[s]]!\n\t"
+            "vld2.8 {d20-d23}, [%[s]]!\n\t"
+            "subs %[k], %[k], #1\n\t"
+            "vst1.8 {d0-d1}, [%[e]]!\n\t"
+            "vst1.8 {d4-d5}, [%[e]]!\n\t"
+            "vst1.8 {d16-d17}, [%[e]]!\n\t"
+            "vst1.8 {d20-d21}, [%[e]]!\n\t"
+            "vst1.8 {d2-d3}, [%[o]]!\n\t"
+            "vst1.8 {d6-d7}, [%[o]]!\n\t"
+            "vst1.8 {d18-d19}, [%[o]]!\n\t"
+            "vst1.8 {d22-d23}, [%[o]]!\n\t"
+            "bne 1b"
+            : [s] "+r"(ps), [e] "+r"(even), [o] "+r"(odd), [k] "+r"(k)
+            :
+            : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21", "d22",
+              "d23", "cc", "memory");
+        i = pairs & ~63;
+    }
+#endif
     for (; i + 16 <= pairs; i += 16) {
         const uint8x16x2_t c = vld2q_u8(s + ptrdiff_t(2) * i);
         vst1q_u8(u + i, kVFirst ? c.val[1] : c.val[0]);

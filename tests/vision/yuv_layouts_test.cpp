@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/guarded_buffer.h"
 #include "vision/yuv_layout_rows.h"
 #include "zvt_vision.h"
 
@@ -208,8 +209,13 @@ bool same_planes(const Img& a, const Img& b) {
 }
 
 TEST(YuvLayouts, DescriptorMembersMatchReferenceAcrossWidthsAndOddSizes) {
+    // Narrow widths around the 16-pair vector step, and widths around the 128-byte copy block and
+    // the 64-pair chroma split step of the ARM build.
+    std::vector<int> widths;
+    for (int w = 14; w <= 33; ++w) widths.push_back(w);
+    for (int w : {126, 127, 128, 129, 130, 131, 144, 145, 160, 254, 255, 256, 257, 258, 290}) widths.push_back(w);
     for (const Member& m : kMembers) {
-        for (int w = 14; w <= 33; ++w) {
+        for (int w : widths) {
             for (int h : {2, 3, 4, 5, 7}) {
                 SCOPED_TRACE(testing::Message() << m.name << " " << w << "x" << h);
                 // The source may be taller than the conversion; it is read over the destination's rows.
@@ -439,6 +445,88 @@ TEST(YuvLayouts, VectorKernelsMatchPlainKernels) {
             [&](uint8_t* u, uint8_t* v) { k::deinterleave_row_c<false>(in.data(), u, v, pairs); }, p, p);
         run([&](uint8_t* d, uint8_t*) { k::swap_pairs_row(in.data(), d, pairs); },
             [&](uint8_t* d, uint8_t*) { k::swap_pairs_row_c(in.data(), d, pairs); }, 2 * p, 0);
+    }
+}
+
+// The byte copy and the chroma split against memcpy and the plain split, at lengths around
+// their block sizes (16 and 128 bytes; 16 and 64 pairs). Each input and output ends at a guard
+// page: the ARM build's blocks are assembly, which the address sanitizer does not see.
+TEST(YuvLayouts, BlockCopyAndChromaSplitStopAtTheRowEnd) {
+    namespace k = zvt::yuv_layout;
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (size_t n : {383u, 384u, 385u, 1919u, 1920u, 1921u, 4111u}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> in = random_bytes(2 * n, uint32_t(n + 3));
+        {
+            const zvt_test::GuardedBuffer<uint8_t> src(std::vector<uint8_t>(in.begin(), in.begin() + ptrdiff_t(n)));
+            zvt_test::GuardedBuffer<uint8_t> dst(sentinel(n));
+            k::copy_bytes(src.data(), dst.data(), n);
+            ASSERT_EQ(dst.vec(), std::vector<uint8_t>(in.begin(), in.begin() + ptrdiff_t(n)));
+        }
+        const int32_t pairs = int32_t(n);
+        const zvt_test::GuardedBuffer<uint8_t> src(in);
+        for (bool vFirst : {true, false}) {
+            zvt_test::GuardedBuffer<uint8_t> u(sentinel(n)), v(sentinel(n));
+            std::vector<uint8_t> wu = sentinel(n), wv = sentinel(n);
+            if (vFirst) {
+                k::deinterleave_row<true>(src.data(), u.data(), v.data(), pairs);
+                k::deinterleave_row_c<true>(in.data(), wu.data(), wv.data(), pairs);
+            } else {
+                k::deinterleave_row<false>(src.data(), u.data(), v.data(), pairs);
+                k::deinterleave_row_c<false>(in.data(), wu.data(), wv.data(), pairs);
+            }
+            ASSERT_EQ(u.vec(), wu) << vFirst;
+            ASSERT_EQ(v.vec(), wv) << vFirst;
+        }
+    }
+}
+
+// NV21 and NV12 to I420 with every plane ending at a guard page, packed (the luma plane in one
+// copy) and with padded rows (a copy per row), at widths around the ARM blocks and odd heights.
+TEST(YuvLayouts, SemiPlanarToI420InGuardedPlanes) {
+    struct Case {
+        const char* name;
+        DescFn fn;
+        uint32_t format;
+        bool vFirst;
+    };
+    const Case cases[] = {{"NV21", mcvColorNV21toI420u8, QIMR_PAF_NV21, true},
+                          {"NV12", mcvColorNV12toI420u8, QIMR_PAF_NV12, false}};
+    for (const Case& c : cases) {
+        for (int w : {3, 30, 31, 32, 33, 126, 128, 129, 130, 192, 255, 256, 258}) {
+            for (int h : {3, 4, 5, 9}) {
+                for (int pad : {0, 3}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " " << w << "x" << h << " pad " << pad);
+                    const int sp = w + pad, cw = w / 2, dp = w + pad, dcp = cw + pad;
+                    const size_t ys = size_t(h - 1) * sp + w, uvs = size_t(ceil2(h) - 1) * sp + 2 * cw;
+                    const size_t yd = size_t(h - 1) * dp + w, cd = size_t(ceil2(h) - 1) * dcp + cw;
+                    const std::vector<uint8_t> sy = random_bytes(ys, uint32_t(w * 7 + h)),
+                                               suv = random_bytes(uvs, uint32_t(w * 11 + h));
+                    const zvt_test::GuardedBuffer<uint8_t> gy(sy), guv(suv);
+                    zvt_test::GuardedBuffer<uint8_t> dy(sentinel(yd)), du(sentinel(cd)), dv(sentinel(cd));
+                    std::vector<uint8_t> wy = sentinel(yd), wu = sentinel(cd), wv = sentinel(cd);
+                    const int rows = h & ~1;
+                    for (int r = 0; r < rows; ++r) {
+                        for (int x = 0; x < 2 * cw; ++x) wy[size_t(r) * dp + x] = sy[size_t(r) * sp + x];
+                        if (r & 1) continue;
+                        for (int i = 0; i < cw; ++i) {
+                            const uint8_t first = suv[size_t(r / 2) * sp + 2 * i], second = suv[size_t(r / 2) * sp + 2 * i + 1];
+                            wu[size_t(r / 2) * dcp + i] = c.vFirst ? second : first;
+                            wv[size_t(r / 2) * dcp + i] = c.vFirst ? first : second;
+                        }
+                    }
+                    QimrImage s{c.format, w, h, {const_cast<uint8_t*>(gy.data()), const_cast<uint8_t*>(guv.data())},
+                                {sp, sp}};
+                    QimrImage d{QIMR_PAF_I420, w, h, {dy.data(), du.data(), dv.data()}, {dp, dcp, dcp}};
+                    ASSERT_EQ(c.fn(&s, &d), 0);
+                    EXPECT_EQ(dy.vec(), wy);
+                    EXPECT_EQ(du.vec(), wu);
+                    EXPECT_EQ(dv.vec(), wv);
+                }
+            }
+        }
     }
 }
 
