@@ -1,8 +1,8 @@
 // QRB_Process per 1080p NV21 preview on one core: every output asked for, the sensor layer without
 // its service (no poll waits), and a stitch engine that copies nothing (the YRN_ calls are wrapped
-// here), so the time is the capture engine's own. Beside it, OpenCV doing the same work on each
-// frame: the resizes to the track image and the thumbnail source, pyramidal LK forth and back on the
-// same 20 points, a band match, a strip blend, a strip copy and a flip. BM_SlicePeak sweeps once and
+// here), so the time is the capture engine's own. Beside it, OpenCV doing the same work (see
+// BM_OpenCvSameWork1080p: resizes, LK forth and back, corner top-up, progress thumbnail, and on the
+// frames the engine keeps the band match, strip blend and the full frame's copy). BM_SlicePeak sweeps once and
 // reports each slice's peak use against its plan (per cent), counting every MMemAlloc of the run.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -278,7 +278,37 @@ void BM_SlicePeak(benchmark::State& state) {
 BENCHMARK(BM_SlicePeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #if ZVT_HAVE_OPENCV
-// The same work with OpenCV on each frame, at the engine's sizes.
+// Frames of one session (index k of scene().frame(k)) on which the engine kept the full frame: the
+// pending frame of a unit took a new offset or a unit got its first pending frame.
+std::vector<bool> kept_frames() {
+    std::vector<bool> kept(kFrames, false);
+    Session s;
+    if (!s.open()) return kept;
+    auto pending = [&] {
+        const KVNELumidorParameter* lp = s.handle()->pLumidorParam;
+        const KVNELumidorUnit* u[2] = {&lp->stUnit1, &lp->stUnit2};
+        std::vector<int32_t> v;
+        for (const KVNELumidorUnit* x : u) v.insert(v.end(), {x->i32PendingCount, x->ptPendingOffset.x, x->ptPendingOffset.y});
+        return v;
+    };
+    std::vector<int32_t> before = pending();
+    for (int32_t k = 1; !s.full(); ++k) {
+        Outputs o;
+        s.step(&o);
+        const std::vector<int32_t> now = pending();
+        kept[size_t(k)] = now != before;
+        before = now;
+    }
+    s.close();
+    return kept;
+}
+
+// The same work with OpenCV at the engine's sizes. Every frame: the resizes to the track image and
+// the thumbnail source (luma and chroma), LK forth and back on the same 20 points, the corner top-up
+// on two cells of the engine's 8 x 4 grid, and the progress thumbnail (the unit image resized to the
+// thumbnail's height, the preview pasted into it, the result flipped). On the frames the engine keeps
+// (the same frames): the band match, the strip blend and copy into the unit image, and the copy of
+// the whole full frame.
 void BM_OpenCvSameWork1080p(benchmark::State& state) {
     cv::setNumThreads(1);
     // The sizes the engine works at.
@@ -289,7 +319,11 @@ void BM_OpenCvSameWork1080p(benchmark::State& state) {
     }
     const cv::Size track(s.handle()->i32TrackWidth, s.handle()->i32TrackHeight);
     const cv::Size thumb(s.handle()->ThumbSrcImage.i32Width, s.handle()->ThumbSrcImage.i32Height);
+    const KVNELumidorUnit& unit2 = s.handle()->pLumidorParam->stUnit2;
+    const cv::Size unitSize = unit2.pUnitImage ? cv::Size(unit2.pUnitImage->i32Width, unit2.pUnitImage->i32Height)
+                                               : cv::Size(track.width * 3 / 2, track.height);
     s.close();
+    const std::vector<bool> kept = kept_frames();
     const Scene& sc = scene();
     auto y_of = [&](int32_t k) {
         return cv::Mat(kH, kW, CV_8UC1, const_cast<uint8_t*>(sc.y.data()) + size_t(kStep) * k, size_t(kSceneW));
@@ -298,20 +332,28 @@ void BM_OpenCvSameWork1080p(benchmark::State& state) {
         return cv::Mat(kH / 2, kW / 2, CV_8UC2, const_cast<uint8_t*>(sc.uv.data()) + size_t(kStep) * k,
                        size_t(kSceneW));
     };
-    cv::Mat prevTrack, curTrack, trackUv, thumbY, thumbUv, unit(track.height, track.width * 4, CV_8UC1, cv::Scalar(0));
+    cv::Mat prevTrack, curTrack, trackUv, thumbY, thumbUv;
+    cv::Mat unitY(unitSize, CV_8UC1, cv::Scalar(0)), unitUv(unitSize / 2, CV_8UC2, cv::Scalar(128, 128));
+    const cv::Size uiSize(((unitSize.width * thumb.height / unitSize.height) + 1) & ~1, thumb.height);
+    cv::Mat uiY, uiUv, flippedY, flippedUv;
+    cv::Mat keptY(kH, kW, CV_8UC1), keptUv(kH / 2, kW / 2, CV_8UC2);
     cv::resize(y_of(0), prevTrack, track, 0, 0, cv::INTER_LINEAR);
     // The same 20 points: a 5 x 4 grid inside the track image.
-    std::vector<cv::Point2f> pts, fwd, back;
+    std::vector<cv::Point2f> pts, fwd, back, corners;
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 5; ++i)
             pts.emplace_back(float(track.width) * (0.15f + 0.175f * float(i)), float(track.height) * (0.2f + 0.2f * float(j)));
+    // The engine's corner cells: margins of a tenth and a twelfth, 8 x 4 cells, two corners each.
+    const int mx = track.width / 10, my = track.height / 12;
+    const int cw = (track.width - 2 * mx) / 8, ch = (track.height - 2 * my) / 4;
     std::vector<uint8_t> st;
     std::vector<float> err;
     const cv::TermCriteria crit(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.1);
-    cv::Mat match, flipped;
-    int32_t k = 1;
+    cv::Mat match;
+    int32_t k = 1, cell = 0;
     for (auto _ : state) {
         const cv::Mat y = y_of(k), uv = uv_of(k);
+        const bool keep = kept[size_t(k)];
         k = k + 1 < kFrames ? k + 1 : 1;
         cv::resize(y, curTrack, track, 0, 0, cv::INTER_LINEAR);
         cv::resize(uv, trackUv, cv::Size(track.width / 2, track.height / 2), 0, 0, cv::INTER_LINEAR);
@@ -319,21 +361,36 @@ void BM_OpenCvSameWork1080p(benchmark::State& state) {
         cv::resize(uv, thumbUv, cv::Size(thumb.width / 2, thumb.height / 2), 0, 0, cv::INTER_LINEAR);
         cv::calcOpticalFlowPyrLK(prevTrack, curTrack, pts, fwd, st, err, cv::Size(11, 11), 2, crit);
         cv::calcOpticalFlowPyrLK(curTrack, prevTrack, fwd, back, st, err, cv::Size(11, 11), 2, crit);
-        // Band match: a 32-column band of the frame searched over the buffer's band +-8 pixels.
-        const cv::Mat band = curTrack(cv::Rect(track.width / 2 - 16, 8, 32, track.height - 16));
-        const cv::Mat area = prevTrack(cv::Rect(track.width / 2 - 24, 0, 48, track.height));
-        cv::matchTemplate(area, band, match, cv::TM_SQDIFF);
-        double mn, mx;
-        cv::Point at;
-        cv::minMaxLoc(match, &mn, &mx, &at);
-        // Strip blend of 32 columns and the copy of the new strip into the unit image.
-        cv::Mat dst = unit(cv::Rect(0, 0, 32, track.height));
-        cv::addWeighted(curTrack(cv::Rect(0, 0, 32, track.height)), 0.5, dst, 0.5, 0.0, dst);
-        curTrack(cv::Rect(32, 0, 16, track.height)).copyTo(unit(cv::Rect(32, 0, 16, track.height)));
-        cv::flip(thumbY, flipped, 1);
-        benchmark::DoNotOptimize(at);
+        for (int c = 0; c < 2; ++c, cell = (cell + 1) % 32) {
+            const cv::Rect r(mx + (cell % 8) * cw, my + (cell / 8) * ch, cw, ch);
+            cv::goodFeaturesToTrack(curTrack(r), corners, 2, 0.1, std::min(cw, ch) / 2);
+        }
+        if (keep) {
+            // Band match: a 32-column band of the frame searched over the buffer's band +-8 pixels.
+            const cv::Mat band = curTrack(cv::Rect(track.width / 2 - 16, 8, 32, track.height - 16));
+            const cv::Mat area = prevTrack(cv::Rect(track.width / 2 - 24, 0, 48, track.height));
+            cv::matchTemplate(area, band, match, cv::TM_SQDIFF);
+            double mn, mx2;
+            cv::Point at;
+            cv::minMaxLoc(match, &mn, &mx2, &at);
+            benchmark::DoNotOptimize(at);
+            // Strip blend of 32 columns and the copy of the new strip into the unit image.
+            cv::Mat dst = unitY(cv::Rect(0, 0, 32, track.height));
+            cv::addWeighted(curTrack(cv::Rect(0, 0, 32, track.height)), 0.5, dst, 0.5, 0.0, dst);
+            curTrack(cv::Rect(32, 0, 16, track.height)).copyTo(unitY(cv::Rect(32, 0, 16, track.height)));
+            y.copyTo(keptY);
+            uv.copyTo(keptUv);
+        }
+        cv::resize(unitY, uiY, uiSize, 0, 0, cv::INTER_LINEAR);
+        cv::resize(unitUv, uiUv, uiSize / 2, 0, 0, cv::INTER_LINEAR);
+        const int px = std::max(0, uiSize.width - thumb.width);
+        thumbY.copyTo(uiY(cv::Rect(px, 0, std::min(thumb.width, uiSize.width), thumb.height)));
+        thumbUv.copyTo(uiUv(cv::Rect(px / 2, 0, std::min(thumb.width, uiSize.width) / 2, thumb.height / 2)));
+        cv::flip(uiY, flippedY, 1);
+        cv::flip(uiUv, flippedUv, 1);
         std::swap(prevTrack, curTrack);
     }
+    state.counters["kept"] = double(std::count(kept.begin(), kept.end(), true));
 }
 BENCHMARK(BM_OpenCvSameWork1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif

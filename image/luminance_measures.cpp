@@ -10,6 +10,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace zvt::img {
@@ -48,9 +50,27 @@ uint32_t sad_row_neon(const uint8_t* a, const uint8_t* b, int32_t n) {
 }
 #endif
 
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+// 16 pixels per step: each half's absolute differences summed exactly into a 64-bit lane; the
+// 32-bit result wraps as the plain sum does.
+uint32_t sad_row_sse2(const uint8_t* a, const uint8_t* b, int32_t n) {
+    __m128i total = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; n - x >= 16; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        total = _mm_add_epi64(total, _mm_sad_epu8(va, vb));
+    }
+    const uint64_t lanes = uint64_t(_mm_cvtsi128_si64(total)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    return uint32_t(lanes) + sad_row_c(a + x, b + x, n - x);
+}
+#endif
+
 uint32_t sad_row(const uint8_t* a, const uint8_t* b, int32_t n) {
 #if defined(__ARM_NEON)
     return sad_row_neon(a, b, n);
+#elif defined(__SSE2__)
+    return sad_row_sse2(a, b, n);
 #else
     return sad_row_c(a, b, n);
 #endif

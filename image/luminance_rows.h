@@ -13,6 +13,8 @@ uint32_t sad_row_c(const uint8_t* a, const uint8_t* b, int32_t n);
 uint32_t signed_diff_row_c(const uint8_t* a, const uint8_t* b, int32_t n);
 #if defined(__ARM_NEON)
 uint32_t sad_row_neon(const uint8_t* a, const uint8_t* b, int32_t n);
+#elif defined(__SSE2__)
+uint32_t sad_row_sse2(const uint8_t* a, const uint8_t* b, int32_t n);
 #endif
 // The kernel the block costs use.
 uint32_t sad_row(const uint8_t* a, const uint8_t* b, int32_t n);

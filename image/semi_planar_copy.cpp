@@ -1,6 +1,7 @@
 // NV12/NV21 rectangle copy as 18 row jobs (12 luma, 6 chroma), run on the caller's task pool or on
 // five short-lived threads of its own with the calling thread joining in. The jobs write disjoint
-// row ranges of the destination; only the next-job counter of the thread path is shared.
+// row ranges of the destination; only the next-job counter of the thread path is shared. A copy
+// smaller than what handing its jobs over costs runs them on the calling thread, in job order.
 #include "image/copy_region.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr int kJobCount = 18;
 constexpr int kLumaJobs = 12;
 constexpr int kThreadCount = 5;
+// Below this many bytes in all (luma and chroma) waking workers or starting threads costs more
+// than the copy itself: the strips of the track image the capture engine copies every frame.
+constexpr int64_t kInlineBytes = 256 * 1024;
 
 // The pool and thread interfaces take void-returning / pointer-returning entries.
 void task_entry(void* arg) { task_MemLineCopy(static_cast<MemLineCopyJob*>(arg)); }
@@ -143,6 +147,10 @@ uint32_t ScanMatrixToMatrix_420Plana(const QimrImage* src, const QimrRect* srcRe
     split_rows(jobs, kLumaJobs, sY, ps, dY, pd, r.w, r.h);
     split_rows(jobs + kLumaJobs, kJobCount - kLumaJobs, sUV, ps, dUV, pd, uvBytes, r.h / 2);
 
+    if (int64_t{r.w} * r.h + int64_t{uvBytes} * (r.h / 2) < kInlineBytes) {
+        for (const MemLineCopyJob& j : jobs) run_job(j);
+        return MERR_NONE;
+    }
     if (pool) {
         run_on_pool(pool, jobs);
         return MERR_NONE;

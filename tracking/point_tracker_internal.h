@@ -13,8 +13,7 @@
 inline constexpr cmSize kTklrWindow = {5, 5};
 inline constexpr cmTermCriteria kTklrCriteria = {CMTERM_ITER | CMTERM_EPS, 10, 0.1f};
 
-// Pool tasks in flight at once, and job slices of the two forms.
-inline constexpr int32_t kTklrPoolBatch = 10;
+// Point ranges (and job slices) of the tracking step, on the pool or on threads.
 inline constexpr int32_t kTklrThreadJobs = 4;
 
 // One tracking job: points [i32First, i32First + i32Count) of the tracker's sets, their status

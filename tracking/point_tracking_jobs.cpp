@@ -1,7 +1,9 @@
 // Forward-backward tracking of the point set: both pyramids are built once by a one-point flow
-// call, then every point is tracked forward and back by jobs that only read them, one point per
-// task on the pool (at most 10 in flight) or in four ranges on three short-lived threads and the
-// calling thread. Each job has a memory manager over its own slice of one block.
+// call, then every point is tracked forward and back by jobs that only read them, in four ranges:
+// three as pool tasks (or on three short-lived threads) and one on the calling thread. Each job has
+// a memory manager over its own slice of one block. A point's flow calls are the same whichever
+// range holds it, so results equal those of one job per point; ranges spare the pool a hand-over
+// (a worker woken, on one core two context switches) for every point.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +28,7 @@ constexpr uint32_t kBlockSpare = 1024;
 // is freed as a whole.
 struct JobBlock {
     void* block = nullptr;
-    MMemMgr slices[kTklrPoolBatch] = {};
+    MMemMgr slices[kTklrThreadJobs] = {};
 };
 
 bool make_job_block(MMemMgr mem, const TKLRTracker* t, int32_t slices, JobBlock* out) {
@@ -59,21 +61,26 @@ TKLRTrackJob make_job(TKLRTracker* t, int32_t first, int32_t count, const TKLRFl
     return job;
 }
 
-// One job per point in batches of up to 10; each batch is awaited, the last submitted first. A
-// task the pool refuses runs on the calling thread, so every point is still tracked.
+// The first three ranges as tasks, the last on the calling thread, then the tasks awaited, the
+// last submitted first. A task the pool refuses runs on the calling thread, so every point is still
+// tracked.
 void run_on_pool(McvParallelEngine* pool, TKLRTracker* t, const TKLRFlowRun& run, TKLRTrackJob* jobs,
                  const JobBlock& blk) {
-    const int32_t n = t->i32PointCount;
-    for (int32_t start = 0; start < n; start += kTklrPoolBatch) {
-        const int32_t end = std::min(n, start + kTklrPoolBatch);
-        for (int32_t i = start; i < end; ++i) {
-            jobs[i] = make_job(t, i, 1, run, blk.slices[i % kTklrPoolBatch]);
-            jobs[i].i32TaskId = mcvAddTask(pool, pool_task, &jobs[i]);
-            if (jobs[i].i32TaskId < 0) Task_CM_TrackingPoint(&jobs[i]);
-        }
-        for (int32_t i = end - 1; i >= start; --i) {
-            if (jobs[i].i32TaskId >= 0) mcvWaitTask(pool, jobs[i].i32TaskId);
-        }
+    int32_t first[kTklrThreadJobs], count[kTklrThreadJobs];
+    TKLR_ThreadRanges(t->i32PointCount, first, count);
+    constexpr int32_t own = kTklrThreadJobs - 1;
+    for (int32_t k = 0; k < own; ++k) {
+        if (count[k] < 1) continue;
+        jobs[k] = make_job(t, first[k], count[k], run, blk.slices[k]);
+        jobs[k].i32TaskId = mcvAddTask(pool, pool_task, &jobs[k]);
+        if (jobs[k].i32TaskId < 0) Task_CM_TrackingPoint(&jobs[k]);
+    }
+    if (count[own] > 0) {
+        jobs[own] = make_job(t, first[own], count[own], run, blk.slices[own]);
+        Task_CM_TrackingPoint(&jobs[own]);
+    }
+    for (int32_t k = own - 1; k >= 0; --k) {
+        if (count[k] > 0 && jobs[k].i32TaskId >= 0) mcvWaitTask(pool, jobs[k].i32TaskId);
     }
 }
 
@@ -181,9 +188,9 @@ TKLRFlowRun TKLR_RunForwardBackward(MMemMgr hMemMgr, TKLRTracker* t, McvParallel
     t->i32FlowFlags |= CMFLOW_PYR_FIRST_READY | CMFLOW_PYR_SECOND_READY;
 
     JobBlock blk;
-    const int32_t job_count = pool ? n : kTklrThreadJobs;
+    const int32_t job_count = kTklrThreadJobs;
     auto* jobs = static_cast<TKLRTrackJob*>(MMemAlloc(hMemMgr, uint32_t(job_count) * sizeof(TKLRTrackJob)));
-    if (jobs && make_job_block(hMemMgr, t, pool ? kTklrPoolBatch : kTklrThreadJobs, &blk)) {
+    if (jobs && make_job_block(hMemMgr, t, kTklrThreadJobs, &blk)) {
         std::memset(static_cast<void*>(jobs), 0, size_t(job_count) * sizeof(TKLRTrackJob));
         if (pool) {
             run_on_pool(pool, t, run, jobs, blk);

@@ -1,7 +1,7 @@
 // Row kernels of the 5x5 pyramid-down (taps 1 4 6 4 1): the horizontal sums of one source row
 // at its even positions, and the vertical blend of five such rows into destination bytes. The
-// plain forms are the reference; the NEON forms give the same values, 8 outputs a step, and hand
-// the mirrored ends (and the vertical remainder) to the plain code.
+// plain forms are the reference; the NEON and SSE2 forms give the same values, 8 outputs a step,
+// and hand the mirrored ends (and the vertical remainder) to the plain code.
 #ifndef ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 #define ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 
@@ -10,6 +10,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include "tracking/pyramid_down_rows_sse2.h"
 #endif
 
 namespace zvt::pyr {
@@ -104,10 +106,26 @@ inline void vertical_row_neon(const int32_t* const rows[5], uint8_t* d, int32_t 
 }
 #endif
 
-// What the pyramid-down calls: the NEON form where built.
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+inline void horizontal_row_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+    horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
+    const int32_t x = sse2::horizontal_steps(s, width, 1, dstWidth, out);
+    if (x < dstWidth) horizontal_range_c(s, width, x, dstWidth, out);
+}
+
+inline void vertical_row_sse2(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+    const int32_t x = sse2::vertical_steps(rows, d, n);
+    const int32_t* const rest[5] = {rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x};
+    vertical_row_c(rest, d + x, n - x);
+}
+#endif
+
+// What the pyramid-down calls: the vector form where built.
 inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
 #if defined(__ARM_NEON)
     horizontal_row_neon(s, width, dstWidth, out);
+#elif defined(__SSE2__)
+    horizontal_row_sse2(s, width, dstWidth, out);
 #else
     horizontal_row_c(s, width, dstWidth, out);
 #endif
@@ -116,6 +134,8 @@ inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, in
 inline void vertical_row(const int32_t* const rows[5], uint8_t* d, int32_t n) {
 #if defined(__ARM_NEON)
     vertical_row_neon(rows, d, n);
+#elif defined(__SSE2__)
+    vertical_row_sse2(rows, d, n);
 #else
     vertical_row_c(rows, d, n);
 #endif

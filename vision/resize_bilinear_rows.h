@@ -238,18 +238,32 @@ inline uint8_t blend_value(int32_t a, int32_t b, int32_t wy) {
 }
 
 // The vertical pass shared by every bilinear member: for each destination row r it takes the used
-// row position, brings rows sl and sl + 1 into the cache and calls emit(r, sl, upper, lower, wy).
-// interp(row, out) interpolates source row `row` into out.
+// row position, brings rows sl and sl + 1 into the two buffers and calls emit(r, sl, upper, lower,
+// wy). interp(row, out) interpolates source row `row` into out. Each row is interpolated once while
+// it stays in a buffer; a row position on a sample (wy == 256) takes nothing from row sl + 1, so
+// that row is not interpolated and the upper row is passed for it (the blend gives the same bytes).
 template <class Interp, class Emit>
 inline void run_bilinear_rows(int32_t srcH, int32_t dstH, uint16_t* rowA, uint16_t* rowB,
                               Interp&& interp, Emit&& emit) {
-    RowPair rows(rowA, rowB, interp);
+    uint16_t* buf[2] = {rowA, rowB};
+    int32_t held[2] = {-1, -1};
+    // The buffer holding `row`, interpolating it into the one not holding `keep` when absent.
+    auto fetch = [&](int32_t row, int32_t keep) -> const uint16_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row) return buf[k];
+        const int k = held[0] == keep ? 1 : 0;
+        interp(row, buf[k]);
+        held[k] = row;
+        return buf[k];
+    };
     PositionStepper sy(srcH, dstH);
     for (int32_t r = 0; r < dstH; ++r) {
         const int32_t y = sy.next();
         const int32_t sl = pos_index(y);
-        rows.move_to(sl, interp);
-        emit(r, sl, rows.upper(), rows.lower(), pos_weight(y));
+        const int32_t wy = pos_weight(y);
+        const uint16_t* upper = fetch(sl, sl + 1);
+        const uint16_t* lower = wy < 256 ? fetch(sl + 1, sl) : upper;
+        emit(r, sl, upper, lower, wy);
     }
 }
 

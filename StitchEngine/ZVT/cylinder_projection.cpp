@@ -111,43 +111,65 @@ int16_t weight_at(const Weights& w, int32_t dx, int32_t dy) {
     return w.map[ptrdiff_t(row) * w.mw + col];
 }
 
+// The planes, pitches and sizes one line reads and writes, taken from the records once per line
+// (byte stores may alias the records, so fields read per pixel are reloaded after every store).
+struct Planes {
+    const uint8_t* s0;
+    const uint8_t* s1;
+    const uint8_t* s2;
+    int32_t sp, sp1, sp2;
+    uint8_t* d0;
+    uint8_t* d1;
+    uint8_t* d2;
+    int32_t dp, dp1, dp2;
+    uint8_t* mask;
+    int32_t mp;
+    int32_t W, H, offset;
+};
+
+Planes planes_of(const Render& R) {
+    const QimrImage* s = R.src;
+    QimrImage* d = R.dst;
+    return Planes{s->ppu8Plane[0], s->ppu8Plane[1], s->ppu8Plane[2], s->pi32Pitch[0], s->pi32Pitch[1],
+                  s->pi32Pitch[2], d->ppu8Plane[0], d->ppu8Plane[1], d->ppu8Plane[2], d->pi32Pitch[0],
+                  d->pi32Pitch[1], d->pi32Pitch[2], R.mask->pu8Bits, R.mask->i32Pitch, R.W, R.H, R.offset};
+}
+
 // Samples the frame at Q12 position (sx, sy) into destination pixel (dx, dy) when it lies inside.
 template <Kind K>
-inline void put_pixel(const Render& R, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
+inline void put_pixel(const Planes& P, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
     const int64_t x0l = sx64 >> 12, y0l = sy64 >> 12;
-    if (x0l < 0 || x0l > R.W - 2 || y0l < 0 || y0l > R.H - 2) return;
+    if (x0l < 0 || x0l > P.W - 2 || y0l < 0 || y0l > P.H - 2) return;
     const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
     const int32_t x0 = int32_t(x0l), y0 = int32_t(y0l);
     const int32_t fx = (sx >> 4) - 256 * x0, fy = (sy >> 4) - 256 * y0;
-    const QimrImage* s = R.src;
-    QimrImage* d = R.dst;
-    const int32_t sp = s->pi32Pitch[0];
+    const int32_t sp = P.sp;
     constexpr bool packed = K == kPacked;
-    const uint8_t* p = s->ppu8Plane[0] + ptrdiff_t(y0) * sp + (packed ? 2 * x0 : x0);
+    const uint8_t* p = P.s0 + ptrdiff_t(y0) * sp + (packed ? 2 * x0 : x0);
     constexpr int32_t step = packed ? 2 : 1;
     const int32_t v = ((256 - fy) * ((256 - fx) * p[0] + fx * p[step]) +
                        fy * ((256 - fx) * p[sp] + fx * p[sp + step])) >> 16;
-    const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + R.offset));
-    const int32_t dp = d->pi32Pitch[0];
+    const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + P.offset));
+    const int32_t dp = P.dp;
     if constexpr (K == kSemiPlanar) {
-        d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
-        const uint8_t* c = s->ppu8Plane[1] + ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
-        uint8_t* o = d->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dp + (dx & ~1);
+        P.d0[ptrdiff_t(dy) * dp + dx] = luma;
+        const uint8_t* c = P.s1 + ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
+        uint8_t* o = P.d1 + ptrdiff_t(dy >> 1) * dp + (dx & ~1);
         o[0] = c[0];
         o[1] = c[1];
     } else if constexpr (K == kPlanar) {
-        d->ppu8Plane[0][ptrdiff_t(dy) * dp + dx] = luma;
-        const ptrdiff_t so = ptrdiff_t(sy >> 13) * s->pi32Pitch[1] + (sx >> 13);
-        const ptrdiff_t doff = ptrdiff_t(dy >> 1) * d->pi32Pitch[1] + (dx >> 1);
-        d->ppu8Plane[1][doff] = s->ppu8Plane[1][so];
-        d->ppu8Plane[2][doff] = s->ppu8Plane[2][so];
+        P.d0[ptrdiff_t(dy) * dp + dx] = luma;
+        const ptrdiff_t so = ptrdiff_t(sy >> 13) * P.sp1 + (sx >> 13);
+        const ptrdiff_t doff = ptrdiff_t(dy >> 1) * P.dp1 + (dx >> 1);
+        P.d1[doff] = P.s1[so];
+        P.d2[doff] = P.s2[so];
     } else {  // YUYV, YVYU
-        uint8_t* o = d->ppu8Plane[0] + ptrdiff_t(dy) * dp + 2 * dx;
+        uint8_t* o = P.d0 + ptrdiff_t(dy) * dp + 2 * dx;
         o[0] = luma;
         const bool evenSrc = (x0 & 1) == 0;
         o[1] = (dx & 1) == 0 ? (evenSrc ? p[1] : p[-1]) : (evenSrc ? p[3] : p[1]);
     }
-    R.mask->pu8Bits[ptrdiff_t(dy) * R.mask->i32Pitch + (dx >> 3)] |= uint8_t(1u << (dx & 7));
+    P.mask[ptrdiff_t(dy) * P.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
 }
 
 inline void dest_of(const Render& R, int32_t line, int32_t u, int32_t* dx, int32_t* dy) {
@@ -157,7 +179,8 @@ inline void dest_of(const Render& R, int32_t line, int32_t u, int32_t* dx, int32
 
 // Pixel i of the span (coordinate u) the exact way.
 template <Kind K>
-void exact_pixel(const Render& R, const RayLine& lm, const RayLine* lg, int32_t line, int32_t u, int64_t i) {
+void exact_pixel(const Render& R, const Planes& P, const RayLine& lm, const RayLine* lg, int32_t line, int32_t u,
+                 int64_t i) {
     int32_t dx, dy;
     dest_of(R, line, u, &dx, &dy);
     const RayAt a = ray_at(lm, i);
@@ -176,7 +199,7 @@ void exact_pixel(const Render& R, const RayLine& lm, const RayLine* lg, int32_t 
     } else if (!in_limit(qx) || !in_limit(qy)) {
         return;
     }
-    put_pixel<K>(R, dx, dy, R.cx - qx, R.cy - qy);
+    put_pixel<K>(P, dx, dy, R.cx - qx, R.cy - qy);
 }
 
 // Four lanes of one rotation in single precision.
@@ -230,6 +253,7 @@ void render_line(const Render& R, int32_t line) {
         lg = &lgv;
     }
 
+    const Planes P = planes_of(R);
     const int64_t n = int64_t(u1) - u0 + 1;
     const int64_t groups = R.lanes ? (n - 1) / 4 : 0;
     if (groups > 0) {
@@ -264,13 +288,13 @@ void render_line(const Render& R, int32_t line) {
                     by = tc + td;
                 }
                 if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
-                put_pixel<K>(R, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
+                put_pixel<K>(P, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
             }
             lanes_advance(m4);
             if (lg) lanes_advance(g4);
         }
     }
-    for (int64_t i = groups * 4; i < n; ++i) exact_pixel<K>(R, lm, lg, line, int32_t(u0 + i), i);
+    for (int64_t i = groups * 4; i < n; ++i) exact_pixel<K>(R, P, lm, lg, line, int32_t(u0 + i), i);
 }
 
 void render_lines(const Render& R, int32_t first, int32_t end) {

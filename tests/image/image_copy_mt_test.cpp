@@ -1,8 +1,11 @@
 // The NV12/NV21 copy as row jobs: the same bytes on a task pool, on its own five threads and on a
-// one-worker pool, for heights 5, 100 and 480 from odd origins; and a pool that refuses every job,
-// whose jobs then run on the calling thread.
+// one-worker pool, for narrow copies of heights 5, 100 and 480 (run on the calling thread) and wide
+// ones of 100 and 480 rows (handed over) from odd origins; a pool that refuses every job, whose jobs
+// then run on the calling thread; and which copies hand their jobs over at all.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "image/image_buffers.h"
@@ -18,10 +21,13 @@ struct Layout {
     QimrRect src, dst;
 };
 
-Layout layout_for(int h) {
-    // Odd origins on both sides and an odd width: 121 luma bytes and 122 chroma bytes per row.
-    return {130, h + 5, 136, h + 4, {3, 1, 124, 1 + h}, {5, 3, 126, 3 + h}};
+Layout layout_for(int h, int w = 121) {
+    // Odd origins on both sides and an odd width: w luma bytes and w + 1 chroma bytes per row.
+    return {w + 9, h + 5, w + 15, h + 4, {3, 1, 3 + w, 1 + h}, {5, 3, 5 + w, 3 + h}};
 }
+
+// Wide enough that 480 rows (about 735 KB) are handed over; 100 rows (153 KB) are not.
+constexpr int kWide = 1021;
 
 TestImage make_nv(uint32_t f, int w, int h) { return TestImage(f, w, h, {w, w}, {h, (h + 1) / 2}); }
 
@@ -51,9 +57,9 @@ TEST(SemiPlanarCopyMT, SameBytesOnPoolThreadsAndOneWorker) {
     ASSERT_NE(pool, nullptr);
     ASSERT_NE(single, nullptr);
     for (uint32_t f : {QIMR_PAF_NV21, QIMR_PAF_NV12}) {
-        for (int h : {5, 100, 480}) {
-            SCOPED_TRACE(testing::Message() << f << " height " << h);
-            const Layout l = layout_for(h);
+        for (const auto& [w, h] : {std::pair{121, 5}, {121, 100}, {121, 480}, {kWide, 100}, {kWide, 480}}) {
+            SCOPED_TRACE(testing::Message() << f << " width " << w << " height " << h);
+            const Layout l = layout_for(h, w);
             TestImage src = make_nv(f, l.srcW, l.srcH);
             src.randomise(static_cast<uint32_t>(h));
             TestImage base = make_nv(f, l.dstW, l.dstH);
@@ -74,7 +80,7 @@ TEST(SemiPlanarCopyMT, SameBytesOnPoolThreadsAndOneWorker) {
 }
 
 TEST(SemiPlanarCopyMT, RepeatedCopiesOnOwnThreads) {
-    const Layout l = layout_for(100);
+    const Layout l = layout_for(480, kWide);
     TestImage src = make_nv(QIMR_PAF_NV21, l.srcW, l.srcH);
     src.randomise(7);
     TestImage base = make_nv(QIMR_PAF_NV21, l.dstW, l.dstH);
@@ -117,7 +123,7 @@ TEST(SemiPlanarCopyMT, RefusedJobsRunOnTheCallingThread) {
     }
     ASSERT_LT(mcvAddTask(pool, nothing, nullptr), 0);
 
-    const Layout l = layout_for(100);
+    const Layout l = layout_for(480, kWide);
     TestImage src = make_nv(QIMR_PAF_NV12, l.srcW, l.srcH);
     src.randomise(3);
     TestImage dst = make_nv(QIMR_PAF_NV12, l.dstW, l.dstH);
@@ -132,6 +138,32 @@ TEST(SemiPlanarCopyMT, RefusedJobsRunOnTheCallingThread) {
     EXPECT_EQ(mcvParallelUninit(pool), 0);
     ZVTMEventDestroy(gate.started);
     ZVTMEventDestroy(gate.release);
+}
+
+// Ids are handed out in sequence, so the ids consumed between two probe tasks count the jobs a copy
+// handed over: none below 256 KB, all 18 above.
+TEST(SemiPlanarCopyMT, OnlyCopiesWorthAHandOverUseThePool) {
+    McvParallelEngine* pool = mcvParallelInit(nullptr, 2);
+    ASSERT_NE(pool, nullptr);
+    for (const auto& [w, h, jobs] : {std::tuple{121, 480, 0}, {kWide, 100, 0}, {kWide, 480, 18}}) {
+        SCOPED_TRACE(testing::Message() << "width " << w << " height " << h);
+        const Layout l = layout_for(h, w);
+        TestImage src = make_nv(QIMR_PAF_NV21, l.srcW, l.srcH);
+        src.randomise(5);
+        TestImage dst = make_nv(QIMR_PAF_NV21, l.dstW, l.dstH);
+        TestImage expect = clone(dst);
+        reference_copy(src, l.src, expect, l.dst);
+        const int32_t before = mcvAddTask(pool, nothing, nullptr);
+        ASSERT_GE(before, 0);
+        ASSERT_EQ(mcvWaitTask(pool, before), 0);
+        ASSERT_EQ(MPL_ScanMatrixToMatrix(&src.img, &l.src, &dst.img, &l.dst, pool), 0u);
+        const int32_t after = mcvAddTask(pool, nothing, nullptr);
+        ASSERT_GE(after, 0);
+        ASSERT_EQ(mcvWaitTask(pool, after), 0);
+        EXPECT_EQ(after - before - 1, jobs);
+        EXPECT_EQ(dst.bytes, expect.bytes);
+    }
+    EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 
 }  // namespace

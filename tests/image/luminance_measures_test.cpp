@@ -93,6 +93,8 @@ TEST(GreyBlockCost, RowKernelsAgreeWithReference) {
         EXPECT_EQ(zvt::img::sad_row(a.data(), b.data(), n), ref) << n;
 #if defined(__ARM_NEON)
         EXPECT_EQ(zvt::img::sad_row_neon(a.data(), b.data(), n), ref) << n;
+#elif defined(__SSE2__)
+        EXPECT_EQ(zvt::img::sad_row_sse2(a.data(), b.data(), n), ref) << n;
 #endif
     }
 }

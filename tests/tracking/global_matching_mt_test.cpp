@@ -1,6 +1,7 @@
 // The tracking step on the task pool, on short-lived threads, and on a one-worker pool gives
 // the same offsets and point sets, frame after frame, for global matching and for the
-// return-to-start detection. Run under the thread sanitizer.
+// return-to-start detection; the pool gets the point ranges, not one task per point. Run under
+// the thread sanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,6 +91,39 @@ TEST(GlobalMatchingThreads, JobSlicesServeEveryPathFromOneManager) {
         }
         EXPECT_TRUE(m.all_returned());
     }
+}
+
+// Ids are handed out in sequence: those consumed between two probe tasks around a frame count the
+// tasks its tracking gave the pool. Three ranges go to the pool, the fourth runs on the calling
+// thread, whatever the number of points.
+TEST(GlobalMatchingThreads, PoolGetsThreeRangesNotOneTaskPerPoint) {
+    McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
+    ASSERT_NE(pool, nullptr);
+    auto probe = [pool] {
+        const int32_t id = mcvAddTask(pool, [](void*) {}, nullptr);
+        EXPECT_GE(id, 0);
+        EXPECT_EQ(mcvWaitTask(pool, id), 0);
+        return id;
+    };
+    TKLRTracker* t = nullptr;
+    ASSERT_EQ(TKLR_CreateTracker(&t, W, H, 4, 0, 0, nullptr), 0);
+    int32_t tracked = 0;
+    for (double x : {0.0, 2.5, 5.1, 7.4, 9.9}) {
+        const Frame f = frame_at(x, 0.4 * x);
+        const int32_t points = t->i32PointCount;
+        const int32_t before = probe();
+        float dx = -1, dy = -1;
+        TKLR_GlobalMatching(t, f.data(), nullptr, nullptr, &dx, &dy, nullptr, pool);
+        const int32_t tasks = probe() - before - 1;
+        SCOPED_TRACE(::testing::Message() << "x " << x << ", " << points << " points");
+        if (points >= 12) {
+            EXPECT_EQ(tasks, 3);
+            ++tracked;
+        }
+    }
+    EXPECT_GE(tracked, 3);
+    TKLR_DestroyTracker(&t, nullptr);
+    EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The pyramid-down's row kernels as built (NEON on ARM) against their plain references over every
+// The pyramid-down's row kernels as built (NEON on ARM, SSE2 on x86-64) against their plain references over every
 // width around the 8-output step, with runs of 0 and 255; and whole levels of saturated images at
 // widths around the step and odd heights against the formula.
 #include <gtest/gtest.h>

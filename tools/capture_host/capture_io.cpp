@@ -830,6 +830,43 @@ bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const
     return (fclose(f) == 0) && ok;
 }
 
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+namespace {
+
+// RGB rows to PNG with an sRGB chunk, compressed for speed (zlib level 1, the "sub" filter): the
+// panorama is a photograph that deflates little at any level, and the default level spent more
+// CPU than the rest of a session's host work. Same pixels whatever the level.
+bool write_png_rgb(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int32_t r = 0; r < height; ++r) png_write_row(png, rgb + size_t(r) * size_t(width) * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
+}
+
+}  // namespace
+#endif
+
 bool write_picture(const std::string& base, const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch,
                    int32_t width, int32_t height, std::string* written) {
     if (width < 2 || height < 2) return false;
@@ -851,14 +888,7 @@ bool write_picture(const std::string& base, const uint8_t* y, int32_t yPitch, co
     if (mcvColorNV21toBGR888u8(&src, &dst) != 0) return false;  // R, G, B in memory
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
     *written = base + ".png";
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(width);
-    png.height = png_uint_32(height);
-    png.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&png, written->c_str(), 0, rgb.data(), 3 * width, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
+    return write_png_rgb(*written, rgb.data(), width, height);
 #else
     *written = base + ".ppm";
     FILE* f = fopen(written->c_str(), "wb");
