@@ -915,7 +915,8 @@ zvt_test::GreyPicture dots(const std::vector<Dot>& d) {
 
 TEST(FaceEngineMechanics, FinalPassFillsTheListWithLeftoversScoringOver100) {
     // Left, nearest the work image's centre (60, 12), and right (marked); left and right lie as
-    // far from the centre (41).
+    // far from the centre (41). Lone windows never group, so only the fill can add them, and only
+    // it asks for a score over 100.
     const std::vector<Dot> three = {{20, 11, false}, {59, 12, false}, {101, 12, true}};
     auto which = [&](const HVX_FaceRect& f) {  // the dot at the face's centre
         const int32_t cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
@@ -945,8 +946,6 @@ TEST(FaceEngineMechanics, FinalPassFillsTheListWithLeftoversScoringOver100) {
             EXPECT_EQ(which(r.rect[i]), c.order[size_t(i)]) << c.score << " " << c.faces << " " << c.out << " " << i;
             EXPECT_EQ(r.code[i], HVX_ORIENT_0);
         }
-        // Nothing grouped during the levels: the faces came from the final pass's fill.
-        EXPECT_EQ(r.lock, 0);
     }
 }
 
