@@ -200,26 +200,25 @@ TEST(FaceEngineReal, FaceFreePhotographsGiveAtMostOneFalseFace) {
 TEST(FaceEngineReal, ADetectionDoesNotDependOnThePictureBefore) {
     // Rocket's verification patches reach past the picture's left edge; the first engine has just
     // searched chelsea, the second nothing. (Before the patch zoom drew the part beyond the work
-    // image, chelsea's pixels left there gave rocket a false face.)
+    // image, chelsea's pixels left there gave rocket a false face.) Rocket (160 x 106) is searched
+    // as it is at both scales, so scale 8 shows it.
     const GreyPicture chelsea = zvt_test::read_fixture_pgm("chelsea"), rocket = zvt_test::read_fixture_pgm("rocket");
     ASSERT_GT(chelsea.width, 0);
     ASSERT_GT(rocket.width, 0);
-    for (int32_t scale : {8, 24}) {
-        Engine after(scale), fresh(scale);
-        ASSERT_EQ(after.rc, 0);
-        ASSERT_EQ(fresh.rc, 0);
-        detect(after.heap.get(), after.h, chelsea, false);
-        const auto a = detect(after.heap.get(), after.h, rocket, false);
-        const auto b = detect(fresh.heap.get(), fresh.h, rocket, false);
-        ASSERT_EQ(a.size(), b.size()) << scale;
-        for (size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].code, b[i].code);
-            EXPECT_EQ(a[i].rect.left, b[i].rect.left);
-            EXPECT_EQ(a[i].rect.top, b[i].rect.top);
-            EXPECT_EQ(a[i].rect.right, b[i].rect.right);
-        }
-        EXPECT_TRUE(a.empty()) << scale;  // measured: rocket gives no face
+    Engine after(8), fresh(8);
+    ASSERT_EQ(after.rc, 0);
+    ASSERT_EQ(fresh.rc, 0);
+    detect(after.heap.get(), after.h, chelsea, false);
+    const auto a = detect(after.heap.get(), after.h, rocket, false);
+    const auto b = detect(fresh.heap.get(), fresh.h, rocket, false);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].code, b[i].code);
+        EXPECT_EQ(a[i].rect.left, b[i].rect.left);
+        EXPECT_EQ(a[i].rect.top, b[i].rect.top);
+        EXPECT_EQ(a[i].rect.right, b[i].rect.right);
     }
+    EXPECT_TRUE(a.empty());  // measured: rocket gives no face
 }
 
 // A 1280x720 frame: the fixture face photograph stretched over it.
