@@ -75,9 +75,16 @@ const Tables& pass_all() {
     return t;
 }
 
+// One block for the engines of this file, used by one engine at a time: under qemu every fresh
+// block took new address space, and the 32-bit space ran out before the last tests.
+zvt_test::TestHeap& engine_heap() {
+    static zvt_test::TestHeap heap(8u << 20);
+    return heap;
+}
+
 struct Engine {
     explicit Engine(int32_t scale = 8, int32_t prio = 3, int32_t faces = 5, const Tables& t = pass_all())
-        : heap(24u << 20) {
+        : heap(engine_heap()) {
         rc = zvt_face::create_engine(heap.get(), &h, prio, scale, faces, t.set);
         if (rc == 0) e = h->pEngine;
     }
@@ -85,7 +92,7 @@ struct Engine {
         if (h) HVX_UninitialFaceEngine(heap.get(), h);
         EXPECT_TRUE(heap.all_free());
     }
-    zvt_test::TestHeap heap;
+    zvt_test::TestHeap& heap;
     HVX_EngineHandle h = nullptr;
     HVX_Engine* e = nullptr;
     int32_t rc = -1;
