@@ -283,26 +283,20 @@ ZVT_API void ZoomFDYUV420Y_bilinear_rect(uint8_t* pu8Dst, int32_t i32DstPitch, c
         !(fScale > 0.0f))
         return;
     const int32_t q = zvt::sat_i32(double(fScale) * 1024.0);
-    const int32_t qi = zvt::sat_i32(1024.0 / double(fScale));
-    const int32_t half = (i32DstWidth * q + 512) >> 11;
     const int32_t cx = i32CenterX, cy = i32CenterY;
-    int32_t x_start = 0, y_start = 0, x_end = i32DstWidth, y_end = i32DstHeight;
-    if (cx - half < 0) x_start = ((((qi * (half - cx + 1) + 512) >> 10) + 3) / 4) * 4;
-    if (cy - half < 0) y_start = (qi * (half - cy + 1) + 512) >> 10;
-    if (half + cx >= i32SrcWidth) x_end = i32DstWidth - ((qi * (half + cx - i32SrcWidth + 1) + 512) >> 10);
-    if (half + cy >= i32SrcHeight) y_end = i32DstHeight - ((qi * (half + cy - i32SrcHeight + 1) + 512) >> 10);
-    if (y_start >= y_end) return;
+    // Every patch pixel is drawn, the part beyond the work image repeating its nearest edge: left as
+    // it was, it would hold whatever an earlier face or picture drew there.
     const int32_t left = cx - ((q * (i32DstWidth >> 1) + 512) >> 10);
     const int32_t top = cy - ((q * (i32DstHeight >> 1) + 512) >> 10);
     // Taps stay inside the content: the last column and row stand for anything beyond.
     auto clampc = [](int32_t v, int32_t n) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : v); };
-    for (int32_t r = y_start; r < y_end; ++r) {
+    for (int32_t r = 0; r < i32DstHeight; ++r) {
         const int32_t t = (q >> 1) - 512 + r * q;
         const int32_t sy = top + (t >> 10), fy = t & 1023;
         const uint8_t* r0 = pu8Src + int64_t(clampc(sy, i32SrcHeight)) * i32SrcPitch;
         const uint8_t* r1 = pu8Src + int64_t(clampc(sy + 1, i32SrcHeight)) * i32SrcPitch;
         uint8_t* d = pu8Dst + int64_t(r) * i32DstPitch;
-        for (int32_t c = x_start; c < x_end; ++c) {
+        for (int32_t c = 0; c < i32DstWidth; ++c) {
             const int32_t u = (q >> 1) - 512 + c * q;
             const int32_t sx = left + (u >> 10), fx = u & 1023;
             const int32_t a = clampc(sx, i32SrcWidth), b = clampc(sx + 1, i32SrcWidth);

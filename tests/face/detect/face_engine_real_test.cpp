@@ -174,12 +174,11 @@ TEST(FaceEngineReal, FixtureFaceTurnsAndScales) {
 }
 
 TEST(FaceEngineReal, FaceFreePhotographsGiveAtMostOneFalseFace) {
-    // Measured: coins (OpenCV's frontal cascade also finds one there at 480 px) and rocket give one
-    // false face each at both scales (coins upside down, rocket a quarter turn); the other nine give
-    // none.
-    // Coins (128 x 101) is below both work sizes, so both scales search the same picture. The LUT
-    // Haar verification that confirms them agrees in pass or fail with the float stumps on the
-    // photographs' verification windows (README "Model data"): the model's own false faces.
+    // Measured: coins gives one false face at both scales (upside down; OpenCV's frontal cascade
+    // also finds one there at 480 px); the other ten give none.
+    // Coins (128 x 101) is below both work sizes, so both scales search the same picture. Its window
+    // passes the float stumps of the turned view too (README "Model data"): the model's own false
+    // face, not the conversion's.
     for (int32_t scale : {8, 24}) {
         Engine g(scale);
         ASSERT_EQ(g.rc, 0);
@@ -190,13 +189,36 @@ TEST(FaceEngineReal, FaceFreePhotographsGiveAtMostOneFalseFace) {
             ASSERT_GT(p.width, 0) << n;
             const auto faces = detect(g.heap.get(), g.h, p, false);
             const std::string name = n;
-            EXPECT_LE(faces.size(), name == "coins" || name == "rocket" ? 1u : 0u) << n << " at scale " << scale;
-            for (const Found& f : faces)
-                EXPECT_EQ(f.code, name == "coins" ? HVX_ORIENT_180 : HVX_ORIENT_270) << n << " at scale " << scale;
+            EXPECT_LE(faces.size(), name == "coins" ? 1u : 0u) << n << " at scale " << scale;
+            for (const Found& f : faces) EXPECT_EQ(f.code, HVX_ORIENT_180) << n << " at scale " << scale;
             total += faces.size();
         }
-        EXPECT_LE(total, 2u) << scale;
+        EXPECT_LE(total, 1u) << scale;
     }
+}
+
+TEST(FaceEngineReal, ADetectionDoesNotDependOnThePictureBefore) {
+    // Rocket's verification patches reach past the picture's left edge; the first engine has just
+    // searched chelsea, the second nothing. (Before the patch zoom drew the part beyond the work
+    // image, chelsea's pixels left there gave rocket a false face.) Rocket (160 x 106) is searched
+    // as it is at both scales, so scale 8 shows it.
+    const GreyPicture chelsea = zvt_test::read_fixture_pgm("chelsea"), rocket = zvt_test::read_fixture_pgm("rocket");
+    ASSERT_GT(chelsea.width, 0);
+    ASSERT_GT(rocket.width, 0);
+    Engine after(8), fresh(8);
+    ASSERT_EQ(after.rc, 0);
+    ASSERT_EQ(fresh.rc, 0);
+    detect(after.heap.get(), after.h, chelsea, false);
+    const auto a = detect(after.heap.get(), after.h, rocket, false);
+    const auto b = detect(fresh.heap.get(), fresh.h, rocket, false);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].code, b[i].code);
+        EXPECT_EQ(a[i].rect.left, b[i].rect.left);
+        EXPECT_EQ(a[i].rect.top, b[i].rect.top);
+        EXPECT_EQ(a[i].rect.right, b[i].rect.right);
+    }
+    EXPECT_TRUE(a.empty());  // measured: rocket gives no face
 }
 
 // A 1280x720 frame: the fixture face photograph stretched over it.

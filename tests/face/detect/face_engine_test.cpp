@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -74,9 +75,16 @@ const Tables& pass_all() {
     return t;
 }
 
+// One block for the engines of this file, used by one engine at a time: under qemu every fresh
+// block took new address space, and the 32-bit space ran out before the last tests.
+zvt_test::TestHeap& engine_heap() {
+    static zvt_test::TestHeap heap(8u << 20);
+    return heap;
+}
+
 struct Engine {
     explicit Engine(int32_t scale = 8, int32_t prio = 3, int32_t faces = 5, const Tables& t = pass_all())
-        : heap(24u << 20) {
+        : heap(engine_heap()) {
         rc = zvt_face::create_engine(heap.get(), &h, prio, scale, faces, t.set);
         if (rc == 0) e = h->pEngine;
     }
@@ -84,7 +92,7 @@ struct Engine {
         if (h) HVX_UninitialFaceEngine(heap.get(), h);
         EXPECT_TRUE(heap.all_free());
     }
-    zvt_test::TestHeap heap;
+    zvt_test::TestHeap& heap;
     HVX_EngineHandle h = nullptr;
     HVX_Engine* e = nullptr;
     int32_t rc = -1;
@@ -847,8 +855,103 @@ TEST(FaceEngineMechanics, OutPriorityOrdersTheFacesOfOneStep) {
             ASSERT_EQ(r.faces, faces == 5 ? 3 : 2) << c.out;
             EXPECT_EQ(which(r.rect[0]), 1) << c.out;
             EXPECT_EQ(which(r.rect[1]), c.first) << "marked " << c.marked << " out " << c.out << " faces " << faces;
-            if (faces == 5) EXPECT_EQ(which(r.rect[2]), 2 - c.first) << "marked " << c.marked << " out " << c.out;
+            if (faces == 5) {
+                EXPECT_EQ(which(r.rect[2]), 2 - c.first) << "marked " << c.marked << " out " << c.out;
+            }
             for (int32_t i = 0; i < r.faces; ++i) EXPECT_EQ(r.code[i], HVX_ORIENT_0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Final pass: leftover windows fill the free places of the list ----
+
+// A scanner that fires only on a window whose centre pixel (10, 10) is brighter than its four
+// neighbours: a lone bright dot gives one window, its probes fail, so it never groups and is left
+// for the final pass. Every stage has the margin score << 10, so a window scores exactly score;
+// a second bright dot at (3, 15) of the window raises one stage's margin by 87000 (marked).
+std::vector<SparseStage> dot_stages(int32_t score) {
+    using zvt_test::sparse_point;
+    auto feature = [](uint16_t a, uint16_t b, int16_t lo, int16_t hi) {
+        zvt_test::SparseFeature f;
+        f.kind = 1;
+        f.points = {a, b};
+        f.lut_scale = 8192;
+        f.lut_offset = 5990 << 14;  // a difference of 0 falls just below bin 24
+        for (int32_t bin = 0; bin < QZ_LUT_BINS; ++bin) f.lut[size_t(bin)] = bin >= 24 ? hi : lo;
+        return f;
+    };
+    const uint16_t centre = sparse_point(10, 10, 0);
+    std::vector<SparseStage> s;
+    // Three copies per stage: a stage passes at 98301 and fails at -98301, so margins up to 191 << 10.
+    for (uint16_t n : {sparse_point(9, 10, 0), sparse_point(11, 10, 0), sparse_point(10, 9, 0), sparse_point(10, 11, 0)}) {
+        s.emplace_back();
+        for (int32_t i = 0; i < 3; ++i) s.back().features.push_back(feature(centre, n, -32767, 32767));
+        s.back().threshold = 3 * 32767 - (score << 10);
+    }
+    s.emplace_back();
+    for (int32_t i = 0; i < 3; ++i)
+        s.back().features.push_back(feature(sparse_point(3, 15, 0), sparse_point(4, 15, 0), 1000, 30000));
+    s.back().threshold = 3 * 1000 - (score << 10);
+    s.push_back(sparse_stages(1, 1)[0]);  // the frontal scanner runs one stage fewer
+    return s;
+}
+
+// Flat grey 120 x 24 with bright dots at window centres: a single 20-pixel level, bordered, whose
+// 1.5-pixel grid holds columns 0, 2, 3, 5, 6, ... of which the skip test evaluates 0, 2, 5, 8, ...
+// and rows 0, 2, 3, 5, ...; a window's top-left is the dot minus (10, 10) and must lie inside.
+struct Dot {
+    int32_t x, y;
+    bool marked;
+};
+
+zvt_test::GreyPicture dots(const std::vector<Dot>& d) {
+    zvt_test::GreyPicture p;
+    p.width = 120;
+    p.height = 24;
+    p.px.assign(120 * 24, 128);
+    for (const Dot& o : d) {
+        p.px[size_t(o.y) * 120 + size_t(o.x)] = 250;
+        if (o.marked) p.px[size_t(o.y + 5) * 120 + size_t(o.x - 7)] = 250;
+    }
+    return p;
+}
+
+TEST(FaceEngineMechanics, FinalPassFillsTheListWithLeftoversScoringOver100) {
+    // Left, nearest the work image's centre (60, 12), and right (marked); left and right lie as
+    // far from the centre (41). Lone windows never group, so only the fill can add them, and only
+    // it asks for a score over 100.
+    const std::vector<Dot> three = {{20, 11, false}, {59, 12, false}, {101, 12, true}};
+    auto which = [&](const HVX_FaceRect& f) {  // the dot at the face's centre
+        const int32_t cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
+        for (int32_t i = 0; i < 3; ++i)
+            if (std::abs(cx - three[size_t(i)].x) <= 1 && std::abs(cy - three[size_t(i)].y) <= 1) return i;
+        return -1;
+    };
+    const struct {
+        int32_t score, faces, out;  // score: the unmarked windows'
+        std::vector<int32_t> order;  // the dots the list holds, in list order
+    } cases[] = {
+        {100, 5, 0, {2}},        // the unmarked score 100, not over 100: only the marked (128) qualifies
+        {101, 5, 0, {2, 0, 1}},  // the marked (higher score) first, then the first of equal scores
+        {101, 1, 0, {2}},
+        {101, 1, 1, {1}},  // nearest the work image's centre
+        {101, 1, 2, {0}},  // equal widths: the first
+        {101, 2, 1, {1, 0}},  // then the first of equal distances
+    };
+    for (const auto& c : cases) {
+        const Tables t(dot_stages(c.score), haar_stages(3, true));
+        Engine g(8, 3, c.faces, t);
+        ASSERT_EQ(g.rc, 0);
+        ASSERT_EQ(HVX_SetFaceOutPriority(g.h, c.out), 0);
+        const PatternRun r = run_pattern(g, dots(three));
+        ASSERT_EQ(r.faces, int32_t(c.order.size())) << c.score << " " << c.faces << " " << c.out;
+        for (int32_t i = 0; i < r.faces; ++i) {
+            EXPECT_EQ(which(r.rect[i]), c.order[size_t(i)]) << c.score << " " << c.faces << " " << c.out << " " << i;
+            EXPECT_EQ(r.code[i], HVX_ORIENT_0);
         }
     }
 }

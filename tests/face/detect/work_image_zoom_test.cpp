@@ -2,6 +2,7 @@
 // rescale, the verification patch zoom at the borders, and the uncalled resizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -241,7 +242,7 @@ TEST(LevelRescale, SampleRuleOverTheWholeWorkImage) {
     EXPECT_EQ(E.level[size_t(31) * kN + 31], uint8_t(2 * 62.5 + 62.5));
 }
 
-TEST(PatchZoom, ClippedRangesStartOnMultiplesOfFourAndTapsStayInside) {
+TEST(PatchZoom, PartsBeyondTheSourceRepeatItsEdgeAndTapsStayInside) {
     // The source is exactly its content, so a tap past it would show under the address sanitizer.
     const int32_t sw = 37, sh = 29;
     std::vector<uint8_t> src(size_t(sw) * sh);
@@ -249,18 +250,25 @@ TEST(PatchZoom, ClippedRangesStartOnMultiplesOfFourAndTapsStayInside) {
         for (int32_t x = 0; x < sw; ++x) src[size_t(y) * sw + size_t(x)] = uint8_t(x + 2 * y);
     std::vector<uint8_t> patch(50 * 50, 0xEE);
     ZoomFDYUV420Y_bilinear_rect(patch.data(), 50, src.data(), sw, sw, sh, 50, 50, 1.0f, 3, 14);
-    // Half 25: x_start = ((25 - 3 + 1) rounded up to 4) = 24, y range 0..50 less the bottom.
-    for (int32_t x = 0; x < 24; ++x) EXPECT_EQ(patch[size_t(20) * 50 + size_t(x)], 0xEE) << x;
-    EXPECT_NE(patch[size_t(20) * 50 + 24], 0xEE);
-    // At scale 1 the patch is the source shifted by (left, top) = (3 - 25, 14 - 25).
+    // At scale 1 the patch is the source shifted by (left, top) = (3 - 25, 14 - 25); columns left of
+    // the source repeat its column 0 and rows below it its last row, so nothing of what the patch
+    // held before (a face of an earlier picture) is left.
     EXPECT_EQ(patch[size_t(20) * 50 + 30], uint8_t((30 - 22) + 2 * (20 - 11)));
+    for (int32_t x = 0; x <= 22; ++x) EXPECT_EQ(patch[size_t(20) * 50 + size_t(x)], uint8_t(2 * (20 - 11))) << x;
+    EXPECT_EQ(patch[size_t(45) * 50 + 30], uint8_t((30 - 22) + 2 * (sh - 1)));
+    EXPECT_EQ(std::count(patch.begin(), patch.end(), uint8_t(0xEE)), 0);
     for (float scale : {1.0f, 1.3f, 2.2f})
         for (int32_t cx : {0, 18, 36})
-            for (int32_t cy : {0, 28}) ZoomFDYUV420Y_bilinear_rect(patch.data(), 50, src.data(), sw, sw, sh, 50, 50, scale, cx, cy);
+            for (int32_t cy : {0, 28}) {
+                std::fill(patch.begin(), patch.end(), uint8_t(0xEE));
+                ZoomFDYUV420Y_bilinear_rect(patch.data(), 50, src.data(), sw, sw, sh, 50, 50, scale, cx, cy);
+                EXPECT_EQ(std::count(patch.begin(), patch.end(), uint8_t(0xEE)), 0) << scale << " " << cx << " " << cy;
+            }
     std::vector<uint8_t> one(1, 77);
     std::fill(patch.begin(), patch.end(), 0);
     ZoomFDYUV420Y_bilinear_rect(patch.data(), 50, one.data(), 1, 1, 1, 4, 4, 0.25f, 0, 0);
     EXPECT_EQ(patch[0], 77);
+    EXPECT_EQ(patch[50 * 3 + 3], 77);
 }
 
 TEST(UncalledResizers, NearestNeighbourWidthsAndNulls) {
