@@ -5,6 +5,7 @@
 
 #include "face/detect/face_engine_internal.h"
 #include "face/detect/face_engine_records.h"
+#include "face/detect/sparse_kernels.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 
@@ -65,6 +66,15 @@ void push_with_probe(MMemMgr mem, const int32_t* cand, const int32_t* next, qzLU
         probe(below);
     }
 }
+
+// Windows of a list run together from one stage, a block at a time; the loops that use the results
+// keep their own order.
+constexpr int32_t kBatch = 64;
+
+struct BatchRuns {
+    int32_t res[kBatch];
+    int32_t score[kBatch];
+};
 
 int32_t carried_before(const HVX_Engine* e, int32_t r, int32_t k) {
     int32_t n = 0;
@@ -163,11 +173,27 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     int32_t score = 0;
     if (e->bCarryLevel == 1) {
         const int32_t n = e->ai32SurvivorNum[r][k];
-        for (int32_t i = 0; i < n && base_index + i < room; ++i) {
-            const int32_t* c = list + 2 * i;
-            if (in_face(c[0]) || !window_in_level(e, uint32_t(c[0]))) continue;
-            if (run_full(pCascade, c, r, &score, 3) == 1)
-                push_with_probe(hMemMgr, c, i + 1 < n ? c + 2 : nullptr, pCascade, pDetectSeq, score, k, r, e);
+        const int32_t usable = room - base_index < n ? (room - base_index > 0 ? room - base_index : 0) : n;
+        BatchRuns runs;
+        int32_t pick[kBatch], picked[2 * kBatch];
+        for (int32_t b = 0; b < usable; b += kBatch) {
+            const int32_t end = usable - b < kBatch ? usable : b + kBatch;
+            int32_t m = 0;
+            for (int32_t i = b; i < end; ++i) {
+                const int32_t* c = list + 2 * i;
+                if (in_face(c[0]) || !window_in_level(e, uint32_t(c[0]))) continue;
+                pick[m] = i;
+                picked[2 * m] = c[0];
+                picked[2 * m + 1] = c[1];
+                ++m;
+            }
+            zvt_face::sparse_run_windows(pCascade, picked, m, r, 3, runs.res, runs.score);
+            for (int32_t j = 0; j < m; ++j) {
+                const int32_t i = pick[j];
+                if (runs.res[j] == 1)
+                    push_with_probe(hMemMgr, list + 2 * i, i + 1 < n ? list + 2 * i + 2 : nullptr, pCascade,
+                                    pDetectSeq, runs.score[j], k, r, e);
+            }
         }
         return 0;
     }
@@ -189,9 +215,15 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
         }
     }
     int32_t carried = 0;
+    BatchRuns runs;
     for (int32_t i = 0; i < survivors; ++i) {
+        // The block is run before any of its entries is overwritten (carried stays at most i).
+        if (i % kBatch == 0)
+            zvt_face::sparse_run_windows(pCascade, list + 2 * i, survivors - i < kBatch ? survivors - i : kBatch, r, 3,
+                                         runs.res, runs.score);
         const int32_t cand[2] = {list[2 * i], list[2 * i + 1]};
-        const int32_t res = run_full(pCascade, cand, r, &score, 3);
+        const int32_t res = runs.res[i % kBatch];
+        score = runs.score[i % kBatch];
         if (res == 1)
             push_with_probe(hMemMgr, cand, i + 1 < survivors ? list + 2 * (i + 1) : nullptr, pCascade, pDetectSeq,
                             score, k, r, e);
@@ -237,10 +269,16 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
             ++survivors;
         }
     }
-    for (int32_t i = 0; i < survivors; ++i) {
-        const int32_t* c = list + 2 * i;
-        if (run_full(pCascade, c, r, &score, 2) == 1)
-            push_with_probe(hMemMgr, c, i + 1 < survivors ? c + 2 : nullptr, pCascade, pDetectSeq, score, k, r, e);
+    BatchRuns runs;
+    for (int32_t b = 0; b < survivors; b += kBatch) {
+        const int32_t m = survivors - b < kBatch ? survivors - b : kBatch;
+        zvt_face::sparse_run_windows(pCascade, list + 2 * b, m, r, 2, runs.res, runs.score);
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t* c = list + 2 * (b + j);
+            if (runs.res[j] == 1)
+                push_with_probe(hMemMgr, c, b + j + 1 < survivors ? c + 2 : nullptr, pCascade, pDetectSeq,
+                                runs.score[j], k, r, e);
+        }
     }
     return 0;
 }
