@@ -17,6 +17,7 @@ namespace {
 
 // Point differences are gathered this many features at a time, then looked up together.
 constexpr int32_t kChunk = 64;
+constexpr int32_t kSplitFrom = 12;
 
 template <int32_t kKind>
 void point_diffs(const int32_t* off, const uint8_t* px, int32_t* d, int32_t n) {
@@ -110,6 +111,14 @@ uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, co
                uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)])) +
                uint32_t(int32_t(lut[_mm_extract_epi16(bin, 4)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 5)])) +
                uint32_t(int32_t(lut[_mm_extract_epi16(bin, 6)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 7)]));
+    }
+    if (i + 4 <= n) {
+        __m128i bin = _mm_packs_epi32(bins4(d + i, param + i, vinv), lo);
+        bin = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(bin, lo), hi), row);
+        sum += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 0)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 1)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)]));
+        i += 4;
+        lut += 4 * QZ_LUT_BINS;
     }
     return sum + lut_sum_plain(d + i, n - i, param + i, lut, inv);
 }
@@ -223,6 +232,9 @@ int32_t sparse_stage_sum32_plain(const qzLUTHidSparseStage* st, const int32_t* o
 }
 
 int32_t sparse_stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
+    // Short stages (the first ones, run on every window) gain nothing from the split.
+    const int32_t* kn = st->ai32KindNum;
+    if (int64_t(kn[0]) + kn[1] + kn[2] + kn[3] < kSplitFrom) return sparse_stage_sum32_plain(st, off, inv, px);
     int32_t d[kChunk];
     int32_t filled = 0, f = 0;
     uint32_t sum = 0;
