@@ -67,6 +67,34 @@ void push_with_probe(MMemMgr mem, const int32_t* cand, const int32_t* next, qzLU
     }
 }
 
+// The face rectangles of one scan call read out of their sequence once: the test runs on every
+// candidate of every cascade.
+class FaceRects {
+public:
+    explicit FaceRects(const qzSeq* s) : seq_(s) {
+        n_ = s ? s->i32Total : 0;
+        if (n_ > kMax) return;  // beyond the copy: asked of the sequence itself
+        for (int32_t i = 0; i < n_; ++i) {
+            const qzDetection& d = *at(s, i);
+            r_[i] = {d.i32X, d.i32Y, d.i32X + d.i32Width, d.i32Y + d.i32Height};
+        }
+    }
+    bool contains(int32_t p) const {
+        if (n_ <= 0) return false;
+        if (n_ > kMax) return IsPositionInFaceRects(seq_, p) != 0;
+        const int32_t cx = (p & 511) + 10, cy = (p >> 9) + 10;
+        for (int32_t i = 0; i < n_; ++i)
+            if (r_[i].left < cx && cx < r_[i].right && r_[i].top < cy && cy < r_[i].bottom) return true;
+        return false;
+    }
+
+private:
+    static constexpr int32_t kMax = 32;
+    const qzSeq* seq_;
+    int32_t n_ = 0;
+    HVX_FaceRect r_[kMax];
+};
+
 // Windows of a list run together from one stage, a block at a time; the loops that use the results
 // keep their own order.
 constexpr int32_t kBatch = 64;
@@ -165,8 +193,8 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     if (i32Count <= 0 || !args_ok(pCascade, pi32Candidates, r, pDetectSeq, e) || k < 0 || k >= HVX_CASCADE_NUM)
         return 0;
     TransformFaceRectsToDetectionCoordinates(hMemMgr, pFaceList, e->pFaceRectSeq, e);
-    const qzSeq* rects = e->pFaceRectSeq;
-    auto in_face = [&](int32_t p) { return rects && rects->i32Total > 0 && IsPositionInFaceRects(rects, p); };
+    const FaceRects rects(e->pFaceRectSeq);
+    auto in_face = [&](int32_t p) { return rects.contains(p); };
     const int32_t room = zvt_face::candidate_room(e, 1) - (int32_t((pi32Candidates - e->apCandidate[1]) / 2));
     const int32_t base_index = i32Count + carried_before(e, r, k);
     int32_t* list = pi32Candidates + 2 * int64_t(base_index);
@@ -249,7 +277,7 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
     if (i32Count <= 0 || !args_ok(pCascade, pi32Candidates, r, pDetectSeq, e) || k < 0 || k >= HVX_CASCADE_NUM)
         return 0;
     TransformFaceRectsToDetectionCoordinates(hMemMgr, pFaceList, e->pFaceRectSeq, e);
-    const qzSeq* rects = e->pFaceRectSeq;
+    const FaceRects rects(e->pFaceRectSeq);
     const int32_t room = zvt_face::candidate_room(e, r) - i32Count;
     int32_t* list = pi32Candidates + 2 * int64_t(i32Count);
     int32_t survivors = 0, score = 0;
@@ -258,7 +286,7 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
         int32_t last_pos = -1, last_res = 0;
         for (int32_t i = 0; i < i32Count; ++i) {
             const int32_t* c = pi32Candidates + 2 * i;
-            if (rects && rects->i32Total > 0 && IsPositionInFaceRects(rects, c[0])) continue;
+            if (rects.contains(c[0])) continue;
             if (!(c[0] - last_pos >= i32SkipDistance || (last_res != 0 && last_res != -1))) continue;
             last_pos = c[0];
             last_res = run_full(pCascade, c, r, &score, 0);
