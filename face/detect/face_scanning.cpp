@@ -5,6 +5,7 @@
 
 #include "face/detect/face_engine_internal.h"
 #include "face/detect/face_engine_records.h"
+#include "face/detect/sparse_kernels.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 
@@ -65,6 +66,43 @@ void push_with_probe(MMemMgr mem, const int32_t* cand, const int32_t* next, qzLU
         probe(below);
     }
 }
+
+// The face rectangles of one scan call read out of their sequence once: the test runs on every
+// candidate of every cascade.
+class FaceRects {
+public:
+    explicit FaceRects(const qzSeq* s) : seq_(s) {
+        n_ = s ? s->i32Total : 0;
+        if (n_ > kMax) return;  // beyond the copy: asked of the sequence itself
+        for (int32_t i = 0; i < n_; ++i) {
+            const qzDetection& d = *at(s, i);
+            r_[i] = {d.i32X, d.i32Y, d.i32X + d.i32Width, d.i32Y + d.i32Height};
+        }
+    }
+    bool contains(int32_t p) const {
+        if (n_ <= 0) return false;
+        if (n_ > kMax) return IsPositionInFaceRects(seq_, p) != 0;
+        const int32_t cx = (p & 511) + 10, cy = (p >> 9) + 10;
+        for (int32_t i = 0; i < n_; ++i)
+            if (r_[i].left < cx && cx < r_[i].right && r_[i].top < cy && cy < r_[i].bottom) return true;
+        return false;
+    }
+
+private:
+    static constexpr int32_t kMax = 32;
+    const qzSeq* seq_;
+    int32_t n_ = 0;
+    HVX_FaceRect r_[kMax];
+};
+
+// Windows of a list run together from one stage, a block at a time; the loops that use the results
+// keep their own order.
+constexpr int32_t kBatch = 64;
+
+struct BatchRuns {
+    int32_t res[kBatch];
+    int32_t score[kBatch];
+};
 
 int32_t carried_before(const HVX_Engine* e, int32_t r, int32_t k) {
     int32_t n = 0;
@@ -155,19 +193,35 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     if (i32Count <= 0 || !args_ok(pCascade, pi32Candidates, r, pDetectSeq, e) || k < 0 || k >= HVX_CASCADE_NUM)
         return 0;
     TransformFaceRectsToDetectionCoordinates(hMemMgr, pFaceList, e->pFaceRectSeq, e);
-    const qzSeq* rects = e->pFaceRectSeq;
-    auto in_face = [&](int32_t p) { return rects && rects->i32Total > 0 && IsPositionInFaceRects(rects, p); };
+    const FaceRects rects(e->pFaceRectSeq);
+    auto in_face = [&](int32_t p) { return rects.contains(p); };
     const int32_t room = zvt_face::candidate_room(e, 1) - (int32_t((pi32Candidates - e->apCandidate[1]) / 2));
     const int32_t base_index = i32Count + carried_before(e, r, k);
     int32_t* list = pi32Candidates + 2 * int64_t(base_index);
     int32_t score = 0;
     if (e->bCarryLevel == 1) {
         const int32_t n = e->ai32SurvivorNum[r][k];
-        for (int32_t i = 0; i < n && base_index + i < room; ++i) {
-            const int32_t* c = list + 2 * i;
-            if (in_face(c[0]) || !window_in_level(e, uint32_t(c[0]))) continue;
-            if (run_full(pCascade, c, r, &score, 3) == 1)
-                push_with_probe(hMemMgr, c, i + 1 < n ? c + 2 : nullptr, pCascade, pDetectSeq, score, k, r, e);
+        const int32_t usable = room - base_index < n ? (room - base_index > 0 ? room - base_index : 0) : n;
+        BatchRuns runs;
+        int32_t pick[kBatch], picked[2 * kBatch];
+        for (int32_t b = 0; b < usable; b += kBatch) {
+            const int32_t end = usable - b < kBatch ? usable : b + kBatch;
+            int32_t m = 0;
+            for (int32_t i = b; i < end; ++i) {
+                const int32_t* c = list + 2 * i;
+                if (in_face(c[0]) || !window_in_level(e, uint32_t(c[0]))) continue;
+                pick[m] = i;
+                picked[2 * m] = c[0];
+                picked[2 * m + 1] = c[1];
+                ++m;
+            }
+            zvt_face::sparse_run_windows(pCascade, picked, m, r, 3, runs.res, runs.score);
+            for (int32_t j = 0; j < m; ++j) {
+                const int32_t i = pick[j];
+                if (runs.res[j] == 1)
+                    push_with_probe(hMemMgr, list + 2 * i, i + 1 < n ? list + 2 * i + 2 : nullptr, pCascade,
+                                    pDetectSeq, runs.score[j], k, r, e);
+            }
         }
         return 0;
     }
@@ -189,9 +243,15 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
         }
     }
     int32_t carried = 0;
+    BatchRuns runs;
     for (int32_t i = 0; i < survivors; ++i) {
+        // The block is run before any of its entries is overwritten (carried stays at most i).
+        if (i % kBatch == 0)
+            zvt_face::sparse_run_windows(pCascade, list + 2 * i, survivors - i < kBatch ? survivors - i : kBatch, r, 3,
+                                         runs.res, runs.score);
         const int32_t cand[2] = {list[2 * i], list[2 * i + 1]};
-        const int32_t res = run_full(pCascade, cand, r, &score, 3);
+        const int32_t res = runs.res[i % kBatch];
+        score = runs.score[i % kBatch];
         if (res == 1)
             push_with_probe(hMemMgr, cand, i + 1 < survivors ? list + 2 * (i + 1) : nullptr, pCascade, pDetectSeq,
                             score, k, r, e);
@@ -217,7 +277,7 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
     if (i32Count <= 0 || !args_ok(pCascade, pi32Candidates, r, pDetectSeq, e) || k < 0 || k >= HVX_CASCADE_NUM)
         return 0;
     TransformFaceRectsToDetectionCoordinates(hMemMgr, pFaceList, e->pFaceRectSeq, e);
-    const qzSeq* rects = e->pFaceRectSeq;
+    const FaceRects rects(e->pFaceRectSeq);
     const int32_t room = zvt_face::candidate_room(e, r) - i32Count;
     int32_t* list = pi32Candidates + 2 * int64_t(i32Count);
     int32_t survivors = 0, score = 0;
@@ -226,7 +286,7 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
         int32_t last_pos = -1, last_res = 0;
         for (int32_t i = 0; i < i32Count; ++i) {
             const int32_t* c = pi32Candidates + 2 * i;
-            if (rects && rects->i32Total > 0 && IsPositionInFaceRects(rects, c[0])) continue;
+            if (rects.contains(c[0])) continue;
             if (!(c[0] - last_pos >= i32SkipDistance || (last_res != 0 && last_res != -1))) continue;
             last_pos = c[0];
             last_res = run_full(pCascade, c, r, &score, 0);
@@ -237,10 +297,16 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
             ++survivors;
         }
     }
-    for (int32_t i = 0; i < survivors; ++i) {
-        const int32_t* c = list + 2 * i;
-        if (run_full(pCascade, c, r, &score, 2) == 1)
-            push_with_probe(hMemMgr, c, i + 1 < survivors ? c + 2 : nullptr, pCascade, pDetectSeq, score, k, r, e);
+    BatchRuns runs;
+    for (int32_t b = 0; b < survivors; b += kBatch) {
+        const int32_t m = survivors - b < kBatch ? survivors - b : kBatch;
+        zvt_face::sparse_run_windows(pCascade, list + 2 * b, m, r, 2, runs.res, runs.score);
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t* c = list + 2 * (b + j);
+            if (runs.res[j] == 1)
+                push_with_probe(hMemMgr, c, b + j + 1 < survivors ? c + 2 : nullptr, pCascade, pDetectSeq,
+                                runs.score[j], k, r, e);
+        }
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "face/detect/detector_variance.h"
+#include "face/detect/sparse_kernels.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 
@@ -39,35 +40,6 @@ int32_t half_sums(uint16_t* const* c, int64_t p, int64_t m) {
     return int32_t(upper + lower);
 }
 
-// The features of one kind, the kind fixed so that the point loops unroll (the scan's hot loop).
-template <int32_t kKind>
-int32_t kind_sum32(const qzLUTHidSparseStage* st, const int32_t*& off, int32_t inv, const uint8_t* px, int32_t& f) {
-    int32_t sum = 0;
-    const int32_t n = st->ai32KindNum[kKind - 1];
-    const qzLutParam* param = st->pi32LutParam + f;
-    const int16_t* lut = st->pi16Lut + f * QZ_LUT_BINS;
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t d = 0;
-        for (int32_t j = 0; j < kKind; ++j) d += px[off[j]];
-        for (int32_t j = kKind; j < 2 * kKind; ++j) d -= px[off[j]];
-        off += 2 * kKind;
-        sum += lut[i * QZ_LUT_BINS + lut_bin(param[i], inv, d)];
-    }
-    f += n;
-    return sum;
-}
-
-// One stage's LUT sum with one 32-bit offset per point.
-int32_t stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
-    static_assert(QZ_SPARSE_KINDS == 4, "one kind_sum32 per kind");
-    int32_t f = 0;
-    int32_t sum = kind_sum32<1>(st, off, inv, px, f);
-    sum += kind_sum32<2>(st, off, inv, px, f);
-    sum += kind_sum32<3>(st, off, inv, px, f);
-    sum += kind_sum32<4>(st, off, inv, px, f);
-    return sum;
-}
-
 // The same with two 16-bit offsets per word.
 int32_t stage_sum16(const qzLUTHidSparseStage* st, const uint32_t* w, int32_t inv, const uint8_t* px) {
     int32_t sum = 0, f = 0;
@@ -95,7 +67,7 @@ int32_t run_stages(const qzLUTHidSparseCascade* c, const uint8_t* px, int32_t in
         const qzLUTHidSparseStage* st = &c->pStages[k];
         const int32_t* off = use_second_set ? st->pi32Offset2[r] : st->pi32Offset[r];
         const int32_t s = kPacked ? stage_sum16(st, reinterpret_cast<const uint32_t*>(off), inv, px)
-                                  : stage_sum32(st, off, inv, px);
+                                  : zvt_face::sparse_stage_sum32(st, off, inv, px);
         const int64_t margin = int64_t(s) - st->i32Threshold;
         if (margin < 1) {
             result = -k;
@@ -139,6 +111,67 @@ int32_t run_at_xy(qzLUTHidSparseCascade* c, int32_t x, int32_t y, int32_t rotati
 }
 
 }  // namespace
+
+namespace zvt_face {
+
+void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,
+                        int32_t* results, int32_t* scores) {
+    if (n <= 0 || !results || !scores) return;
+    const bool usable = c && cand && c->pLevelImage[0] && c->pLevelImage[0]->pu8Data;
+    if (first < 0) first = 0;
+    if (!usable || first >= c->i32StageNum) {
+        for (int32_t i = 0; i < n; ++i) results[i] = usable ? 1 : 0, scores[i] = 0;
+        return;
+    }
+    constexpr int32_t kBlock = 64;
+    const qzImage* lv = c->pLevelImage[0];
+    const int32_t r = rot_index(rotation), stages = c->i32StageNum;
+    for (int32_t b = 0; b < n; b += kBlock) {
+        const int32_t m0 = n - b < kBlock ? n - b : kBlock;
+        const uint8_t* px[kBlock];
+        int32_t inv[kBlock], total[kBlock], alive[kBlock], sums[kBlock];
+        for (int32_t i = 0; i < m0; ++i) {
+            const uint32_t p = uint32_t(cand[2 * (b + i)]);
+            px[i] = lv->pu8Data + int64_t(p >> 9) * lv->i32Pitch + (p & 511u);
+            inv[i] = cand[2 * (b + i) + 1];
+            total[i] = 0;
+            alive[i] = i;
+            results[b + i] = 1;
+        }
+        int32_t m = m0;
+        for (int32_t k = first; k < stages && m > 0; ++k) {
+            const qzLUTHidSparseStage* st = &c->pStages[k];
+            const int32_t* off = st->pi32Offset[r];
+            int32_t i = 0;
+            // Four windows share each offset read; a last group of three is filled with its last window.
+            for (; i + 3 <= m; i += 4) {
+                const int32_t w[4] = {alive[i], alive[i + 1], alive[i + 2], alive[i + (i + 3 < m ? 3 : 2)]};
+                const uint8_t* const gp[4] = {px[w[0]], px[w[1]], px[w[2]], px[w[3]]};
+                const int32_t gi[4] = {inv[w[0]], inv[w[1]], inv[w[2]], inv[w[3]]};
+                int32_t gs[4];
+                sparse_stage_sum32_x4(st, off, gi, gp, gs);
+                for (int32_t j = 0; j < 4 && i + j < m; ++j) sums[i + j] = gs[j];
+            }
+            for (; i < m; ++i) sums[i] = sparse_stage_sum32(st, off, inv[alive[i]], px[alive[i]]);
+            int32_t kept = 0;
+            for (int32_t j = 0; j < m; ++j) {
+                const int32_t w = alive[j];
+                const int64_t margin = int64_t(sums[j]) - st->i32Threshold;
+                if (margin < 1) {
+                    results[b + w] = -k;
+                    continue;
+                }
+                total[w] += int32_t(margin >> 10);
+                alive[kept++] = w;
+            }
+            m = kept;
+        }
+        const int32_t div = stages - first;
+        for (int32_t i = 0; i < m0; ++i) scores[b + i] = div > 0 ? total[i] / div : 0;
+    }
+}
+
+}  // namespace zvt_face
 
 extern "C" {
 

@@ -1,0 +1,293 @@
+// Sparse stage sums: the plain loop, and the same split into point differences (scalar loads,
+// the level image has no useful vector layout for scattered points) and a vector pass for the bin
+// arithmetic and table reads. Sums are taken in uint32 so that any order gives the same bits.
+#include "face/detect/sparse_kernels.h"
+
+#include "face/detect/detector_variance.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zvt_face {
+
+namespace {
+
+// Point differences are gathered this many features at a time, then looked up together.
+constexpr int32_t kChunk = 64;
+constexpr int32_t kSplitFrom = 12;
+
+template <int32_t kKind>
+void point_diffs(const int32_t* off, const uint8_t* px, int32_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind) {
+        int32_t v = 0;
+        for (int32_t j = 0; j < kKind; ++j) v += px[off[j]];
+        for (int32_t j = kKind; j < 2 * kKind; ++j) v -= px[off[j]];
+        d[i] = v;
+    }
+}
+
+template <int32_t kKind>
+uint32_t kind_sum_plain(const qzLUTHidSparseStage* st, const int32_t*& off, int32_t inv, const uint8_t* px,
+                        int32_t& f) {
+    uint32_t sum = 0;
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t d = 0;
+        for (int32_t j = 0; j < kKind; ++j) d += px[off[j]];
+        for (int32_t j = kKind; j < 2 * kKind; ++j) d -= px[off[j]];
+        off += 2 * kKind;
+        sum += uint32_t(int32_t(lut[int64_t(i) * QZ_LUT_BINS + lut_bin(param[i], inv, d)]));
+    }
+    f += n;
+    return sum;
+}
+
+uint32_t lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += uint32_t(int32_t(lut[int64_t(i) * QZ_LUT_BINS + lut_bin(param[i], inv, d[i])]));
+    return sum;
+}
+
+#if defined(__ARM_NEON)
+
+uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    const int32x4_t vinv = vdupq_n_s32(inv), round = vdupq_n_s32(0x100000);
+    const int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(QZ_LUT_BINS - 1);
+    static const int32_t kRow[4] = {0, QZ_LUT_BINS, 2 * QZ_LUT_BINS, 3 * QZ_LUT_BINS};
+    const int32x4_t row = vld1q_s32(kRow);
+    uint32_t sum = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, lut += 4 * QZ_LUT_BINS) {
+        const int32x4x2_t p = vld2q_s32(&param[i].i32LutOffset);  // offsets, scales
+        // Products and sums wrap in 32 bits, the shifts are arithmetic: lut_bin's arithmetic.
+        const int32x4_t t = vshrq_n_s32(vmlaq_s32(p.val[0], vinv, vld1q_s32(d + i)), 14);
+        int32x4_t bin = vshrq_n_s32(vmlaq_s32(round, p.val[1], t), 21);
+        bin = vaddq_s32(vminq_s32(vmaxq_s32(bin, lo), hi), row);
+        sum += uint32_t(int32_t(lut[vgetq_lane_s32(bin, 0)])) + uint32_t(int32_t(lut[vgetq_lane_s32(bin, 1)])) +
+               uint32_t(int32_t(lut[vgetq_lane_s32(bin, 2)])) + uint32_t(int32_t(lut[vgetq_lane_s32(bin, 3)]));
+    }
+    return sum + lut_sum_plain(d + i, n - i, param + i, lut, inv);
+}
+
+#elif defined(__SSE2__)
+
+// Low 32 bits of the lane products (SSE2 has only the widening unsigned multiply).
+inline __m128i mul_lo32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Four features' bins (lut_bin's arithmetic) as 32-bit lanes.
+inline __m128i bins4(const int32_t* d, const qzLutParam* param, __m128i vinv) {
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(param)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(param + 2)));
+    const __m128i offset = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i scale = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i t = _mm_srai_epi32(_mm_add_epi32(offset, mul_lo32(dv, vinv)), 14);
+    return _mm_srai_epi32(_mm_add_epi32(mul_lo32(scale, t), _mm_set1_epi32(0x100000)), 21);
+}
+
+uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    const __m128i vinv = _mm_set1_epi32(inv);
+    // Bins after the shift lie in [-1024, 1023], so the 16-bit pack is exact; clamped there.
+    const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi16(QZ_LUT_BINS - 1);
+    const __m128i row = _mm_setr_epi16(0, QZ_LUT_BINS, 2 * QZ_LUT_BINS, 3 * QZ_LUT_BINS, 4 * QZ_LUT_BINS,
+                                       5 * QZ_LUT_BINS, 6 * QZ_LUT_BINS, 7 * QZ_LUT_BINS);
+    uint32_t sum = 0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8, lut += 8 * QZ_LUT_BINS) {
+        __m128i bin = _mm_packs_epi32(bins4(d + i, param + i, vinv), bins4(d + i + 4, param + i + 4, vinv));
+        bin = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(bin, lo), hi), row);
+        sum += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 0)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 1)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 4)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 5)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 6)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 7)]));
+    }
+    if (i + 4 <= n) {
+        __m128i bin = _mm_packs_epi32(bins4(d + i, param + i, vinv), lo);
+        bin = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(bin, lo), hi), row);
+        sum += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 0)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 1)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)]));
+        i += 4;
+        lut += 4 * QZ_LUT_BINS;
+    }
+    return sum + lut_sum_plain(d + i, n - i, param + i, lut, inv);
+}
+
+#else
+
+uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    return lut_sum_plain(d, n, param, lut, inv);
+}
+
+#endif
+
+// Point differences of one feature in four windows, each offset read once.
+template <int32_t kKind>
+inline void diffs4(const int32_t* off, const uint8_t* const* px, int32_t* d) {
+    const uint8_t *p0 = px[0], *p1 = px[1], *p2 = px[2], *p3 = px[3];
+    int32_t a = 0, b = 0, c = 0, e = 0;
+    for (int32_t j = 0; j < kKind; ++j) {
+        const int32_t o = off[j];
+        a += p0[o];
+        b += p1[o];
+        c += p2[o];
+        e += p3[o];
+    }
+    for (int32_t j = kKind; j < 2 * kKind; ++j) {
+        const int32_t o = off[j];
+        a -= p0[o];
+        b -= p1[o];
+        c -= p2[o];
+        e -= p3[o];
+    }
+    d[0] = a;
+    d[1] = b;
+    d[2] = c;
+    d[3] = e;
+}
+
+#if defined(__ARM_NEON)
+
+struct Lanes4 {
+    explicit Lanes4(const int32_t* inv) : vinv(vld1q_s32(inv)) {}
+    // lut_bin of one feature in the four windows, then the four table entries added to sums.
+    void add(const qzLutParam& p, const int32_t* d, const int16_t* lut, uint32_t* sums) const {
+        const int32x4_t t = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(p.i32LutOffset), vinv, vld1q_s32(d)), 14);
+        int32x4_t bin = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(0x100000), vdupq_n_s32(p.i32LutScale), t), 21);
+        bin = vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(QZ_LUT_BINS - 1));
+        sums[0] += uint32_t(int32_t(lut[vgetq_lane_s32(bin, 0)]));
+        sums[1] += uint32_t(int32_t(lut[vgetq_lane_s32(bin, 1)]));
+        sums[2] += uint32_t(int32_t(lut[vgetq_lane_s32(bin, 2)]));
+        sums[3] += uint32_t(int32_t(lut[vgetq_lane_s32(bin, 3)]));
+    }
+    int32x4_t vinv;
+};
+
+#elif defined(__SSE2__)
+
+struct Lanes4 {
+    explicit Lanes4(const int32_t* inv) : vinv(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inv))) {}
+    void add(const qzLutParam& p, const int32_t* d, const int16_t* lut, uint32_t* sums) const {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i t = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(p.i32LutOffset), mul_lo32(dv, vinv)), 14);
+        const __m128i bin32 =
+            _mm_srai_epi32(_mm_add_epi32(mul_lo32(_mm_set1_epi32(p.i32LutScale), t), _mm_set1_epi32(0x100000)), 21);
+        // In [-1024, 1023] after the shift: the 16-bit pack is exact.
+        const __m128i bin = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(bin32, bin32), _mm_setzero_si128()),
+                                          _mm_set1_epi16(QZ_LUT_BINS - 1));
+        sums[0] += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 0)]));
+        sums[1] += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 1)]));
+        sums[2] += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)]));
+        sums[3] += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)]));
+    }
+    __m128i vinv;
+};
+
+#else
+
+struct Lanes4 {
+    explicit Lanes4(const int32_t* inv) : v{inv[0], inv[1], inv[2], inv[3]} {}
+    void add(const qzLutParam& p, const int32_t* d, const int16_t* lut, uint32_t* sums) const {
+        for (int32_t w = 0; w < 4; ++w) sums[w] += uint32_t(int32_t(lut[lut_bin(p, v[w], d[w])]));
+    }
+    int32_t v[4];
+};
+
+#endif
+
+template <int32_t kKind>
+void kind_sum4(const qzLUTHidSparseStage* st, const int32_t*& off, const Lanes4& lanes, const uint8_t* const* px,
+               int32_t& f, uint32_t* sums) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    alignas(16) int32_t d[4];
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        diffs4<kKind>(off, px, d);
+        lanes.add(param[i], d, lut, sums);
+    }
+    f += n;
+}
+
+}  // namespace
+
+int32_t sparse_stage_sum32_plain(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
+    static_assert(QZ_SPARSE_KINDS == 4, "one kind_sum_plain per kind");
+    int32_t f = 0;
+    uint32_t sum = kind_sum_plain<1>(st, off, inv, px, f);
+    sum += kind_sum_plain<2>(st, off, inv, px, f);
+    sum += kind_sum_plain<3>(st, off, inv, px, f);
+    sum += kind_sum_plain<4>(st, off, inv, px, f);
+    return int32_t(sum);
+}
+
+int32_t sparse_stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
+    // Short stages (the first ones, run on every window) gain nothing from the split.
+    const int32_t* kn = st->ai32KindNum;
+    if (int64_t(kn[0]) + kn[1] + kn[2] + kn[3] < kSplitFrom) return sparse_stage_sum32_plain(st, off, inv, px);
+    int32_t d[kChunk];
+    int32_t filled = 0, f = 0;
+    uint32_t sum = 0;
+    const qzLutParam* param = st->pi32LutParam;
+    const int16_t* lut = st->pi16Lut;
+    auto flush = [&]() {
+        sum += lut_sum_vector(d, filled, param + f, lut + int64_t(f) * QZ_LUT_BINS, inv);
+        f += filled;
+        filled = 0;
+    };
+    for (int32_t kind = 1; kind <= QZ_SPARSE_KINDS; ++kind) {
+        int32_t n = st->ai32KindNum[kind - 1];
+        while (n > 0) {
+            const int32_t take = n < kChunk - filled ? n : kChunk - filled;
+            switch (kind) {
+                case 1: point_diffs<1>(off, px, d + filled, take); break;
+                case 2: point_diffs<2>(off, px, d + filled, take); break;
+                case 3: point_diffs<3>(off, px, d + filled, take); break;
+                default: point_diffs<4>(off, px, d + filled, take); break;
+            }
+            off += int64_t(2) * kind * take;
+            filled += take;
+            n -= take;
+            if (filled == kChunk) flush();
+        }
+    }
+    if (filled) flush();
+    return int32_t(sum);
+}
+
+int32_t sparse_lut_sum(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    return int32_t(lut_sum_vector(d, n, param, lut, inv));
+}
+
+int32_t sparse_lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut,
+                             int32_t inv) {
+    return int32_t(lut_sum_plain(d, n, param, lut, inv));
+}
+
+}  // namespace zvt_face
+
+namespace zvt_face {
+
+void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                           const uint8_t* const* px, int32_t* sums) {
+    const Lanes4 lanes(inv);
+    uint32_t s[4] = {0, 0, 0, 0};
+    int32_t f = 0;
+    kind_sum4<1>(st, off, lanes, px, f, s);
+    kind_sum4<2>(st, off, lanes, px, f, s);
+    kind_sum4<3>(st, off, lanes, px, f, s);
+    kind_sum4<4>(st, off, lanes, px, f, s);
+    for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
+}
+
+}  // namespace zvt_face

@@ -1,0 +1,33 @@
+// One sparse stage's LUT sum over 32-bit point offsets: the scan's hot loop. The vector form
+// (SSE2 or NEON) gives the same sum as the plain one for every table and window.
+#ifndef ZVT_FACE_DETECT_SPARSE_KERNELS_H
+#define ZVT_FACE_DETECT_SPARSE_KERNELS_H
+
+#include <cstdint>
+
+#include "zvt_face_detect.h"
+
+namespace zvt_face {
+
+// Features in kind order (1 to 4 points added, as many subtracted), point offsets from px.
+int32_t sparse_stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px);
+int32_t sparse_stage_sum32_plain(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px);
+
+// Sum of lut[48 * i + bin_i] over n features from their point differences d (|d| below 2^15).
+int32_t sparse_lut_sum(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv);
+int32_t sparse_lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut,
+                             int32_t inv);
+
+// The stage sums of four windows at once (pixel pointers px[w], inverse deviations inv[w]): the
+// point offsets are read once for the four. Each sum equals sparse_stage_sum32_plain's.
+void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                           const uint8_t* const* px, int32_t* sums);
+
+// runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
+// from the same first stage, evaluated stage by stage over the windows still passing.
+void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,
+                        int32_t* results, int32_t* scores);
+
+}  // namespace zvt_face
+
+#endif

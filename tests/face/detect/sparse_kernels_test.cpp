@@ -1,0 +1,228 @@
+// The sparse scan's fast kernels against their plain forms: stage sums of one window and of four
+// windows, the vector bin pass, on made-up stages whose kind counts sit around the vector and block
+// widths with wrapping parameters; and the stage-by-stage run of many windows against
+// runSparseClassifier_32shift with the built-in tables on fixture photographs.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "face/detect/face_fixtures.h"
+#include "face/detect/sparse_kernels.h"
+#include "support/test_heap.h"
+#include "zvt_face_detect.h"
+#include "zvt_face_models.h"
+
+namespace {
+
+// A stage with random points into a 64 x 64 image (offsets from its centre window), random tables
+// and parameters; extreme parameters make the products and sums wrap.
+struct MadeStage {
+    std::vector<int32_t> off;
+    std::vector<qzLutParam> param;
+    std::vector<int16_t> lut;
+    qzLUTHidSparseStage st{};
+    MadeStage(std::mt19937& rng, const int32_t (&kinds)[4], bool extreme) {
+        int32_t features = 0, points = 0;
+        for (int32_t k = 0; k < 4; ++k) {
+            st.ai32KindNum[k] = kinds[k];
+            features += kinds[k];
+            points += 2 * (k + 1) * kinds[k];
+        }
+        std::uniform_int_distribution<int32_t> pos(-20, 20), any(INT32_MIN, INT32_MAX), small(-(1 << 20), 1 << 20);
+        std::uniform_int_distribution<int32_t> entry(-32768, 32767);
+        for (int32_t i = 0; i < points; ++i) off.push_back(pos(rng) * 64 + pos(rng));
+        for (int32_t f = 0; f < features; ++f) {
+            // The tables' own range: the step of a 48-bin table near the offset's threshold.
+            param.push_back(extreme ? qzLutParam{any(rng), any(rng)} : qzLutParam{small(rng), 1 << 16 | (any(rng) & 0xFFFF)});
+            for (int32_t b = 0; b < QZ_LUT_BINS; ++b) lut.push_back(int16_t(extreme ? entry(rng) : entry(rng) / 64));
+        }
+        st.i32FeatureNum = features;
+        st.pi32LutParam = param.empty() ? nullptr : param.data();
+        st.pi16Lut = lut.empty() ? nullptr : lut.data();
+    }
+};
+
+std::vector<uint8_t> random_image(std::mt19937& rng, int32_t flat_every) {
+    std::vector<uint8_t> img(64 * 64);
+    std::uniform_int_distribution<int32_t> v(0, 255);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(flat_every && i % flat_every ? 255 : v(rng));
+    return img;
+}
+
+const int32_t kInvs[] = {0, 1, -1, 0x10000000, INT32_MAX, INT32_MIN, 0x00012345, 977};
+
+TEST(SparseKernels, StageSumsOfOneAndFourWindowsMatchThePlainLoop) {
+    // Kind counts around the 4- and 8-feature vector widths and the 64-feature block.
+    const int32_t cases[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 3},  {3, 1, 0, 4},   {0, 7, 0, 1},
+                                {4, 4, 4, 4}, {2, 3, 2, 2}, {8, 0, 1, 0}, {0, 0, 9, 0},   {5, 12, 3, 40},
+                                {63, 0, 0, 1}, {0, 64, 0, 0}, {1, 1, 1, 62}, {20, 30, 10, 70}, {0, 0, 0, 130}};
+    std::mt19937 rng(16);
+    for (const auto& kinds : cases) {
+        for (bool extreme : {false, true}) {
+            const MadeStage s(rng, kinds, extreme);
+            for (int32_t flat : {0, 3}) {
+                const std::vector<uint8_t> img = random_image(rng, flat);
+                // Four windows: the centre and three neighbours, one of them twice.
+                const uint8_t* px[4] = {&img[32 * 64 + 32], &img[32 * 64 + 33], &img[31 * 64 + 30], &img[32 * 64 + 32]};
+                for (int32_t inv : kInvs) {
+                    const int32_t invs[4] = {inv, inv ^ 0x5A5A, int32_t(rng()), inv};
+                    int32_t four[4];
+                    zvt_face::sparse_stage_sum32_x4(&s.st, s.off.data(), invs, px, four);
+                    for (int32_t w = 0; w < 4; ++w) {
+                        const int32_t plain = zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], px[w]);
+                        EXPECT_EQ(zvt_face::sparse_stage_sum32(&s.st, s.off.data(), invs[w], px[w]), plain)
+                            << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3] << " inv " << invs[w];
+                        EXPECT_EQ(four[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3]
+                                                  << " window " << w << " inv " << invs[w];
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SparseKernels, BinPassMatchesThePlainLookupAtEveryLength) {
+    std::mt19937 rng(33);
+    const int32_t kinds[4] = {0, 0, 0, 40};
+    const MadeStage s(rng, kinds, true);
+    std::uniform_int_distribution<int32_t> d(-32767, 32767);
+    std::vector<int32_t> diffs(40);
+    for (int32_t n = 0; n <= 40; ++n) {
+        for (int32_t inv : kInvs) {
+            for (int32_t& v : diffs) v = d(rng);
+            // The ends of the point differences' range, where the bins clamp.
+            if (n > 1) diffs[0] = -1020, diffs[1] = 1020;
+            EXPECT_EQ(zvt_face::sparse_lut_sum(diffs.data(), n, s.param.data(), s.lut.data(), inv),
+                      zvt_face::sparse_lut_sum_plain(diffs.data(), n, s.param.data(), s.lut.data(), inv))
+                << n << " " << inv;
+        }
+    }
+}
+
+// The engine's level images (N x N, one plane apart) with the 512-wide 16-bit sum and square sums.
+struct Levels {
+    static constexpr int kN = 128, kCols = 512;
+    std::vector<uint8_t> block = std::vector<uint8_t>(4 * kN * kN);
+    std::vector<uint16_t> sum16 = std::vector<uint16_t>(kCols * (kN + 3));
+    std::vector<uint32_t> sq = std::vector<uint32_t>(kCols * (kN + 3));
+    qzImage lv[4];
+    qzImage* lp[4];
+    qzImage i16{QZ_IMAGE_TAG, kCols, kN + 3, QZ_DEPTH_16S, 1, 2 * kCols, nullptr};
+    qzImage isq{QZ_IMAGE_TAG, kCols, kN + 3, QZ_DEPTH_32S, 1, 4 * kCols, nullptr};
+    Levels() {
+        for (int i = 0; i < 4; ++i) {
+            lv[i] = qzImage{QZ_IMAGE_TAG, kN, kN, QZ_DEPTH_8U, 1, kN, block.data() + i * kN * kN};
+            lp[i] = &lv[i];
+        }
+        i16.pu8Data = reinterpret_cast<uint8_t*>(sum16.data());
+        isq.pu8Data = reinterpret_cast<uint8_t*>(sq.data());
+    }
+    Levels(const Levels&) = delete;
+    Levels& operator=(const Levels&) = delete;
+    // A w x h crop of the photograph at (x0, y0) as level 0, then the integrals and levels 1 to 3.
+    void set(const zvt_test::Grey& g, int x0, int y0, int w, int h) {
+        for (int y = 0; y < h; ++y) std::memcpy(&block[size_t(y) * kN], &g.px[size_t(y0 + y) * size_t(g.w) + size_t(x0)], size_t(w));
+        iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(block.data(), kN, sum16.data(), 2 * kCols, sq.data(), 4 * kCols, w,
+                                                      h);
+        for (int l = 1; l <= 3; ++l) fpqz_ComputeimgpyramidbasedonIntegral(&lv[l], &i16, w, h, l, 0, 0);
+    }
+};
+
+TEST(SparseKernels, WindowsRunTogetherGiveEachWindowsOwnResultAndScore) {
+    struct Table {
+        const uint32_t* words;
+        int partner;
+    } tables[] = {{qzSmallFaceSparseModelTable_P365, -1}, {qzFaceSparseModelTableyaw60, -1},
+                  {qzFaceSparseModelTableyawn60, 1},      {qzFaceSparseModelTableRoll30, -1},
+                  {qzFaceSparseModelTableRolln30, 3}};
+    zvt_test::TestHeap heap(4u << 20);
+    Levels L;
+    qzLUTHidSparseCascade* c[5] = {};
+    for (int v = 0; v < 5; ++v) {
+        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), tables[v].partner >= 0 ? c[tables[v].partner] : nullptr,
+                                            tables[v].words, 5);
+        ASSERT_NE(c[v], nullptr) << v;
+        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    }
+    // The fixture face and a textured photograph; the windows in scan order, then every third
+    // (gaps between neighbours), cut into runs of lengths around the four-window groups and blocks.
+    const struct {
+        const char* name;
+        int x0, y0;
+    } crops[] = {{"camera", 70, 30}, {"coins", 40, 20}};
+    const int32_t runs[] = {1, 2, 3, 4, 5, 7, 63, 64, 65, 130};
+    long passed = 0, compared = 0;
+    for (const auto& crop : crops) {
+        const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + crop.name + ".pgm");
+        ASSERT_GT(g.w, crop.x0 + 60) << crop.name;
+        L.set(g, crop.x0, crop.y0, 60, 60);
+        std::vector<int32_t> all;
+        for (int y = 0; y <= 40; ++y)
+            for (int x = 0; x <= 40; ++x) all.insert(all.end(), {x | y << 9, 0});
+        fpqz_ComputeSparseInvVar_32shift(c[0], 4, all.data(), int32_t(all.size() / 2));
+        std::vector<int32_t> cand;
+        for (size_t i = 0; i < all.size(); i += 2)
+            if (all[i + 1] != 0) cand.insert(cand.end(), {all[i], all[i + 1]});
+        for (size_t i = 0; i < all.size(); i += 6)
+            if (all[i + 1] != 0) cand.insert(cand.end(), {all[i], all[i + 1]});
+        const int32_t n = int32_t(cand.size() / 2);
+        for (int v = 0; v < 5; ++v)
+            for (int32_t rotation = 1; rotation <= 4; ++rotation)
+                for (int32_t first : {0, 2, 3}) {
+                    // The pre-pass's stage cap, where the scan runs its first stages only.
+                    const int32_t saved = c[v]->i32StageNum;
+                    if (first == 0) c[v]->i32StageNum = 3;
+                    std::vector<int32_t> res(static_cast<size_t>(n)), score(static_cast<size_t>(n));
+                    for (int32_t at = 0, k = 0; at < n; at += runs[k % 10], ++k) {
+                        const int32_t len = n - at < runs[k % 10] ? n - at : runs[k % 10];
+                        zvt_face::sparse_run_windows(c[v], &cand[2 * size_t(at)], len, rotation, first, &res[size_t(at)],
+                                                     &score[size_t(at)]);
+                    }
+                    for (int32_t i = 0; i < n; ++i) {
+                        int32_t s = -1;
+                        const int32_t r = runSparseClassifier_32shift(c[v], &cand[2 * size_t(i)], rotation, &s, first);
+                        ASSERT_EQ(res[size_t(i)], r) << crop.name << " cascade " << v << " rotation " << rotation
+                                                     << " first " << first << " window " << i;
+                        ASSERT_EQ(score[size_t(i)], s) << crop.name << " cascade " << v << " rotation " << rotation
+                                                       << " first " << first << " window " << i;
+                        passed += r == 1;
+                        ++compared;
+                    }
+                    c[v]->i32StageNum = saved;
+                }
+    }
+    // Both outcomes occur (the runs differ somewhere between passing and failing windows).
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, compared);
+    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+    EXPECT_TRUE(heap.all_free());
+}
+
+TEST(SparseKernels, UnusableCascadeOrNoStagesLeftGiveTheSingleRunsAnswers) {
+    int32_t cand[4] = {0, 5, 1, 5};
+    int32_t res[2] = {7, 7}, score[2] = {7, 7};
+    zvt_face::sparse_run_windows(nullptr, cand, 2, 1, 0, res, score);
+    EXPECT_EQ(res[0], runSparseClassifier_32shift(nullptr, cand, 1, &score[1], 0));
+    EXPECT_EQ(res[1], 0);
+    EXPECT_EQ(score[0], 0);
+    qzImage lv{QZ_IMAGE_TAG, 32, 32, QZ_DEPTH_8U, 1, 32, nullptr};
+    std::vector<uint8_t> px(32 * 32, 9);
+    lv.pu8Data = px.data();
+    qzLUTHidSparseCascade c{};
+    c.i32StageNum = 2;
+    c.pLevelImage[0] = &lv;
+    for (int32_t first : {2, 5}) {
+        res[0] = res[1] = score[0] = score[1] = 7;
+        zvt_face::sparse_run_windows(&c, cand, 2, 1, first, res, score);
+        int32_t s = 7;
+        EXPECT_EQ(res[1], runSparseClassifier_32shift(&c, cand + 2, 1, &s, first));
+        EXPECT_EQ(score[1], s);
+        EXPECT_EQ(res[0], 1);
+    }
+}
+
+}  // namespace
