@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "StitchEngine/ZVT/brightness_correction.h"
-#include "zvt_registration.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
+#include "StitchEngine/ZVT/ring_closing.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "StitchEngine/ZVT/stitch_stages.h"
 #include "zvt_registration.h"
@@ -154,7 +154,8 @@ int32_t YRN_SAMSetRelations(DRML_Context* ctx) {
     bool linkRow = true;
     if (count >= 1 && valid_id(ctx, row[0])) {
         ctx->pRecords[row[0]].ai32LinkIds[other] = -1;
-        if (count == middle_ring_targets(ctx->targetRings) && SAMCloseRowLoop(ctx, count, row, horz) != MERR_NONE)
+        if (zvt::stitch::closes_ring(count, middle_ring_targets(ctx->targetRings)) &&
+            SAMCloseRowLoop(ctx, count, row, horz) != MERR_NONE)
             linkRow = false;
     }
     if (linkRow) {

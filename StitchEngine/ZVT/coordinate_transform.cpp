@@ -9,6 +9,7 @@
 #include "StitchEngine/ZVT/drml_context.h"
 #include "StitchEngine/ZVT/mtm_values.h"
 #include "StitchEngine/ZVT/pool_aligned.h"
+#include "StitchEngine/ZVT/ring_closing.h"
 #include "zvt_registration.h"
 #include "zvt_stitch.h"
 
@@ -28,13 +29,8 @@ int32_t ring_target_count(const DRML_Context* ctx, int32_t ring) {
     return r.pi32Counts[ring];
 }
 
-// A row of `count` captures closes the full circle of `ring` when it holds at least one capture per
-// target of that ring. The capture engine plans an odd count (a middle capture and n per side), so
-// a closed turn through its calls holds one capture more than the ring's even target count. A ring
-// of one target closes only with exactly one capture.
 bool closes_ring(const DRML_Context* ctx, int32_t count, int32_t ring) {
-    const int32_t target = ring_target_count(ctx, ring);
-    return count == target || (target > 1 && count > target);
+    return zvt::stitch::closes_ring(count, ring_target_count(ctx, ring));
 }
 
 GAT_ImageInfo* info_of(GAT_Handle* h, int32_t id) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "StitchEngine/ZVT/crop_wrap_axis.h"
 #include "zvt_compositing.h"
 #include "zvt_stitch.h"
 
@@ -333,6 +334,15 @@ void SBMCropSearchSampled(QimrRect* out, const MMBitMask* mask, const QimrRect* 
 
 QimrRect* SBMCalcCropRect(QimrRect* out, const MMBitMask* mask, const QimrRect* rect, int32_t circumference,
                           int32_t cropFlag) {
+    return zvt::stitch::calc_crop_rect(out, mask, rect, circumference, cropFlag, false);
+}
+
+}  // extern "C"
+
+namespace zvt::stitch {
+
+QimrRect* calc_crop_rect(QimrRect* out, const MMBitMask* mask, const QimrRect* rect, int32_t circumference,
+                         int32_t cropFlag, bool wrapAlongY) {
     if (!out) return out;
     if (!mask) {
         if (rect) *out = *rect;
@@ -374,8 +384,10 @@ QimrRect* SBMCalcCropRect(QimrRect* out, const MMBitMask* mask, const QimrRect* 
         left = round_up(best.left, 2);
         top = round_up(best.top, 2);
         width = std::max(best.right - left, 0) & ~3;
-        width = std::max(std::min(width, circumference), 0);
         height = std::max(best.bottom - top, 0) & ~3;
+        // A closed ring repeats its start past one circumference along the axis it wraps.
+        int32_t& along = wrapAlongY ? height : width;
+        along = std::max(std::min(along, circumference), 0);
     } else {
         left = round_up(best.left, 4);
         top = round_up(best.top, 4);
@@ -390,4 +402,4 @@ QimrRect* SBMCalcCropRect(QimrRect* out, const MMBitMask* mask, const QimrRect* 
     return out;
 }
 
-}  // extern "C"
+}  // namespace zvt::stitch

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "StitchEngine/ZVT/crop_wrap_axis.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 #include "StitchEngine/ZVT/stitch_stages.h"
 #include "platform/fixed_point.h"
@@ -237,9 +238,10 @@ int32_t YRN_SBMStitchBlendRun(DRML_Context* ctx) {
         YRN_MMCopySubMask(unionMask, m, &R, &o, &canvasOrigin);
     }
 
-    // 5. First crop, in panorama coordinates.
+    // 5. First crop, in panorama coordinates. A sweep along the frame's height wraps along y.
+    const bool wrapAlongY = !ctx->i32HorizontalFlag;
     QimrRect crop;
-    SBMCalcCropRect(&crop, unionMask, &canvas, layout->i32Circumference, ctx->i32CropFlag);
+    zvt::stitch::calc_crop_rect(&crop, unionMask, &canvas, layout->i32Circumference, ctx->i32CropFlag, wrapAlongY);
     YRN_SRMOffsetRect(&crop, canvas.left, canvas.top);
     layout->rcCanvas = crop;
     free_mask(pool, unionMask);
@@ -327,7 +329,7 @@ int32_t YRN_SBMStitchBlendRun(DRML_Context* ctx) {
 
     // 10. Final crop: the fully covered part of what was placed, as a view.
     QimrRect fin;
-    SBMCalcCropRect(&fin, coverage, &crop, layout->i32Circumference, ctx->i32CropFlag);
+    zvt::stitch::calc_crop_rect(&fin, coverage, &crop, layout->i32Circumference, ctx->i32CropFlag, wrapAlongY);
     layout->rcCrop = fin;
     const int32_t rc = SBMGetSubImage(result, result, &fin);
     free_mask(pool, coverage);

@@ -33,7 +33,8 @@ const zvt_test::PhotoSweep& turn_scene() {
 struct TurnResult {
     bool vert = false;
     bool sceneOk = false;
-    int32_t C = 0;  // the circumference in pixels
+    int32_t C = 0;        // the circumference in pixels
+    int32_t layoutC = 0;  // the stitch engine's, which the crop caps at
     int32_t init = -1;
     int32_t progress = 0;
     double last = 0;  // the last frame's pitch (yaw along the width), degrees
@@ -87,7 +88,11 @@ TurnResult run_turn(bool vert) {
         t.score = e2e::score(*r, 0, t.last, vert, &scene);
     }
     // The stitch engine lives until the session ends; its context tells whether the ring closed.
-    if (s.h && s.h->hStitchEngine && s.h->hStitchEngine->pContext) t.cropFlag = s.h->hStitchEngine->pContext->i32CropFlag;
+    if (s.h && s.h->hStitchEngine && s.h->hStitchEngine->pContext) {
+        const DRML_Context* ctx = s.h->hStitchEngine->pContext;
+        t.cropFlag = ctx->i32CropFlag;
+        if (ctx->pLayout) t.layoutC = ctx->pLayout->i32Circumference;
+    }
     return t;
 }
 
@@ -98,7 +103,8 @@ const TurnResult& height_turn() {
 }
 
 // Measured (1.5 degree preview steps, x86-64): 21 frames handed over 366 degrees, all 21 aligned
-// and blended, panorama 580 x 4688 against C = 4484: the whole turn is in it.
+// and blended, panorama 580 x 4484 against C = 4484: the whole turn is in it, once (4688 high
+// before the crop cut the height).
 TEST(E2eFullTurn, WholeTurnBecomesOnePanorama) {
     if (kSmall) GTEST_SKIP() << "a whole turn of preview frames takes minutes under the emulator";
     const TurnResult& t = height_turn();
@@ -116,14 +122,15 @@ TEST(E2eFullTurn, WholeTurnBecomesOnePanorama) {
     EXPECT_GE(t.width, kW * 3 / 4);
     EXPECT_LE(t.width, kW);
     // The whole turn is in the panorama.
-    EXPECT_GE(t.height, t.C);
+    EXPECT_GE(t.height, t.C - 64);
 }
 
 // The capture engine plans an odd count (2 n + 1), one more than the stitch engine's middle ring
 // has targets (16 along the width, 20 along the height): the closed ring still sets the crop flag,
-// and the crop keeps the panorama's width within one circumference. Along the width that cuts the
-// turn to the circumference (measured: 17 frames over 396 degrees, 3480 x 444 against C = 3482;
-// 3616 wide before).
+// and the crop cuts the turn to one circumference along the axis the panorama wraps: the width of
+// a width turn, the height of a height turn (measured: 17 frames over 396 degrees, 3480 x 444
+// against C = 3482, 3616 wide before; 21 frames over 366 degrees, 580 x 4484 against C = 4484,
+// 4688 high before).
 TEST(E2eFullTurn, ClosedTurnIsCroppedToTheCircumference) {
     if (kSmall) GTEST_SKIP() << "a whole turn of preview frames takes minutes under the emulator";
     for (bool vert : {true, false}) {
@@ -143,15 +150,17 @@ TEST(E2eFullTurn, ClosedTurnIsCroppedToTheCircumference) {
                     (long long)t.score.holes);
         EXPECT_EQ(t.cropFlag, 1);
         EXPECT_LE(t.width, t.C);
+        // Both turns reach past the circumference; the crop leaves one, less at most a few
+        // ragged pixels.
+        ASSERT_GT(t.layoutC, 0);
+        EXPECT_LE(t.layoutC, t.C + 1);
+        EXPECT_LE(t.along(), t.layoutC);
+        EXPECT_GE(t.along(), t.C - 64);
         EXPECT_GE(t.across(), (vert ? kW : kH) * 3 / 4);
         // Cropped with the flag set: both sides multiples of 4.
         EXPECT_EQ(t.width % 4, 0);
         EXPECT_EQ(t.height % 4, 0);
-        if (!vert) {
-            // The turn reaches past the circumference; the crop leaves at most one.
-            EXPECT_GE(t.along(), t.C - 64);
-        }
-        // Measured: 18.98 dB along the height, 19.13 dB along the width (one offset fitted over a whole
+        // Measured: 18.99 dB along the height, 19.12 dB along the width (one offset fitted over a whole
         // turn; 18.99 and 18.85 dB before the ring closed), bound with a margin.
         EXPECT_GE(t.score.psnr, 17.5);
         EXPECT_EQ(t.score.holes, 0);

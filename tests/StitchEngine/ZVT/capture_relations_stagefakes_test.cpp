@@ -238,6 +238,35 @@ TEST_F(CaptureRelations, ClosingPairOfAFullCircle) {
     }
 }
 
+// The capture engine plans one capture more than the ring's targets (2 n + 1): a row of at least
+// the middle ring's target count closes the circle, one capture short does not.
+TEST_F(CaptureRelations, RowOfAtLeastTheTargetCountClosesTheCircle) {
+    const struct {
+        bool vert;
+        int32_t n;
+        bool closed;
+    } cases[] = {
+        {true, 19, false}, {true, 20, true}, {true, 21, true},
+        {false, 15, false}, {false, 16, true}, {false, 17, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.vert ? "height sweep, " : "width sweep, ") << c.n << " captures");
+        stage_test::reset();
+        std::vector<double> angles(size_t(c.n), 0.0);
+        for (int32_t k = 0; k < c.n; ++k) angles[size_t(k)] = -3.0 + 0.3 * k;
+        Stitch s(angles, c.vert);
+        s.pair(0, c.n - 1, at_angle(0.3, c.vert));
+        ASSERT_EQ(YRN_SAMSetRelations(s.ctx.get()), MERR_NONE);
+        const int32_t L = c.vert ? 1 : 0;
+        EXPECT_EQ(s.records[0].ai32LinkIds[2], c.closed ? c.n - 1 : -1);
+        EXPECT_EQ(s.records[0].ai32LinkIds[L], c.closed ? c.n - 1 : -1);
+        // The crop flag follows on the middle ring only: ring 2 is the height sweep's.
+        EXPECT_EQ(s.ctx->i32CropFlag, c.closed && c.vert ? 1 : 0);
+        for (int32_t k = 1; k < c.n; ++k) EXPECT_EQ(s.records[size_t(k)].ai32LinkIds[L], k - 1) << k;
+        EXPECT_EQ(stage_test::hooks().count("brightness"), 1u);
+    }
+}
+
 TEST_F(CaptureRelations, TransformFailureIsReturnedAndTheRestWaits) {
     Stitch s({0.2, 0.1}, false);
     stage_test::hooks().transform = [](DRML_Context*) { return MERR_NO_MEMORY; };

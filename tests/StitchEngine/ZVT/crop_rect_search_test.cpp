@@ -8,6 +8,7 @@
 #include <random>
 
 #include "StitchEngine/ZVT/crop_mask_fixture.h"
+#include "StitchEngine/ZVT/crop_wrap_axis.h"
 #include "zvt_compositing.h"
 
 namespace {
@@ -108,6 +109,46 @@ TEST(CropRectSearch, AlignmentNeverReachesPastTheMask) {
         EXPECT_LE(r.bottom, c.h);
         EXPECT_EQ(m.holes(r), 0);
     }
+}
+
+// With the crop flag a closed ring is cut to one circumference along the axis it wraps: x for a
+// sweep along the frame's width (the public search), y along its height; the other side keeps the
+// flag's alignment only, and the cut keeps the near edge.
+TEST(CropRectSearch, TheCircumferenceCapsTheWrapAxis) {
+    const struct {
+        int32_t w, h;
+        int32_t clearTop;  // rows cleared from the top
+        int32_t circ, flag;
+        bool alongY;
+        QimrRect want;
+    } cases[] = {
+        {800, 600, 0, 700, 1, false, {0, 0, 700, 600}},
+        {600, 800, 0, 700, 1, false, {0, 0, 600, 800}},  // along x a tall mask is not cut
+        {600, 800, 0, 700, 1, true, {0, 0, 600, 700}},
+        {800, 600, 0, 500, 1, true, {0, 0, 800, 500}},   // the width stays whole along y
+        {600, 800, 0, 5000, 1, true, {0, 0, 600, 800}},  // within one turn: nothing to cut
+        {600, 800, 0, 700, 0, true, {0, 0, 592, 800}},   // no flag, no cap
+        {600, 800, 10, 700, 1, true, {0, 10, 600, 710}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " top " << c.clearTop << " C " << c.circ << " flag "
+                                        << c.flag << (c.alongY ? " along y" : " along x"));
+        Mask m(c.w, c.h, true);
+        if (c.clearTop) m.fill(0, 0, c.w, c.clearTop, false);
+        const QimrRect where{100, 50, 100 + c.w, 50 + c.h};
+        QimrRect r{-1, -1, -1, -1};
+        EXPECT_EQ(zvt::stitch::calc_crop_rect(&r, &m.m, &where, c.circ, c.flag, c.alongY), &r);
+        EXPECT_TRUE(eq(r, c.want)) << str(r);
+        EXPECT_EQ(m.holes(r), 0);
+        if (!c.alongY) {
+            EXPECT_TRUE(eq(crop(m, c.circ, c.flag), r));
+        }
+    }
+    // A null mask still gives the rectangle itself.
+    const QimrRect where{5, 6, 100, 200};
+    QimrRect out{};
+    zvt::stitch::calc_crop_rect(&out, nullptr, &where, 50, 1, true);
+    EXPECT_TRUE(eq(out, where));
 }
 
 TEST(CropRectSearch, TinyAndEmptyMasksCollapseInsideThemselves) {
