@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "StitchEngine/ZVT/engine_sweep.h"
+#include "StitchEngine/ZVT/recorded_pair_matches.h"
 #include "zvt_face_detect.h"
 
 namespace {
 
-struct Recorded {
-    int32_t A, B, found;
-    MatchPointList list, fg;
-};
-
-std::vector<Recorded> g_matches;
+using Recorded = zvt_test::RecordedPairMatch;
+std::vector<Recorded>& g_matches = zvt_test::g_pairMatches;
 
 // The scripted face of each frame, found by the frame's first luma row (the detector also sees
 // rendered images later, which match no frame and get no face).
@@ -33,20 +30,6 @@ struct ScriptedFace {
 std::vector<ScriptedFace> g_faces;
 
 }  // namespace
-
-extern "C" int32_t __real_YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context*, int32_t, int32_t, int32_t,
-                                                               MatchPointList*, MatchPointList*, MTMMatrix3*, double*,
-                                                               int32_t*);
-
-extern "C" int32_t __wrap_YRN_RMMOneRobustMatchRun_GlobalAlign(DRML_Context* ctx, int32_t A, int32_t B, int32_t dir,
-                                                               MatchPointList* list, MatchPointList* fg,
-                                                               MTMMatrix3* rotation, double* value, int32_t* found) {
-    const int32_t rc = __real_YRN_RMMOneRobustMatchRun_GlobalAlign(ctx, A, B, dir, list, fg, rotation, value, found);
-    Recorded r{A, B, *found, *list, {}};
-    if (fg) r.fg = *fg;
-    g_matches.push_back(r);
-    return rc;
-}
 
 extern "C" int32_t __wrap_YRN_ZVT_HVX_StillImageFaceDetection(FaceEngineWrapper*, QimrImage* image, HVX_FaceResult* r,
                                                               void*, void*) {
