@@ -58,6 +58,22 @@ int nv21_to_rgba(int calls) {
     return rc;
 }
 
+// NV12 has NV21's layout with the pair order swapped.
+int nv12_to_rgba(int calls) {
+    Frame src = frame(QIMR_PAF_NV21, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
+    src.img.u32PixelFormat = QIMR_PAF_NV12;
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvColorNV12toRGBA8888u8(&src.img, &dst.img, 255);
+    return rc;
+}
+
+int i420_to_rgba(int calls) {
+    Frame src = frame(QIMR_PAF_I420, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
+    int rc = 0;
+    for (int i = 0; i < calls; ++i) rc |= mcvColorI420toRGBA8888u8(&src.img, &dst.img, 255);
+    return rc;
+}
+
 // Seeded noise smoothed by two 3x3 box passes: gradients at every scale of a tracking window,
 // cheap to make under the counting emulator.
 std::vector<uint8_t> smooth_noise(int w, int h, uint32_t seed) {
@@ -124,7 +140,8 @@ int lk_flow_320(int calls) {
 const Kernel kKernels[] = {
     {"resize_nv21_320x180", resize_320}, {"resize_nv21_640x360", resize_640},
     {"nv21_to_i420", nv21_to_i420},     {"rgba_to_nv21", rgba_to_nv21},
-    {"nv21_to_rgba", nv21_to_rgba},
+    {"nv21_to_rgba", nv21_to_rgba},     {"nv12_to_rgba", nv12_to_rgba},
+    {"i420_to_rgba", i420_to_rgba},
     {"pyr_down_640x360", pyr_down_640},   {"lk_flow_320x180", lk_flow_320},
 };
 

@@ -158,6 +158,93 @@ template <Chroma kCh> inline TermsX8 load_terms_x8(const uint8_t* c0, const uint
     }
 }
 
+#if defined(__arm__)
+// Two luma rows into 4-byte pixels, `steps` runs of 16 pixels, every pointer advancing itself.
+// The compiler's form of this loop passes the vst4 registers through the stack and reloads the
+// coefficients each step (about 130 instructions per 32 pixels); this is 51. The terms are the
+// plain kernel's: products floored apiece, green negated after its floored sum so that all three
+// colours are one widening add of luma (in range for 16 bits) and one saturating narrow.
+#define ZVT_RGBA_PAIR_LOOP(LOAD_CHROMA, U, V, T0L, T0H, T2L, T2H)                                \
+    "vmov.i8 d6, #128\n\t"                                                                     \
+    "vld1.16 {d7}, [%[coef]]\n\t"                                                             \
+    "vdup.8 q7, %[a]\n\t"                                                                     \
+    "1:\n\t" LOAD_CHROMA                                                                       \
+    "vsubl.u8 q1, " U ", d6\n\t"                                                               \
+    "vsubl.u8 q2, " V ", d6\n\t"                                                               \
+    "vmul.i16 q8, q2, d7[3]\n\t"                                                              \
+    "vmul.i16 q12, q1, d7[1]\n\t"                                                             \
+    "vmul.i16 q10, q1, d7[2]\n\t"                                                             \
+    "vmul.i16 q11, q2, d7[0]\n\t"                                                             \
+    "vshr.s16 q8, q8, #5\n\t"                                                                 \
+    "vshr.s16 q12, q12, #5\n\t"                                                               \
+    "vshr.s16 q10, q10, #5\n\t"                                                               \
+    "vshr.s16 q11, q11, #5\n\t"                                                               \
+    "vneg.s16 q10, q10\n\t"                                                                   \
+    "vsub.i16 q10, q10, q11\n\t"                                                              \
+    "vmov q9, q8\n\t"                                                                         \
+    "vmov q11, q10\n\t"                                                                       \
+    "vmov q13, q12\n\t"                                                                       \
+    "vzip.16 q8, q9\n\t"                                                                      \
+    "vzip.16 q10, q11\n\t"                                                                    \
+    "vzip.16 q12, q13\n\t"                                                                    \
+    ZVT_RGBA_ROW_STEP("y0", "o0", T0L, T0H, T2L, T2H)                                            \
+    ZVT_RGBA_ROW_STEP("y1", "o1", T0L, T0H, T2L, T2H)                                            \
+    "subs %[k], %[k], #1\n\t"                                                                 \
+    "bne 1b"
+#define ZVT_RGBA_ROW_STEP(Y, O, T0L, T0H, T2L, T2H)                                               \
+    "vld1.8 {d0-d1}, [%[" Y "]]!\n\t"                                                         \
+    "vaddw.u8 q1, " T0L ", d0\n\t"                                                             \
+    "vaddw.u8 q2, " T0H ", d1\n\t"                                                             \
+    "vqmovun.s16 d8, q1\n\t"                                                                  \
+    "vqmovun.s16 d9, q2\n\t"                                                                  \
+    "vaddw.u8 q1, q10, d0\n\t"                                                                \
+    "vaddw.u8 q2, q11, d1\n\t"                                                                \
+    "vqmovun.s16 d10, q1\n\t"                                                                 \
+    "vqmovun.s16 d11, q2\n\t"                                                                 \
+    "vaddw.u8 q1, " T2L ", d0\n\t"                                                             \
+    "vaddw.u8 q2, " T2H ", d1\n\t"                                                             \
+    "vqmovun.s16 d12, q1\n\t"                                                                 \
+    "vqmovun.s16 d13, q2\n\t"                                                                 \
+    "vst4.8 {d8,d10,d12,d14}, [%[" O "]]!\n\t"                                                \
+    "vst4.8 {d9,d11,d13,d15}, [%[" O "]]!\n\t"
+
+template <RgbOut kOut, Chroma kCh>
+inline void rgba_pair_steps(const uint8_t* y0, const uint8_t* y1, const uint8_t* c0,
+                            const uint8_t* c1, uint8_t* o0, uint8_t* o1, int32_t steps,
+                            uint8_t alpha) {
+    static_assert(OutLayout<kOut>::kBpp == 4);
+    const uint32_t a = alpha;
+    // Byte 0 of a pixel is blue (q12/q13 hold the blue terms) or red (q8/q9).
+#define ZVT_RGBA_ASM(LOAD, U, V)                                                                 \
+    if constexpr (OutLayout<kOut>::kB == 0)                                                      \
+        asm volatile(ZVT_RGBA_PAIR_LOOP(LOAD, U, V, "q12", "q13", "q8", "q9")                    \
+                     : [y0] "+r"(y0), [y1] "+r"(y1), [c0] "+r"(c0), [c1] "+r"(c1), [o0] "+r"(o0), \
+                       [o1] "+r"(o1), [k] "+r"(steps)                                            \
+                     : [coef] "r"(kCoefQ5), [a] "r"(a)                                           \
+                     : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",  \
+                       "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21",     \
+                       "d22", "d23", "d24", "d25", "d26", "d27", "cc", "memory");                \
+    else                                                                                         \
+        asm volatile(ZVT_RGBA_PAIR_LOOP(LOAD, U, V, "q8", "q9", "q12", "q13")                    \
+                     : [y0] "+r"(y0), [y1] "+r"(y1), [c0] "+r"(c0), [c1] "+r"(c1), [o0] "+r"(o0), \
+                       [o1] "+r"(o1), [k] "+r"(steps)                                            \
+                     : [coef] "r"(kCoefQ5), [a] "r"(a)                                           \
+                     : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",  \
+                       "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21",     \
+                       "d22", "d23", "d24", "d25", "d26", "d27", "cc", "memory");
+    if constexpr (kCh == Chroma::kPlanar) {
+        ZVT_RGBA_ASM("vld1.8 {d0}, [%[c0]]!\n\tvld1.8 {d1}, [%[c1]]!\n\t", "d0", "d1")
+    } else if constexpr (kCh == Chroma::kUV) {
+        ZVT_RGBA_ASM("vld2.8 {d0-d1}, [%[c0]]!\n\t", "d0", "d1")
+    } else {
+        ZVT_RGBA_ASM("vld2.8 {d0-d1}, [%[c0]]!\n\t", "d1", "d0")
+    }
+#undef ZVT_RGBA_ASM
+}
+#undef ZVT_RGBA_ROW_STEP
+#undef ZVT_RGBA_PAIR_LOOP
+#endif  // __arm__
+
 }  // namespace neon
 
 // One or two luma rows sharing one chroma row (y1 and dst1 null for one row): 16-pixel steps,
@@ -167,6 +254,23 @@ void rgb_rows_neon(const uint8_t* y0, const uint8_t* y1, const uint8_t* c0, cons
                    uint8_t* dst0, uint8_t* dst1, int32_t width, uint8_t alpha) {
     constexpr int kBpp = OutLayout<kOut>::kBpp;
     constexpr int kCb = chroma_bytes_per_pair<kCh>();
+#if defined(__arm__)
+    if constexpr (kBpp == 4) {
+        if (y1 && width >= 16) {
+            neon::rgba_pair_steps<kOut, kCh>(y0, y1, c0, c1, dst0, dst1, width >> 4, alpha);
+            // The last whole pixel pairs in one more step ending at them; it rewrites some
+            // pixels with the bytes they already hold.
+            const int32_t end = width & ~1;
+            if (end & 15) {
+                const int32_t xs = end - 16, i = xs >> 1;
+                neon::rgba_pair_steps<kOut, kCh>(y0 + xs, y1 + xs, c0 + ptrdiff_t(i) * kCb,
+                                                 c1 ? c1 + i : nullptr, dst0 + ptrdiff_t(xs) * kBpp,
+                                                 dst1 + ptrdiff_t(xs) * kBpp, 1, alpha);
+            }
+            return;
+        }
+    }
+#endif
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const int32_t i = x >> 1;

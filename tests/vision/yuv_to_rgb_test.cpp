@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/guarded_buffer.h"
 #include "vision/yuv_to_rgb_rows.h"
 #include "zvt_vision.h"
 
@@ -473,31 +474,42 @@ TEST(YuvToRgb, RawMembersRefuseNullsAndSmallSizes) {
 using zvt::yuv_rgb::Chroma;
 using zvt::yuv_rgb::RgbOut;
 
+using zvt_test::GuardedBuffer;
+
+// Every buffer ends at a faulting page, so a vector step reading or writing past a row's last
+// byte crashes even where the sanitizer does not see NEON structure loads and stores. Widths run
+// over one to several 16-pixel steps with every remainder, odd ones included; the content is
+// random or only 0 and 255 (every colour saturating at one end or the other).
 template <RgbOut kOut, Chroma kCh>
 void check_rows_kernel(const char* what) {
     constexpr int kBpp = zvt::yuv_rgb::OutLayout<kOut>::kBpp;
-    for (int w = 14; w <= 33; ++w) {
-        Rng rng{uint32_t(w * 7919)};
-        std::vector<uint8_t> y0(w), y1(w), c0(w + 1), c1(w / 2 + 1);
-        for (auto* v : {&y0, &y1, &c0, &c1})
-            for (auto& b : *v) b = rng.next();
-        const uint8_t* c1p = kCh == Chroma::kPlanar ? c1.data() : nullptr;
-        std::vector<uint8_t> n0(size_t(w) * kBpp, 1), n1 = n0, p0 = n0, p1 = n0;
-        zvt::yuv_rgb::rgb_rows_neon<kOut, kCh>(y0.data(), y1.data(), c0.data(), c1p, n0.data(),
-                                               n1.data(), w, 0x5A);
-        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1p, p0.data(), w, 0x5A);
-        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y1.data(), c0.data(), c1p, p1.data(), w, 0x5A);
-        ASSERT_EQ(n0, p0) << what << " width " << w;
-        ASSERT_EQ(n1, p1) << what << " width " << w;
-        std::vector<uint8_t> s0(n0.size(), 2), q0 = s0;
-        zvt::yuv_rgb::rgb_rows_neon<kOut, kCh>(y0.data(), nullptr, c0.data(), c1p, s0.data(),
-                                               nullptr, w, 0x5A);
-        zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1p, q0.data(), w, 0x5A);
-        ASSERT_EQ(s0, q0) << what << " one row, width " << w;
+    constexpr bool kPlanar = kCh == Chroma::kPlanar;
+    for (int w = 1; w <= 70; ++w) {
+        for (const bool extremes : {false, true}) {
+            Rng rng{uint32_t(w * 7919 + extremes)};
+            const size_t pairs = size_t(w / 2);
+            std::vector<uint8_t> y0(w), y1(w), c0(kPlanar ? pairs : 2 * pairs), c1(kPlanar ? pairs : 0);
+            for (auto* v : {&y0, &y1, &c0, &c1})
+                for (auto& b : *v) b = extremes ? uint8_t(rng.next() & 1 ? 255 : 0) : rng.next();
+            const GuardedBuffer<uint8_t> gy0(y0), gy1(y1), gc0(c0), gc1(c1);
+            const uint8_t* c1p = kPlanar ? gc1.data() : nullptr;
+            const std::vector<uint8_t> fill(size_t(w) * kBpp, 1);
+            GuardedBuffer<uint8_t> n0(fill), n1(fill), s0(fill);
+            std::vector<uint8_t> p0 = fill, p1 = fill;
+            zvt::yuv_rgb::rgb_rows_neon<kOut, kCh>(gy0.data(), gy1.data(), gc0.data(), c1p, n0.data(),
+                                                   n1.data(), w, 0x5A);
+            zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y0.data(), c0.data(), c1.data(), p0.data(), w, 0x5A);
+            zvt::yuv_rgb::rgb_row_c<kOut, kCh>(y1.data(), c0.data(), c1.data(), p1.data(), w, 0x5A);
+            ASSERT_EQ(n0.vec(), p0) << what << " width " << w << (extremes ? " extremes" : "");
+            ASSERT_EQ(n1.vec(), p1) << what << " width " << w << (extremes ? " extremes" : "");
+            zvt::yuv_rgb::rgb_rows_neon<kOut, kCh>(gy0.data(), nullptr, gc0.data(), c1p, s0.data(),
+                                                   nullptr, w, 0x5A);
+            ASSERT_EQ(s0.vec(), p0) << what << " one row, width " << w << (extremes ? " extremes" : "");
+        }
     }
 }
 
-TEST(YuvToRgbNeon, RowKernelsMatchThePlainKernelsAtWidths14To33) {
+TEST(YuvToRgbNeon, RowKernelsMatchThePlainKernelsAtWidths1To70BeforeAGuardPage) {
     check_rows_kernel<RgbOut::kBGR, Chroma::kPlanar>("BGR planar");
     check_rows_kernel<RgbOut::kBGR, Chroma::kVU>("BGR VU");
     check_rows_kernel<RgbOut::kRGB, Chroma::kVU>("RGB VU");
@@ -505,6 +517,8 @@ TEST(YuvToRgbNeon, RowKernelsMatchThePlainKernelsAtWidths14To33) {
     check_rows_kernel<RgbOut::kBGRA, Chroma::kUV>("BGRA UV");
     check_rows_kernel<RgbOut::kBGRA, Chroma::kPlanar>("BGRA planar");
     check_rows_kernel<RgbOut::kRGBA, Chroma::kUV>("RGBA UV");
+    check_rows_kernel<RgbOut::kRGBA, Chroma::kVU>("RGBA VU");
+    check_rows_kernel<RgbOut::kRGBA, Chroma::kPlanar>("RGBA planar");
 }
 
 TEST(YuvToRgbNeon, YuyvKernelMatchesThePlainKernelAtWidths14To33) {
