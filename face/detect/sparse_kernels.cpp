@@ -371,6 +371,10 @@ int32_t sparse_lut_sum(const int32_t* d, int32_t n, const qzLutParam* param, con
     return int32_t(lut_sum_best(d, n, param, lut, inv));
 }
 
+int32_t sparse_lut_sum_base(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    return int32_t(lut_sum_vector(d, n, param, lut, inv));
+}
+
 int32_t sparse_lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut,
                              int32_t inv) {
     return int32_t(lut_sum_plain(d, n, param, lut, inv));
@@ -382,14 +386,20 @@ namespace zvt_face {
 
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums) {
-    uint32_t s[4] = {0, 0, 0, 0};
 #if defined(ZVT_FACE_SSE41)
     if (kHaveSse41) {
+        uint32_t s[4] = {0, 0, 0, 0};
         stage_sum32_x4_sse41(st, off, inv, px, s);
         for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
         return;
     }
 #endif
+    sparse_stage_sum32_x4_base(st, off, inv, px, sums);
+}
+
+void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums) {
+    uint32_t s[4] = {0, 0, 0, 0};
     const Lanes4 lanes(inv);
     int32_t f = 0;
     kind_sum4<1>(st, off, lanes, px, f, s);
