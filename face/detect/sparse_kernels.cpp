@@ -9,6 +9,11 @@
 #include <arm_neon.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+// SSE4.1's 32-bit lane multiply, min/max and extract, chosen at run time.
+#define ZVT_FACE_SSE41 1
+#endif
 #endif
 
 namespace zvt_face {
@@ -123,6 +128,43 @@ uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, co
     return sum + lut_sum_plain(d + i, n - i, param + i, lut, inv);
 }
 
+#if defined(ZVT_FACE_SSE41)
+
+__attribute__((target("sse4.1"))) inline __m128i bins4_sse41(const int32_t* d, const qzLutParam* param,
+                                                              __m128i vinv) {
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(param)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(param + 2)));
+    const __m128i offset = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i scale = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i t = _mm_srai_epi32(_mm_add_epi32(offset, _mm_mullo_epi32(dv, vinv)), 14);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(scale, t), _mm_set1_epi32(0x100000)), 21);
+}
+
+__attribute__((target("sse4.1"))) uint32_t lut_sum_sse41(const int32_t* d, int32_t n, const qzLutParam* param,
+                                                          const int16_t* lut, int32_t inv) {
+    const __m128i vinv = _mm_set1_epi32(inv);
+    const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi16(QZ_LUT_BINS - 1);
+    const __m128i row = _mm_setr_epi16(0, QZ_LUT_BINS, 2 * QZ_LUT_BINS, 3 * QZ_LUT_BINS, 4 * QZ_LUT_BINS,
+                                       5 * QZ_LUT_BINS, 6 * QZ_LUT_BINS, 7 * QZ_LUT_BINS);
+    uint32_t sum = 0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8, lut += 8 * QZ_LUT_BINS) {
+        __m128i bin =
+            _mm_packs_epi32(bins4_sse41(d + i, param + i, vinv), bins4_sse41(d + i + 4, param + i + 4, vinv));
+        bin = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(bin, lo), hi), row);
+        sum += uint32_t(int32_t(lut[_mm_extract_epi16(bin, 0)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 1)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 2)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 3)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 4)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 5)])) +
+               uint32_t(int32_t(lut[_mm_extract_epi16(bin, 6)])) + uint32_t(int32_t(lut[_mm_extract_epi16(bin, 7)]));
+    }
+    return sum + lut_sum_vector(d + i, n - i, param + i, lut, inv);
+}
+
+const bool kHaveSse41 = __builtin_cpu_supports("sse4.1");
+
+#endif
+
 #else
 
 uint32_t lut_sum_vector(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
@@ -193,6 +235,28 @@ struct Lanes4 {
     __m128i vinv;
 };
 
+#if defined(ZVT_FACE_SSE41)
+
+struct Lanes4Sse41 {
+    __attribute__((target("sse4.1"))) explicit Lanes4Sse41(const int32_t* inv)
+        : vinv(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inv))) {}
+    __attribute__((target("sse4.1"))) void add(const qzLutParam& p, const int32_t* d, const int16_t* lut,
+                                               uint32_t* sums) const {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i t = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(p.i32LutOffset), _mm_mullo_epi32(dv, vinv)), 14);
+        __m128i bin = _mm_srai_epi32(
+            _mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(p.i32LutScale), t), _mm_set1_epi32(0x100000)), 21);
+        bin = _mm_min_epi32(_mm_max_epi32(bin, _mm_setzero_si128()), _mm_set1_epi32(QZ_LUT_BINS - 1));
+        sums[0] += uint32_t(int32_t(lut[_mm_cvtsi128_si32(bin)]));
+        sums[1] += uint32_t(int32_t(lut[_mm_extract_epi32(bin, 1)]));
+        sums[2] += uint32_t(int32_t(lut[_mm_extract_epi32(bin, 2)]));
+        sums[3] += uint32_t(int32_t(lut[_mm_extract_epi32(bin, 3)]));
+    }
+    __m128i vinv;
+};
+
+#endif
+
 #else
 
 struct Lanes4 {
@@ -219,6 +283,44 @@ void kind_sum4(const qzLUTHidSparseStage* st, const int32_t*& off, const Lanes4&
     f += n;
 }
 
+#if defined(ZVT_FACE_SSE41)
+
+template <int32_t kKind>
+__attribute__((target("sse4.1"))) void kind_sum4_sse41(const qzLUTHidSparseStage* st, const int32_t*& off,
+                                                       const Lanes4Sse41& lanes, const uint8_t* const* px,
+                                                       int32_t& f, uint32_t* sums) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    alignas(16) int32_t d[4];
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        diffs4<kKind>(off, px, d);
+        lanes.add(param[i], d, lut, sums);
+    }
+    f += n;
+}
+
+__attribute__((target("sse4.1"))) void stage_sum32_x4_sse41(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                            const int32_t* inv, const uint8_t* const* px,
+                                                            uint32_t* s) {
+    const Lanes4Sse41 lanes(inv);
+    int32_t f = 0;
+    kind_sum4_sse41<1>(st, off, lanes, px, f, s);
+    kind_sum4_sse41<2>(st, off, lanes, px, f, s);
+    kind_sum4_sse41<3>(st, off, lanes, px, f, s);
+    kind_sum4_sse41<4>(st, off, lanes, px, f, s);
+}
+
+#endif
+
+// The split form's table pass: the widest form this processor has.
+uint32_t lut_sum_best(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveSse41) return lut_sum_sse41(d, n, param, lut, inv);
+#endif
+    return lut_sum_vector(d, n, param, lut, inv);
+}
+
 }  // namespace
 
 int32_t sparse_stage_sum32_plain(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
@@ -241,7 +343,7 @@ int32_t sparse_stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, in
     const qzLutParam* param = st->pi32LutParam;
     const int16_t* lut = st->pi16Lut;
     auto flush = [&]() {
-        sum += lut_sum_vector(d, filled, param + f, lut + int64_t(f) * QZ_LUT_BINS, inv);
+        sum += lut_sum_best(d, filled, param + f, lut + int64_t(f) * QZ_LUT_BINS, inv);
         f += filled;
         filled = 0;
     };
@@ -266,6 +368,10 @@ int32_t sparse_stage_sum32(const qzLUTHidSparseStage* st, const int32_t* off, in
 }
 
 int32_t sparse_lut_sum(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
+    return int32_t(lut_sum_best(d, n, param, lut, inv));
+}
+
+int32_t sparse_lut_sum_base(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv) {
     return int32_t(lut_sum_vector(d, n, param, lut, inv));
 }
 
@@ -280,8 +386,21 @@ namespace zvt_face {
 
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums) {
-    const Lanes4 lanes(inv);
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveSse41) {
+        uint32_t s[4] = {0, 0, 0, 0};
+        stage_sum32_x4_sse41(st, off, inv, px, s);
+        for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
+        return;
+    }
+#endif
+    sparse_stage_sum32_x4_base(st, off, inv, px, sums);
+}
+
+void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums) {
     uint32_t s[4] = {0, 0, 0, 0};
+    const Lanes4 lanes(inv);
     int32_t f = 0;
     kind_sum4<1>(st, off, lanes, px, f, s);
     kind_sum4<2>(st, off, lanes, px, f, s);

@@ -23,6 +23,12 @@ int32_t sparse_lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* para
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums);
 
+// The two above without the run-time choice of wider x86 instructions (SSE4.1): the SSE2, NEON or
+// plain form that every processor of the build's target has.
+void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums);
+int32_t sparse_lut_sum_base(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv);
+
 // runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
 // from the same first stage, evaluated stage by stage over the windows still passing.
 void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,

@@ -69,14 +69,17 @@ TEST(SparseKernels, StageSumsOfOneAndFourWindowsMatchThePlainLoop) {
                 const uint8_t* px[4] = {&img[32 * 64 + 32], &img[32 * 64 + 33], &img[31 * 64 + 30], &img[32 * 64 + 32]};
                 for (int32_t inv : kInvs) {
                     const int32_t invs[4] = {inv, inv ^ 0x5A5A, int32_t(rng()), inv};
-                    int32_t four[4];
+                    int32_t four[4], base[4];
                     zvt_face::sparse_stage_sum32_x4(&s.st, s.off.data(), invs, px, four);
+                    zvt_face::sparse_stage_sum32_x4_base(&s.st, s.off.data(), invs, px, base);
                     for (int32_t w = 0; w < 4; ++w) {
                         const int32_t plain = zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], px[w]);
                         EXPECT_EQ(zvt_face::sparse_stage_sum32(&s.st, s.off.data(), invs[w], px[w]), plain)
                             << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3] << " inv " << invs[w];
                         EXPECT_EQ(four[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3]
                                                   << " window " << w << " inv " << invs[w];
+                        EXPECT_EQ(base[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3]
+                                                  << " base form, window " << w << " inv " << invs[w];
                     }
                 }
             }
@@ -95,9 +98,11 @@ TEST(SparseKernels, BinPassMatchesThePlainLookupAtEveryLength) {
             for (int32_t& v : diffs) v = d(rng);
             // The ends of the point differences' range, where the bins clamp.
             if (n > 1) diffs[0] = -1020, diffs[1] = 1020;
-            EXPECT_EQ(zvt_face::sparse_lut_sum(diffs.data(), n, s.param.data(), s.lut.data(), inv),
-                      zvt_face::sparse_lut_sum_plain(diffs.data(), n, s.param.data(), s.lut.data(), inv))
+            const int32_t plain = zvt_face::sparse_lut_sum_plain(diffs.data(), n, s.param.data(), s.lut.data(), inv);
+            EXPECT_EQ(zvt_face::sparse_lut_sum(diffs.data(), n, s.param.data(), s.lut.data(), inv), plain)
                 << n << " " << inv;
+            EXPECT_EQ(zvt_face::sparse_lut_sum_base(diffs.data(), n, s.param.data(), s.lut.data(), inv), plain)
+                << "base form " << n << " " << inv;
         }
     }
 }
