@@ -15,33 +15,7 @@ namespace {
 
 using namespace zvt_test;
 
-// The engine's level images (N x N, one plane apart) with its 512-wide 16-bit sum and 32-bit
-// square-sum images; a level's content is w x h at the top-left.
-struct Levels {
-    static constexpr int kN = 256;
-    std::vector<uint8_t> block = std::vector<uint8_t>(4 * kN * kN);
-    std::vector<uint16_t> sum16 = std::vector<uint16_t>(kWideCols * (kN + 3));
-    std::vector<uint32_t> sq = std::vector<uint32_t>(kWideCols * (kN + 3));
-    qzImage lv[4];
-    qzImage* lp[4];
-    qzImage i16{QZ_IMAGE_TAG, kWideCols, kN + 3, QZ_DEPTH_16S, 1, 2 * kWideCols, nullptr};
-    qzImage isq{QZ_IMAGE_TAG, kWideCols, kN + 3, QZ_DEPTH_32S, 1, 4 * kWideCols, nullptr};
-    Levels() {
-        for (int i = 0; i < 4; ++i) {
-            lv[i] = qzImage{QZ_IMAGE_TAG, kN, kN, QZ_DEPTH_8U, 1, kN, block.data() + i * kN * kN};
-            lp[i] = &lv[i];
-        }
-        i16.pu8Data = reinterpret_cast<uint8_t*>(sum16.data());
-        isq.pu8Data = reinterpret_cast<uint8_t*>(sq.data());
-    }
-    Levels(const Levels&) = delete;
-    Levels& operator=(const Levels&) = delete;
-    // The driver's order on a level: the integral with square sums, then levels 1 to 3.
-    void build(int w, int h) {
-        iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(block.data(), kN, sum16.data(), 2 * kWideCols, sq.data(),
-                                                      4 * kWideCols, w, h);
-        for (int l = 1; l <= 3; ++l) fpqz_ComputeimgpyramidbasedonIntegral(&lv[l], &i16, w, h, l, 0, 0);
-    }
+struct Levels : LevelImages<256> {
     void set(const Patch& p) {
         for (int y = 0; y < kPatch; ++y) std::memcpy(&block[size_t(y) * kN], p.px[y], kPatch);
         build(kPatch, kPatch);

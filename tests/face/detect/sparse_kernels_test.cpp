@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "face/detect/cascade_harness.h"
 #include "face/detect/face_fixtures.h"
 #include "face/detect/sparse_kernels.h"
 #include "support/test_heap.h"
@@ -107,32 +108,11 @@ TEST(SparseKernels, BinPassMatchesThePlainLookupAtEveryLength) {
     }
 }
 
-// The engine's level images (N x N, one plane apart) with the 512-wide 16-bit sum and square sums.
-struct Levels {
-    static constexpr int kN = 128, kCols = 512;
-    std::vector<uint8_t> block = std::vector<uint8_t>(4 * kN * kN);
-    std::vector<uint16_t> sum16 = std::vector<uint16_t>(kCols * (kN + 3));
-    std::vector<uint32_t> sq = std::vector<uint32_t>(kCols * (kN + 3));
-    qzImage lv[4];
-    qzImage* lp[4];
-    qzImage i16{QZ_IMAGE_TAG, kCols, kN + 3, QZ_DEPTH_16S, 1, 2 * kCols, nullptr};
-    qzImage isq{QZ_IMAGE_TAG, kCols, kN + 3, QZ_DEPTH_32S, 1, 4 * kCols, nullptr};
-    Levels() {
-        for (int i = 0; i < 4; ++i) {
-            lv[i] = qzImage{QZ_IMAGE_TAG, kN, kN, QZ_DEPTH_8U, 1, kN, block.data() + i * kN * kN};
-            lp[i] = &lv[i];
-        }
-        i16.pu8Data = reinterpret_cast<uint8_t*>(sum16.data());
-        isq.pu8Data = reinterpret_cast<uint8_t*>(sq.data());
-    }
-    Levels(const Levels&) = delete;
-    Levels& operator=(const Levels&) = delete;
+struct Levels : zvt_test::LevelImages<128> {
     // A w x h crop of the photograph at (x0, y0) as level 0, then the integrals and levels 1 to 3.
     void set(const zvt_test::Grey& g, int x0, int y0, int w, int h) {
         for (int y = 0; y < h; ++y) std::memcpy(&block[size_t(y) * kN], &g.px[size_t(y0 + y) * size_t(g.w) + size_t(x0)], size_t(w));
-        iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(block.data(), kN, sum16.data(), 2 * kCols, sq.data(), 4 * kCols, w,
-                                                      h);
-        for (int l = 1; l <= 3; ++l) fpqz_ComputeimgpyramidbasedonIntegral(&lv[l], &i16, w, h, l, 0, 0);
+        build(w, h);
     }
 };
 
