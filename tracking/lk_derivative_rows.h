@@ -74,6 +74,29 @@ inline void pack_row(const int32_t* from, int32_t* to, int32_t iw) {
     }
     over_columns(iw, [&](int32_t x) { vst1q_s32(to + x, vld1q_s32(from + x + 1)); });
 }
+#elif defined(__SSE2__)
+}  // namespace zvt::lk
+
+#include "tracking/lk_derivative_rows_sse2.h"
+
+namespace zvt::lk {
+
+inline void derivative_row(const int32_t* up, const int32_t* mid, const int32_t* dn, int32_t pw, int32_t* smooth,
+                           int32_t* vdiff, int32_t* ix, int32_t* iy) {
+    if (pw < 6) {
+        derivative_row_c(up, mid, dn, pw, smooth, vdiff, ix, iy);
+        return;
+    }
+    x86::derivative_row_sse2(up, mid, dn, pw, smooth, vdiff, ix, iy);
+}
+
+inline void pack_row(const int32_t* from, int32_t* to, int32_t iw) {
+    if (iw < 4) {
+        pack_row_c(from, to, iw);
+        return;
+    }
+    x86::pack_row_sse2(from, to, iw);
+}
 #else
 inline void derivative_row(const int32_t* up, const int32_t* mid, const int32_t* dn, int32_t pw, int32_t* smooth,
                            int32_t* vdiff, int32_t* ix, int32_t* iy) {

@@ -70,6 +70,21 @@ inline void sample_rows(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t d
         }
     }
 }
+#elif defined(__SSE2__)
+}  // namespace zvt::lk
+
+#include "tracking/lk_sample_rows_sse2.h"
+
+namespace zvt::lk {
+
+inline void sample_rows(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t dstStep, int32_t n, int32_t rows,
+                        const BilinearWeights& w) {
+    if (n < 8 || !short_weights(w)) {
+        sample_rows_c(s, srcStep, d, dstStep, n, rows, w);
+        return;
+    }
+    x86::sample_rows_sse2(s, srcStep, d, dstStep, n, rows, w);
+}
 #else
 inline void sample_rows(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t dstStep, int32_t n, int32_t rows,
                         const BilinearWeights& w) {

@@ -116,10 +116,20 @@ inline float to_float(int64_t v) {
     return float(v);
 }
 
-// What the flow calls: the NEON form where built.
+}  // namespace zvt::lk
+
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+#include "tracking/lk_window_sums_sse2.h"
+#endif
+
+namespace zvt::lk {
+
+// What the flow calls: the NEON form where built, on x86 the SSE4.1 form where the processor has it.
 inline StructureSums structure_row(const int32_t* ix, const int32_t* iy, int32_t n) {
 #if defined(__ARM_NEON)
     return structure_row_neon(ix, iy, n);
+#elif defined(__SSE2__)
+    return __builtin_cpu_supports("sse4.1") ? x86::structure_row_sse41(ix, iy, n) : structure_row_c(ix, iy, n);
 #else
     return structure_row_c(ix, iy, n);
 #endif
@@ -129,6 +139,9 @@ inline MismatchSums mismatch_row(const int32_t* i, const int32_t* j, const int32
                                  const int32_t* iy, int32_t n) {
 #if defined(__ARM_NEON)
     return mismatch_row_neon(i, j, ix, iy, n);
+#elif defined(__SSE2__)
+    return __builtin_cpu_supports("sse4.1") ? x86::mismatch_row_sse41(i, j, ix, iy, n)
+                                            : mismatch_row_c(i, j, ix, iy, n);
 #else
     return mismatch_row_c(i, j, ix, iy, n);
 #endif

@@ -1,0 +1,50 @@
+// SSE2 forms of the flow's derivative and packing rows (x86-64 baseline): 4 columns a step and a
+// last step over the row's last 4 columns, as the NEON forms, so the integers are the plain ones.
+#ifndef ZVT_TRACKING_LK_DERIVATIVE_ROWS_SSE2_H
+#define ZVT_TRACKING_LK_DERIVATIVE_ROWS_SSE2_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace zvt::lk::x86 {
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// ((5 * m) >> 4) + ((3 * (a + b)) >> 5): SSE2 has no 32-bit lane multiply; shifts and adds.
+inline __m128i blend(__m128i a, __m128i m, __m128i b) {
+    const __m128i s = _mm_add_epi32(a, b);
+    const __m128i m5 = _mm_add_epi32(_mm_slli_epi32(m, 2), m), s3 = _mm_add_epi32(_mm_slli_epi32(s, 1), s);
+    return _mm_add_epi32(_mm_srai_epi32(m5, 4), _mm_srai_epi32(s3, 5));
+}
+
+// Runs step(x) for x = 0, 4, ... and last at n - 4 (n >= 4).
+template <class Step> inline void over_columns(int32_t n, Step step) {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) step(x);
+    if (x < n) step(n - 4);
+}
+
+// pw >= 6.
+inline void derivative_row_sse2(const int32_t* up, const int32_t* mid, const int32_t* dn, int32_t pw,
+                                int32_t* smooth, int32_t* vdiff, int32_t* ix, int32_t* iy) {
+    over_columns(pw, [&](int32_t x) {
+        const __m128i u = load4(up + x), d = load4(dn + x);
+        store4(smooth + x, blend(u, load4(mid + x), d));
+        store4(vdiff + x, _mm_sub_epi32(d, u));
+    });
+    over_columns(pw - 2, [&](int32_t x) {
+        store4(ix + x, _mm_sub_epi32(load4(smooth + x + 2), load4(smooth + x)));
+        store4(iy + x, blend(load4(vdiff + x), load4(vdiff + x + 1), load4(vdiff + x + 2)));
+    });
+}
+
+// iw >= 4; the moved row lies at or before the one it is read from (each step loads before it stores).
+inline void pack_row_sse2(const int32_t* from, int32_t* to, int32_t iw) {
+    over_columns(iw, [&](int32_t x) { store4(to + x, load4(from + x + 1)); });
+}
+
+}  // namespace zvt::lk::x86
+
+#endif
