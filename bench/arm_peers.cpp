@@ -77,11 +77,13 @@ int yuv_nv21_to_rgba(int calls) {
     return rc;
 }
 
-int cv_nv21_to_rgba(int calls) {
-    Frame src = frame(QIMR_PAF_NV21, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
+// OpenCV reads the three 4:2:0 layouts as one 8-bit plane of 1.5 rows per row.
+template <uint32_t kFormat, int kCode>
+int cv_yuv420_to_rgba(int calls) {
+    Frame src = frame(kFormat, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
     const cv::Mat s(kH + kH / 2, kW, CV_8UC1, src.y(), kW);
     cv::Mat d(kH, kW, CV_8UC4, dst.y(), 4 * kW);
-    for (int i = 0; i < calls; ++i) cv::cvtColor(s, d, cv::COLOR_YUV2RGBA_NV21);
+    for (int i = 0; i < calls; ++i) cv::cvtColor(s, d, kCode);
     return 0;
 }
 
@@ -92,14 +94,6 @@ int yuv_nv12_to_rgba(int calls) {
     return rc;
 }
 
-int cv_nv12_to_rgba(int calls) {
-    Frame src = frame(QIMR_PAF_NV21, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
-    const cv::Mat s(kH + kH / 2, kW, CV_8UC1, src.y(), kW);
-    cv::Mat d(kH, kW, CV_8UC4, dst.y(), 4 * kW);
-    for (int i = 0; i < calls; ++i) cv::cvtColor(s, d, cv::COLOR_YUV2RGBA_NV12);
-    return 0;
-}
-
 int yuv_i420_to_rgba(int calls) {
     Frame src = frame(QIMR_PAF_I420, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
     int rc = 0;
@@ -107,14 +101,6 @@ int yuv_i420_to_rgba(int calls) {
         rc |= libyuv::I420ToABGR(src.y(), kW, src.img.ppu8Plane[1], kW / 2, src.img.ppu8Plane[2], kW / 2, dst.y(),
                                  4 * kW, kW, kH);
     return rc;
-}
-
-int cv_i420_to_rgba(int calls) {
-    Frame src = frame(QIMR_PAF_I420, kW, kH, 12345), dst = frame(QIMR_PAF_RGBA8888, kW, kH, 1);
-    const cv::Mat s(kH + kH / 2, kW, CV_8UC1, src.y(), kW);
-    cv::Mat d(kH, kW, CV_8UC4, dst.y(), 4 * kW);
-    for (int i = 0; i < calls; ++i) cv::cvtColor(s, d, cv::COLOR_YUV2RGBA_I420);
-    return 0;
 }
 
 // 20 points, 3 levels, 11 x 11 windows, {10 iterations, 0.1 px}.
@@ -137,9 +123,12 @@ const Kernel kKernels[] = {
     {"resize_nv21_320x180/libyuv", yuv_scale_320}, {"resize_nv21_320x180/opencv", cv_resize_320},
     {"resize_nv21_640x360/opencv", cv_resize_640}, {"nv21_to_i420/libyuv", yuv_nv21_to_i420},
     {"rgba_to_nv21/libyuv", yuv_rgba_to_nv21},     {"nv21_to_rgba/libyuv", yuv_nv21_to_rgba},
-    {"nv21_to_rgba/opencv", cv_nv21_to_rgba},      {"nv12_to_rgba/libyuv", yuv_nv12_to_rgba},
-    {"nv12_to_rgba/opencv", cv_nv12_to_rgba},      {"i420_to_rgba/libyuv", yuv_i420_to_rgba},
-    {"i420_to_rgba/opencv", cv_i420_to_rgba},      {"lk_flow_20pts/opencv", cv_lk_flow},
+    {"nv21_to_rgba/opencv", cv_yuv420_to_rgba<QIMR_PAF_NV21, cv::COLOR_YUV2RGBA_NV21>},
+    {"nv12_to_rgba/libyuv", yuv_nv12_to_rgba},
+    {"nv12_to_rgba/opencv", cv_yuv420_to_rgba<QIMR_PAF_NV21, cv::COLOR_YUV2RGBA_NV12>},
+    {"i420_to_rgba/libyuv", yuv_i420_to_rgba},
+    {"i420_to_rgba/opencv", cv_yuv420_to_rgba<QIMR_PAF_I420, cv::COLOR_YUV2RGBA_I420>},
+    {"lk_flow_20pts/opencv", cv_lk_flow},
 };
 
 }  // namespace
