@@ -16,10 +16,13 @@
 
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 #include <jpeglib.h>
+#include <png.h>
 #endif
 
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 #include "tools/capture_host/capture_io.h"
+#include "zvt_vision.h"
 
 extern char** environ;
 
@@ -76,6 +79,57 @@ TEST(CaptureHostInput, Y4mFramesBecomeNv21) {
     ASSERT_TRUE(src) << error;
     EXPECT_EQ(drain(*src, 8, 6), 3);
     EXPECT_TRUE(src->finish());
+}
+
+// Varied chroma planes (the frames above have flat ones): the frames must be what the library's
+// I420 to NV21 conversion makes of the same planes, V before U at every position.
+TEST(CaptureHostInput, Y4mFramesEqualTheLibrarysI420Conversion) {
+    struct Case {
+        int w, h, frames;
+    };
+    const Case cases[] = {{8, 6, 2}, {14, 4, 3}, {4, 10, 1}};
+    for (const Case& c : cases) {
+        const size_t ySize = size_t(c.w) * size_t(c.h), cSize = ySize / 4;
+        std::string file = "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " F30:1\n";
+        std::vector<std::vector<uint8_t>> planes;
+        for (int f = 0; f < c.frames; ++f) {
+            planes.push_back(zvt_test::random_bytes(ySize + 2 * cSize, uint32_t(100 * c.w + f)));
+            file += "FRAME\n" + std::string(planes.back().begin(), planes.back().end());
+        }
+        TempDir dir;
+        write_file(dir.file("a.y4m"), file);
+        std::string error;
+        auto src = open_y4m_file(dir.file("a.y4m"), &error);
+        ASSERT_TRUE(src) << error;
+        for (int f = 0; f < c.frames; ++f) {
+            std::vector<uint8_t>& in = planes[size_t(f)];
+            QimrImage i420{};
+            i420.u32PixelFormat = QIMR_PAF_I420;
+            i420.i32Width = c.w;
+            i420.i32Height = c.h;
+            i420.ppu8Plane[0] = in.data();
+            i420.ppu8Plane[1] = in.data() + ySize;
+            i420.ppu8Plane[2] = in.data() + ySize + cSize;
+            i420.pi32Pitch[0] = c.w;
+            i420.pi32Pitch[1] = i420.pi32Pitch[2] = c.w / 2;
+            std::vector<uint8_t> want(ySize + 2 * cSize, 0);
+            QimrImage nv21{};
+            nv21.u32PixelFormat = QIMR_PAF_NV21;
+            nv21.i32Width = c.w;
+            nv21.i32Height = c.h;
+            nv21.ppu8Plane[0] = want.data();
+            nv21.ppu8Plane[1] = want.data() + ySize;
+            nv21.pi32Pitch[0] = nv21.pi32Pitch[1] = c.w;
+            ASSERT_EQ(mcvColorI420toNV21u8(&i420, &nv21), 0);
+            Nv21Frame got;
+            ASSERT_EQ(src->next(&got), 1) << c.w << "x" << c.h << " frame " << f << ": " << src->error();
+            EXPECT_EQ(got.width, c.w);
+            EXPECT_EQ(got.height, c.h);
+            EXPECT_EQ(got.data, want) << c.w << "x" << c.h << " frame " << f;
+        }
+        Nv21Frame end;
+        EXPECT_EQ(src->next(&end), 0);
+    }
 }
 
 TEST(CaptureHostInput, BadY4mIsRefusedWithAMessage) {
@@ -514,6 +568,75 @@ TEST(CaptureHostOutput, Nv21DumpAndPictureHonourPitches) {
         EXPECT_EQ(content.size(), 11u + 4 * 2 * 3);
     }
     EXPECT_FALSE(write_picture(dir.file("no/such/folder/pic"), y, 6, vu, 6, 4, 2, &written));
+}
+
+// The picture's R, G, B bytes as written: decoded from the PNG, or the PPM's body.
+std::vector<uint8_t> picture_rgb(const std::string& path, int* w, int* h) {
+    const std::string content = read_file(path);
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, content.data(), content.size())) return {};
+    png.format = PNG_FORMAT_RGB;
+    *w = int(png.width);
+    *h = int(png.height);
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return {};
+    return rgb;
+#else
+    int n = 0;
+    if (sscanf(content.c_str(), "P6\n%d %d\n255\n%n", w, h, &n) != 2 || n <= 0) return {};
+    return std::vector<uint8_t>(content.begin() + n, content.end());
+#endif
+}
+
+// The writer converts two rows at a time; its pixels must be those of one conversion of the whole
+// picture into a zeroed buffer, odd sizes (whose last row and column that conversion leaves 0) and
+// pitches wider than the picture included.
+TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
+    struct Case {
+        int w, h, yPitch, vuPitch;
+    };
+    const Case cases[] = {
+        {7, 5, 7, 8},     // odd both ways
+        {9, 4, 9, 10},    // odd width
+        {6, 7, 6, 6},     // odd height
+        {10, 6, 13, 12},  // even, inside wider rows
+        {2, 2, 2, 2},     // the smallest
+        {2, 3, 5, 4},     // one row pair and an odd row
+        {64, 33, 64, 64},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> y = zvt_test::random_bytes(size_t(c.yPitch) * size_t(c.h), uint32_t(c.w * 31 + c.h));
+        const std::vector<uint8_t> vu =
+            zvt_test::random_bytes(size_t(c.vuPitch) * size_t(c.h / 2), uint32_t(c.w * 37 + c.h));
+        QimrImage src{};
+        src.u32PixelFormat = QIMR_PAF_NV21;
+        src.i32Width = c.w;
+        src.i32Height = c.h;
+        src.ppu8Plane[0] = const_cast<uint8_t*>(y.data());
+        src.ppu8Plane[1] = const_cast<uint8_t*>(vu.data());
+        src.pi32Pitch[0] = c.yPitch;
+        src.pi32Pitch[1] = c.vuPitch;
+        std::vector<uint8_t> want(size_t(c.w) * size_t(c.h) * 3, 0);
+        QimrImage dst{};
+        dst.u32PixelFormat = QIMR_PAF_BGR888;
+        dst.i32Width = c.w;
+        dst.i32Height = c.h;
+        dst.ppu8Plane[0] = want.data();
+        dst.pi32Pitch[0] = 3 * c.w;
+        ASSERT_EQ(mcvColorNV21toBGR888u8(&src, &dst), 0);
+
+        TempDir dir;
+        std::string written;
+        ASSERT_TRUE(write_picture(dir.file("pic"), y.data(), c.yPitch, vu.data(), c.vuPitch, c.w, c.h, &written))
+            << c.w << "x" << c.h;
+        int w = 0, h = 0;
+        const std::vector<uint8_t> got = picture_rgb(written, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(got, want) << c.w << "x" << c.h << " pitches " << c.yPitch << ", " << c.vuPitch;
+    }
 }
 
 // ---- the whole host on every input kind ----

@@ -48,17 +48,6 @@ bool is_directory(const std::string& path) {
 // Sizes the library's NV21 frames and converters accept.
 bool frame_size_ok(int64_t w, int64_t h) { return w > 2 && h > 2 && w % 2 == 0 && h % 2 == 0 && w * h <= (1 << 26); }
 
-QimrImage nv21_view(Nv21Frame* f) {
-    QimrImage img{};
-    img.u32PixelFormat = QIMR_PAF_NV21;
-    img.i32Width = f->width;
-    img.i32Height = f->height;
-    img.ppu8Plane[0] = f->data.data();
-    img.ppu8Plane[1] = f->data.data() + size_t(f->width) * size_t(f->height);
-    img.pi32Pitch[0] = img.pi32Pitch[1] = f->width;
-    return img;
-}
-
 // ---- YUV4MPEG2 ----
 
 class Y4mSource : public FrameSource {
@@ -110,28 +99,24 @@ public:
             error_ = name_ + ": frame " + std::to_string(index_) + " has no FRAME marker";
             return -1;
         }
+        // Luma straight into the frame, then the two chroma planes interleaved V, U: only the
+        // chroma planes pass through a buffer of their own.
         const size_t ySize = size_t(w_) * size_t(h_), cSize = ySize / 4;
-        i420_.resize(ySize + 2 * cSize);
-        if (fread(i420_.data(), 1, i420_.size(), f_) != i420_.size()) {
+        frame->width = int32_t(w_);
+        frame->height = int32_t(h_);
+        frame->data.resize(ySize + 2 * cSize);
+        chroma_.resize(2 * cSize);
+        if (fread(frame->data.data(), 1, ySize, f_) != ySize ||
+            fread(chroma_.data(), 1, chroma_.size(), f_) != chroma_.size()) {
             error_ = name_ + ": frame " + std::to_string(index_) + " is truncated";
             return -1;
         }
-        frame->width = int32_t(w_);
-        frame->height = int32_t(h_);
-        frame->data.assign(ySize * 3 / 2, 0);
-        QimrImage src{};
-        src.u32PixelFormat = QIMR_PAF_I420;
-        src.i32Width = int32_t(w_);
-        src.i32Height = int32_t(h_);
-        src.ppu8Plane[0] = i420_.data();
-        src.ppu8Plane[1] = i420_.data() + ySize;
-        src.ppu8Plane[2] = i420_.data() + ySize + cSize;
-        src.pi32Pitch[0] = int32_t(w_);
-        src.pi32Pitch[1] = src.pi32Pitch[2] = int32_t(w_ / 2);
-        QimrImage dst = nv21_view(frame);
-        if (mcvColorI420toNV21u8(&src, &dst) != 0) {
-            error_ = name_ + ": frame " + std::to_string(index_) + " could not be converted";
-            return -1;
+        const uint8_t* u = chroma_.data();
+        const uint8_t* v = chroma_.data() + cSize;
+        uint8_t* vu = frame->data.data() + ySize;
+        for (size_t i = 0; i < cSize; ++i) {
+            vu[2 * i] = v[i];
+            vu[2 * i + 1] = u[i];
         }
         ++index_;
         return 1;
@@ -162,7 +147,7 @@ private:
     int (*closer_)(FILE*);
     long w_ = 0, h_ = 0;
     int32_t index_ = 0;
-    std::vector<uint8_t> i420_;
+    std::vector<uint8_t> chroma_;  // U then V of one frame
 };
 
 // ---- raw NV21 ----
@@ -830,13 +815,53 @@ bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const
     return (fclose(f) == 0) && ok;
 }
 
-#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 namespace {
 
+// Hands out the picture's R, G, B rows from top to bottom, converting two luma rows and their chroma
+// row at a time, so a writer never holds more than two rows of RGB. The pixels are those of one
+// whole-picture conversion into a zeroed buffer: the converter leaves an odd last column and an odd
+// last row unwritten, and those stay 0 here too.
+class RgbRows {
+public:
+    RgbRows(const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch, int32_t width, int32_t height)
+        : y_(y), vu_(vu), yPitch_(yPitch), vuPitch_(vuPitch), width_(width), height_(height),
+          rows_(size_t(width) * 3 * 2, 0) {}
+    // Row r's 3 * width bytes (r counts up from 0 by one); null when the conversion fails.
+    const uint8_t* row(int32_t r) {
+        const size_t stride = size_t(width_) * 3;
+        if (r % 2 == 1) return rows_.data() + stride;
+        if (r + 1 >= height_) {
+            std::fill(rows_.begin(), rows_.end(), uint8_t(0));  // an odd last row
+            return rows_.data();
+        }
+        QimrImage src{};
+        src.u32PixelFormat = QIMR_PAF_NV21;
+        src.i32Width = width_;
+        src.i32Height = 2;
+        src.ppu8Plane[0] = const_cast<uint8_t*>(y_ + size_t(r) * size_t(yPitch_));
+        src.ppu8Plane[1] = const_cast<uint8_t*>(vu_ + size_t(r / 2) * size_t(vuPitch_));
+        src.pi32Pitch[0] = yPitch_;
+        src.pi32Pitch[1] = vuPitch_;
+        QimrImage dst{};
+        dst.u32PixelFormat = QIMR_PAF_BGR888;  // R, G, B in memory
+        dst.i32Width = width_;
+        dst.i32Height = 2;
+        dst.ppu8Plane[0] = rows_.data();
+        dst.pi32Pitch[0] = int32_t(stride);
+        return mcvColorNV21toBGR888u8(&src, &dst) == 0 ? rows_.data() : nullptr;
+    }
+
+private:
+    const uint8_t *y_, *vu_;
+    int32_t yPitch_, vuPitch_, width_, height_;
+    std::vector<uint8_t> rows_;
+};
+
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 // RGB rows to PNG with an sRGB chunk, compressed for speed (zlib level 1, the "sub" filter): the
 // panorama is a photograph that deflates little at any level, and the default level spent more
 // CPU than the rest of a session's host work. Same pixels whatever the level.
-bool write_png_rgb(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height) {
+bool write_png_rgb(const std::string& path, RgbRows* rows, int32_t width, int32_t height) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -858,43 +883,36 @@ bool write_png_rgb(const std::string& path, const uint8_t* rgb, int32_t width, i
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, 1);
     png_write_info(png, info);
-    for (int32_t r = 0; r < height; ++r) png_write_row(png, rgb + size_t(r) * size_t(width) * 3);
-    png_write_end(png, nullptr);
+    bool ok = true;
+    for (int32_t r = 0; r < height && ok; ++r) {
+        const uint8_t* row = rows->row(r);
+        if (row) png_write_row(png, row);
+        else ok = false;
+    }
+    if (ok) png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    return (fclose(f) == 0) && ok;
 }
+#endif
 
 }  // namespace
-#endif
 
 bool write_picture(const std::string& base, const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch,
                    int32_t width, int32_t height, std::string* written) {
-    if (width < 2 || height < 2) return false;
-    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
-    QimrImage src{};
-    src.u32PixelFormat = QIMR_PAF_NV21;
-    src.i32Width = width;
-    src.i32Height = height;
-    src.ppu8Plane[0] = const_cast<uint8_t*>(y);
-    src.ppu8Plane[1] = const_cast<uint8_t*>(vu);
-    src.pi32Pitch[0] = yPitch;
-    src.pi32Pitch[1] = vuPitch;
-    QimrImage dst{};
-    dst.u32PixelFormat = QIMR_PAF_BGR888;
-    dst.i32Width = width;
-    dst.i32Height = height;
-    dst.ppu8Plane[0] = rgb.data();
-    dst.pi32Pitch[0] = 3 * width;
-    if (mcvColorNV21toBGR888u8(&src, &dst) != 0) return false;  // R, G, B in memory
+    if (width < 2 || height < 2 || !y || !vu) return false;
+    RgbRows rows(y, yPitch, vu, vuPitch, width, height);
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
     *written = base + ".png";
-    return write_png_rgb(*written, rgb.data(), width, height);
+    return write_png_rgb(*written, &rows, width, height);
 #else
     *written = base + ".ppm";
     FILE* f = fopen(written->c_str(), "wb");
     if (!f) return false;
     bool ok = fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
-    ok = ok && fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    for (int32_t r = 0; r < height && ok; ++r) {
+        const uint8_t* row = rows.row(r);
+        ok = row && fwrite(row, 1, size_t(width) * 3, f) == size_t(width) * 3;
+    }
     return (fclose(f) == 0) && ok;
 #endif
 }

@@ -90,23 +90,23 @@ private:
     size_t next_ = 0;
 };
 
-struct Copy {
+// An NV21 picture the engine hands out, cut to even sizes, read where the engine keeps it: the host
+// writes it out before ending the session instead of holding a copy of its own.
+struct Nv21View {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> y, vu;
+    const uint8_t* y = nullptr;
+    const uint8_t* vu = nullptr;
+    int32_t yPitch = 0, vuPitch = 0;
     bool take(const QimrImage* img) {
         if (!img || img->u32PixelFormat != QIMR_PAF_NV21 || img->i32Width < 2 || img->i32Height < 2 ||
             !img->ppu8Plane[0] || !img->ppu8Plane[1])
             return false;
         width = img->i32Width & ~1;
         height = img->i32Height & ~1;
-        y.resize(size_t(width) * size_t(height));
-        vu.resize(size_t(width) * size_t(height / 2));
-        for (int32_t r = 0; r < height; ++r)
-            memcpy(&y[size_t(r) * size_t(width)], img->ppu8Plane[0] + size_t(r) * size_t(img->pi32Pitch[0]),
-                   size_t(width));
-        for (int32_t r = 0; r < height / 2; ++r)
-            memcpy(&vu[size_t(r) * size_t(width)], img->ppu8Plane[1] + size_t(r) * size_t(img->pi32Pitch[1]),
-                   size_t(width));
+        y = img->ppu8Plane[0];
+        vu = img->ppu8Plane[1];
+        yPitch = img->pi32Pitch[0];
+        vuPitch = img->pi32Pitch[1];
         return true;
     }
 };
@@ -336,11 +336,9 @@ int main(int argc, char** argv) {
     const bool recordsOk = fclose(records) == 0;
     printf("stitch: %s\n", code_words(stitchCode));
 
-    Copy panorama, thumbnail;
+    Nv21View panorama, thumbnail;
     const bool havePanorama = panorama.take(result);
     const bool haveThumb = thumbnail.take(thumb);
-    QRB_Uninit(&engine);
-    ZVTSensorFeed_Reset();
     // The stitch call is YRN_Stitch with the capture engine's stop of the sweep before it and the
     // result's contiguous layout after it.
     printf("stitch call: %.1f ms\n", r.ms);
@@ -353,19 +351,22 @@ int main(int argc, char** argv) {
     bool written = recordsOk;
     std::string path;
     if (haveThumb) {
-        written = write_picture(o.out + "/thumbnail", thumbnail.y.data(), thumbnail.width, thumbnail.vu.data(),
-                                thumbnail.width, thumbnail.width, thumbnail.height, &path) &&
+        written = write_picture(o.out + "/thumbnail", thumbnail.y, thumbnail.yPitch, thumbnail.vu, thumbnail.vuPitch,
+                                thumbnail.width, thumbnail.height, &path) &&
                   written;
         printf("thumbnail %dx%d: %s\n", thumbnail.width, thumbnail.height, path.c_str());
     }
     if (havePanorama) {
-        const bool ok = write_nv21(o.out + "/result.nv21", panorama.y.data(), panorama.width, panorama.vu.data(),
-                                   panorama.width, panorama.width, panorama.height) &&
-                        write_picture(o.out + "/result", panorama.y.data(), panorama.width, panorama.vu.data(),
-                                      panorama.width, panorama.width, panorama.height, &path);
+        const bool ok = write_nv21(o.out + "/result.nv21", panorama.y, panorama.yPitch, panorama.vu, panorama.vuPitch,
+                                   panorama.width, panorama.height) &&
+                        write_picture(o.out + "/result", panorama.y, panorama.yPitch, panorama.vu, panorama.vuPitch,
+                                      panorama.width, panorama.height, &path);
         written = written && ok;
         printf("panorama %dx%d: %s, %s/result.nv21\n", panorama.width, panorama.height, path.c_str(), o.out.c_str());
     }
+    // The pictures lived in the session's memory; only now may it end.
+    QRB_Uninit(&engine);
+    ZVTSensorFeed_Reset();
     printf("%d frames, %d stills, progress %d%%, last code %s\n", frames, captures, progress, code_words(lastCode));
     printf("peak resident: %ld kB\n", peak_resident_kb());
     if (!havePanorama) {
