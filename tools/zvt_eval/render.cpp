@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/photo_sweep.h"
+#include "tools/zvt_eval/gyro_log.h"
 #include "tools/zvt_eval/zvt_eval.h"
 
 namespace zvt_eval {
@@ -359,9 +360,9 @@ bool render_sweep(const SweepSpec& spec, const std::string& photoPath, const std
     }
     if (!ok) return false;
 
-    // Gyroscope: rates in the camera axes as the capture host hands them to the sensor layer, with
-    // the sign of its built-in sweep (x: the view's turn along the frame width, y: along its height),
-    // 8 samples per frame interval so that they integrate exactly to every frame's pose.
+    // Gyroscope: body rates, as a gyroscope measures the turn (gyro_log.h), in the axes and with
+    // the signs the capture host hands to the sensor layer (x: the view's turn along the frame
+    // width, y: along its height), 8 samples per frame interval ending exactly on every frame.
     const std::string gyroPath = dir + "/gyro.csv";
     FILE* g = fopen(gyroPath.c_str(), "w");
     if (!g) {
@@ -370,15 +371,17 @@ bool render_sweep(const SweepSpec& spec, const std::string& photoPath, const std
     }
     fprintf(g, "t,wx,wy,wz\n");
     const double dt = 1.0 / (kFps * kGyroPerFrame);
-    FramePose prev = pose_at(spec, 0);
+    auto rotation_at = [&](double t) {
+        const FramePose p = pose_at(spec, t);
+        return zvt_test::camera_rotation(p.yaw, p.pitch, p.roll);
+    };
+    zvt_test::Rotation prev = rotation_at(0);
     for (int32_t j = 1; j <= (n - 1) * kGyroPerFrame; ++j) {
         const double t = j * dt;
-        const FramePose p = pose_at(spec, t);
-        const double wx = -(p.yaw - prev.yaw) * kDeg / dt;
-        const double wy = -(p.pitch - prev.pitch) * kDeg / dt;
-        const double wz = -(p.roll - prev.roll) * kDeg / dt;
-        fprintf(g, "%.9f,%.9f,%.9f,%.9f\n", t, wx, wy, wz);
-        prev = p;
+        const zvt_test::Rotation r = rotation_at(t);
+        const GyroRates w = body_rates(prev, r, dt);
+        fprintf(g, "%.9f,%.9f,%.9f,%.9f\n", t, w.wx, w.wy, w.wz);
+        prev = r;
     }
     if (fclose(g) != 0) {
         *error = gyroPath + ": write error";
