@@ -152,6 +152,10 @@ inline float32x4_t div4(float32x4_t a, float32x4_t b) {
 #endif
 }
 
+inline int32x4_t wrap_sub(int32x4_t a, int32x4_t b) {
+    return vreinterpretq_s32_u32(vsubq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
+}
+
 inline uint32x4_t quotient_ok(float32x4_t q) { return vcleq_f32(vabsq_f32(q), vdupq_n_f32(kQuotientLimitF)); }
 
 }  // namespace
@@ -187,7 +191,8 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
             by = vaddq_f32(vmulq_f32(t, by), vmulq_f32(u, gy));
         }
         valid = vandq_u32(valid, vandq_u32(quotient_ok(bx), quotient_ok(by)));
-        const int32x4_t sx = vsubq_s32(cx, vcvtq_s32_f32(bx)), sy = vsubq_s32(cy, vcvtq_s32_f32(by));
+        // Lanes dropped above may hold any quotient: their differences wrap.
+        const int32x4_t sx = wrap_sub(cx, vcvtq_s32_f32(bx)), sy = wrap_sub(cy, vcvtq_s32_f32(by));
         const int32x4_t x0 = vshrq_n_s32(sx, 12), y0 = vshrq_n_s32(sy, 12);
         valid = vandq_u32(valid, vandq_u32(vcgeq_s32(x0, zi), vcleq_s32(x0, xmax)));
         valid = vandq_u32(valid, vandq_u32(vcgeq_s32(y0, zi), vcleq_s32(y0, ymax)));
