@@ -29,9 +29,10 @@ struct FaceTable {
 
 bool packed(uint32_t f) { return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU; }
 
-bool mask_bit(const MMBitMask* m, int32_t x, int32_t y) {
-    if (!m || !m->pu8Bits || x < 0 || y < 0 || x >= m->i32Width || y >= m->i32Height) return false;
-    return (m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] >> (x & 7)) & 1;
+// Row y's mask bytes, or null where the mask has no such row.
+const uint8_t* mask_row(const MMBitMask* m, int32_t y) {
+    if (!m || !m->pu8Bits || y < 0 || y >= m->i32Height) return nullptr;
+    return m->pu8Bits + ptrdiff_t(y) * m->i32Pitch;
 }
 
 bool intersect(QimrRect* out, const QimrRect& a, const QimrRect& b) {
@@ -332,14 +333,27 @@ int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace
     const QimrImage* B = c->pImageB;
     const int32_t step = packed(f) ? 2 : 1;
     uint64_t sum = 0, count = 0;
+    const int32_t la = c->rcOverlapA.left, lb = c->rcOverlapB.left;
     for (int32_t y = 0; y < H; ++y) {
         const int32_t ya = c->rcOverlapA.top + y, yb = c->rcOverlapB.top + y;
         const uint8_t* ra = A->ppu8Plane[0] + ptrdiff_t(ya) * A->pi32Pitch[0];
         const uint8_t* rb = B->ppu8Plane[0] + ptrdiff_t(yb) * B->pi32Pitch[0];
         uint16_t* out = map + size_t(y) * W;
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t xa = c->rcOverlapA.left + x, xb = c->rcOverlapB.left + x;
-            if (mask_bit(c->pMaskA, xa, ya) && mask_bit(c->pMaskB, xb, yb)) {
+        // Columns where both masks have the pixel; every other column is invalid.
+        const uint8_t* ma = mask_row(c->pMaskA, ya);
+        const uint8_t* mb = mask_row(c->pMaskB, yb);
+        int32_t x0 = 0, x1 = 0;
+        if (ma && mb) {
+            x0 = int32_t(std::max<int64_t>({0, -int64_t(la), -int64_t(lb)}));
+            x1 = int32_t(std::min<int64_t>({int64_t(W), int64_t(c->pMaskA->i32Width) - la,
+                                            int64_t(c->pMaskB->i32Width) - lb}));
+            x0 = std::min(x0, W);
+            x1 = std::max(x1, x0);
+        }
+        for (int32_t x = 0; x < x0; ++x) out[x] = kDbmInvalid;
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t xa = la + x, xb = lb + x;
+            if (((ma[xa >> 3] >> (xa & 7)) & (mb[xb >> 3] >> (xb & 7)) & 1) != 0) {
                 const int32_t d = std::abs(int32_t(ra[step * xa]) - int32_t(rb[step * xb]));
                 out[x] = uint16_t(d);
                 sum += uint64_t(d);
@@ -348,6 +362,7 @@ int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace
                 out[x] = kDbmInvalid;
             }
         }
+        for (int32_t x = x1; x < W; ++x) out[x] = kDbmInvalid;
     }
     if (packed(f)) return MERR_NONE;
     if (!c->bUseFaces || (face_count(c->pFacesA) == 0 && face_count(c->pFacesB) == 0)) {
