@@ -51,32 +51,107 @@ inline void put_pixel(const ProjLine& L, int32_t dx, int32_t dy, int64_t sx64, i
 }
 
 #if defined(__ARM_NEON) || defined(__SSE2__)
-// Per-pixel part of the vector forms: lanes set in `live` (bit j) read their four source bytes,
-// in lane order, into one word (p00, p01, p10, p11 from the low byte up).
-inline void gather_words(const ProjLine& L, unsigned live, const int32_t* x0, const int32_t* y0, uint32_t* w) {
+// The line's planes and pitches as values: byte stores through the record's pointers could alias
+// the record itself, which would make every field be read again after each pixel.
+struct LineView {
+    const uint8_t* s0;
+    const uint8_t* s1;
+    std::ptrdiff_t sp;
+    uint8_t* d0;
+    uint8_t* d1;
+    std::ptrdiff_t dp;
+    uint8_t* mask;
+    std::ptrdiff_t mp;
+    int32_t dx0, dy0;
+};
+
+inline LineView view_of(const ProjLine& L) {
+    return LineView{L.s0, L.s1, L.sp, L.d0, L.d1, L.dp, L.mask, L.mp, L.dx0, L.dy0};
+}
+
+// Source offsets of the live lanes (bit j of `live`): luma (so) and chroma pair (co); 0 for the
+// others, whose reads below then stay inside the frame.
+inline void source_offsets(const LineView V, unsigned live, const int32_t* x0, const int32_t* y0, std::ptrdiff_t* so,
+                           std::ptrdiff_t* co) {
     for (int j = 0; j < 4; ++j) {
-        w[j] = 0;
-        if (!(live & (1u << j))) continue;
-        const uint8_t* p = L.s0 + std::ptrdiff_t(y0[j]) * L.sp + x0[j];
-        w[j] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[L.sp]) << 16 | uint32_t(p[L.sp + 1]) << 24;
+        const bool on = (live >> j) & 1u;
+        so[j] = on ? std::ptrdiff_t(y0[j]) * V.sp + x0[j] : 0;
+        co[j] = on ? std::ptrdiff_t(y0[j] >> 1) * V.sp + (x0[j] & ~1) : 0;
     }
 }
 
-// Stores of the live lanes of group gi, in pixel order.
-inline void store_lanes(const ProjLine& L, unsigned live, int64_t gi, const uint8_t* luma, const int32_t* x0,
-                        const int32_t* y0) {
+// Each lane's four source bytes in one word: p00, p01, p10, p11 from the low byte up.
+inline void gather_words(const LineView V, const std::ptrdiff_t* so, uint32_t* w) {
     for (int j = 0; j < 4; ++j) {
-        if (!(live & (1u << j))) continue;
-        const int32_t i = int32_t(gi * 4 + j);
-        const int32_t dx = L.dx0 + i * L.ddx, dy = L.dy0 + i * L.ddy;
-        L.d0[std::ptrdiff_t(dy) * L.dp + dx] = luma[j];
-        const uint8_t* c = L.s1 + std::ptrdiff_t(y0[j] >> 1) * L.sp + (x0[j] & ~1);
-        uint8_t* o = L.d1 + std::ptrdiff_t(dy >> 1) * L.dp + (dx & ~1);
-        o[0] = c[0];
-        o[1] = c[1];
-        L.mask[std::ptrdiff_t(dy) * L.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
+        const uint8_t* p = V.s0 + so[j];
+        w[j] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[V.sp]) << 16 | uint32_t(p[V.sp + 1]) << 24;
     }
 }
+
+// The destination side of a line, walked group by group. Vert: the line runs along a destination
+// row (pixel i at dx0 + i), else down a column (dy0 + i), where each pixel moves the luma and mask
+// pointers one row and the chroma pointer one row every other pixel.
+template <bool Vert>
+class LaneWriter {
+public:
+    explicit LaneWriter(const LineView& V) : s1_(V.s1) {
+        dp_ = V.dp;
+        mp_ = V.mp;
+        if constexpr (Vert) {
+            l_ = V.d0 + std::ptrdiff_t(V.dy0) * V.dp;
+            c_ = V.d1 + std::ptrdiff_t(V.dy0 >> 1) * V.dp;
+            m_ = V.mask + std::ptrdiff_t(V.dy0) * V.mp;
+            x_ = V.dx0;
+        } else {
+            l_ = V.d0 + std::ptrdiff_t(V.dy0) * V.dp + V.dx0;
+            c_ = V.d1 + std::ptrdiff_t(V.dy0 >> 1) * V.dp + (V.dx0 & ~1);
+            m_ = V.mask + std::ptrdiff_t(V.dy0) * V.mp + (V.dx0 >> 3);
+            bit_ = uint8_t(1u << (V.dx0 & 7));
+            for (int j = 0; j < 4; ++j) cj_[j] = std::ptrdiff_t(((V.dy0 & 1) + j) >> 1) * V.dp;
+        }
+    }
+
+    // Stores of the live lanes of the current group, in pixel order, then moves to the next group.
+    inline void store(unsigned live, const uint8_t* luma, const std::ptrdiff_t* co) {
+        for (int j = 0; j < 4; ++j) {
+            if (!((live >> j) & 1u)) continue;
+            const uint8_t* c = s1_ + co[j];
+            uint8_t* o;
+            if constexpr (Vert) {
+                const int32_t dx = x_ + j;
+                l_[dx] = luma[j];
+                o = c_ + (dx & ~1);
+                m_[dx >> 3] |= uint8_t(1u << (dx & 7));
+            } else {
+                l_[j * dp_] = luma[j];
+                o = c_ + cj_[j];
+                m_[j * mp_] |= bit_;
+            }
+            o[0] = c[0];
+            o[1] = c[1];
+        }
+        next();
+    }
+    inline void next() {
+        if constexpr (Vert) {
+            x_ += 4;
+        } else {
+            l_ += 4 * dp_;
+            c_ += 2 * dp_;
+            m_ += 4 * mp_;
+        }
+    }
+
+private:
+    const uint8_t* s1_;
+    std::ptrdiff_t dp_, mp_;
+    uint8_t* l_;
+    uint8_t* c_;
+    uint8_t* m_;
+    int32_t x_ = 0;
+    uint8_t bit_ = 0;
+    std::ptrdiff_t cj_[4] = {};
+};
 
 inline void lane_weights(const ProjLine& L, int64_t gi, int32_t* w) {
     for (int j = 0; j < 4; ++j) {
@@ -156,11 +231,18 @@ inline int32x4_t wrap_sub(int32x4_t a, int32x4_t b) {
     return vreinterpretq_s32_u32(vsubq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
 }
 
+// a + b c, wrapping in dropped lanes.
+inline int32x4_t mla_wrap(int32x4_t a, int32x4_t b, int32x4_t c) {
+    return vreinterpretq_s32_u32(
+        vmlaq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b), vreinterpretq_u32_s32(c)));
+}
+
 inline uint32x4_t quotient_ok(float32x4_t q) { return vcleq_f32(vabsq_f32(q), vdupq_n_f32(kQuotientLimitF)); }
 
-}  // namespace
 
-void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+template <bool Vert>
+void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    const LineView V = view_of(L);
     float32x4_t nx = vld1q_f32(m.nx), ny = vld1q_f32(m.ny), nz = vld1q_f32(m.nz);
     const float32x4_t snx = vdupq_n_f32(m.sx), sny = vdupq_n_f32(m.sy), snz = vdupq_n_f32(m.sz);
     float32x4_t gnx = vdupq_n_f32(0.0f), gny = gnx, gnz = gnx, sgx = gnx, sgy = gnx, sgz = gnx;
@@ -177,6 +259,9 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
     const int32x4_t zi = vdupq_n_s32(0), xmax = vdupq_n_s32(L.W - 2), ymax = vdupq_n_s32(L.H - 2);
     const int32x4_t k256 = vdupq_n_s32(256), off = vdupq_n_s32(clipped_offset(L.offset));
     const float normf = float(L.norm);
+    const bool offsets32 = int64_t(L.H) * L.sp < (int64_t(1) << 31);
+    const int32x4_t spv = vdupq_n_s32(L.sp), even = vdupq_n_s32(~1);
+    LaneWriter<Vert> out(V);
     for (int64_t gi = 0; gi < groups; ++gi) {
         float32x4_t bx = div4(nx, nz), by = div4(ny, nz);
         uint32x4_t valid = vcltq_f32(nz, zero);
@@ -200,11 +285,25 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
         vst1q_u32(vl, valid);
         const unsigned live = (vl[0] & 1u) | (vl[1] & 2u) | (vl[2] & 4u) | (vl[3] & 8u);
         if (live) {
-            int32_t ax[4], ay[4];
-            vst1q_s32(ax, x0);
-            vst1q_s32(ay, y0);
+            std::ptrdiff_t so[4], co[4];
+            if (offsets32) {
+                // Live lanes' offsets fit 32 bits; the others read offset 0.
+                const int32x4_t on = vreinterpretq_s32_u32(valid);
+                int32_t a[4], c[4];
+                vst1q_s32(a, vandq_s32(mla_wrap(x0, y0, spv), on));
+                vst1q_s32(c, vandq_s32(mla_wrap(vandq_s32(x0, even), vshrq_n_s32(y0, 1), spv), on));
+                for (int j = 0; j < 4; ++j) {
+                    so[j] = a[j];
+                    co[j] = c[j];
+                }
+            } else {
+                int32_t ax[4], ay[4];
+                vst1q_s32(ax, x0);
+                vst1q_s32(ay, y0);
+                source_offsets(V, live, ax, ay, so, co);
+            }
             uint32_t words[4];
-            gather_words(L, live, ax, ay, words);
+            gather_words(V, so, words);
             const uint8x16_t b = vreinterpretq_u8_u32(vld1q_u32(words));
             // Bytes of the four words spread to 32-bit lanes: p00, p01, p10, p11 each a vector.
             const uint16x8_t lo = vmovl_u8(vget_low_u8(b)), hi = vmovl_u8(vget_high_u8(b));
@@ -227,7 +326,9 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
             int32_t yl[4];
             vst1q_s32(yl, y);
             const uint8_t luma[4] = {uint8_t(yl[0]), uint8_t(yl[1]), uint8_t(yl[2]), uint8_t(yl[3])};
-            store_lanes(L, live, gi, luma, ax, ay);
+            out.store(live, luma, co);
+        } else {
+            out.next();
         }
         nx = vaddq_f32(nx, snx);
         ny = vaddq_f32(ny, sny);
@@ -240,6 +341,17 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
     }
 }
 
+}  // namespace
+
+void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    if (L.ddx == 1 && L.ddy == 0)
+        groups_vector<true>(L, m, g, groups);
+    else if (L.ddx == 0 && L.ddy == 1)
+        groups_vector<false>(L, m, g, groups);
+    else
+        project_nv_groups_plain(L, m, g, groups);
+}
+
 #elif defined(__SSE2__)
 
 namespace {
@@ -249,9 +361,10 @@ inline __m128 quotient_ok(__m128 q) {
     return _mm_cmple_ps(abs, _mm_set1_ps(kQuotientLimitF));  // false for NaN and infinities
 }
 
-}  // namespace
 
-void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+template <bool Vert>
+void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    const LineView V = view_of(L);
     __m128 nx = _mm_loadu_ps(m.nx), ny = _mm_loadu_ps(m.ny), nz = _mm_loadu_ps(m.nz);
     const __m128 snx = _mm_set1_ps(m.sx), sny = _mm_set1_ps(m.sy), snz = _mm_set1_ps(m.sz);
     __m128 gnx = _mm_setzero_ps(), gny = gnx, gnz = gnx, sgx = gnx, sgy = gnx, sgz = gnx;
@@ -268,6 +381,10 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
     const __m128i m1 = _mm_set1_epi32(-1), xend = _mm_set1_epi32(L.W - 1), yend = _mm_set1_epi32(L.H - 1);
     const __m128i k256 = _mm_set1_epi32(256), k255 = _mm_set1_epi32(255), zi = _mm_setzero_si128();
     const __m128i off = _mm_set1_epi32(clipped_offset(L.offset));
+    const bool offsets16 = L.W <= 32767 && L.H <= 32767 && L.sp >= 0 && L.sp <= 32767;
+    const __m128i spv = _mm_set1_epi32(int32_t(uint32_t(L.sp) << 16 | 1u));
+    const __m128i lo16 = _mm_set1_epi32(0xFFFF), even16 = _mm_set1_epi32(0xFFFE);
+    LaneWriter<Vert> out(V);
     for (int64_t gi = 0; gi < groups; ++gi) {
         __m128 bx = _mm_div_ps(nx, nz), by = _mm_div_ps(ny, nz);
         __m128 valid = _mm_cmplt_ps(nz, zero);
@@ -289,11 +406,28 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
         const unsigned live =
             unsigned(_mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_and_si128(inx, iny)))));
         if (live) {
-            alignas(16) int32_t ax[4], ay[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(ax), x0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ay), y0);
+            std::ptrdiff_t so[4], co[4];
+            if (offsets16) {
+                // x + y sp as one multiply-add of 16-bit pairs (x, y) and (1, sp); live lanes fit,
+                // the others read offset 0.
+                const __m128i on = _mm_and_si128(_mm_castps_si128(valid), _mm_and_si128(inx, iny));
+                const __m128i xy = _mm_or_si128(_mm_and_si128(x0, lo16), _mm_slli_epi32(y0, 16));
+                const __m128i cxy = _mm_or_si128(_mm_and_si128(x0, even16), _mm_slli_epi32(_mm_srai_epi32(y0, 1), 16));
+                alignas(16) int32_t a[4], c[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_and_si128(_mm_madd_epi16(xy, spv), on));
+                _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_and_si128(_mm_madd_epi16(cxy, spv), on));
+                for (int j = 0; j < 4; ++j) {
+                    so[j] = a[j];
+                    co[j] = c[j];
+                }
+            } else {
+                alignas(16) int32_t ax[4], ay[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(ax), x0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ay), y0);
+                source_offsets(V, live, ax, ay, so, co);
+            }
             alignas(16) uint32_t words[4];
-            gather_words(L, live, ax, ay, words);
+            gather_words(V, so, words);
             const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
             // Each lane's bytes as 16-bit values p00 p01 p10 p11; pairs (256 - f, f) per lane.
             const __m128i lo = _mm_unpacklo_epi8(b, zi), hi = _mm_unpackhi_epi8(b, zi);
@@ -314,7 +448,9 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
             const uint32_t y4 = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(y16, zi)));
             uint8_t luma[4];
             std::memcpy(luma, &y4, 4);
-            store_lanes(L, live, gi, luma, ax, ay);
+            out.store(live, luma, co);
+        } else {
+            out.next();
         }
         nx = _mm_add_ps(nx, snx);
         ny = _mm_add_ps(ny, sny);
@@ -325,6 +461,17 @@ void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjL
             gnz = _mm_add_ps(gnz, sgz);
         }
     }
+}
+
+}  // namespace
+
+void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    if (L.ddx == 1 && L.ddy == 0)
+        groups_vector<true>(L, m, g, groups);
+    else if (L.ddx == 0 && L.ddy == 1)
+        groups_vector<false>(L, m, g, groups);
+    else
+        project_nv_groups_plain(L, m, g, groups);
 }
 
 #else

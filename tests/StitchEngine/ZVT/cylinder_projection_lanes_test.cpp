@@ -69,6 +69,9 @@ const Case kCases[] = {
     {"w131_h67", 131, 67, 40, true, false, 77, kInside},
     {"w131_h67_horz", 131, 67, 40, false, false, -77, kStraddle},
     {"w131_h67_blend", 131, 67, 40, true, true, 3, kStraddle},
+    // Wider than a 16-bit offset product: the source offsets go the 64-bit way.
+    {"w33000_h3", 33000, 3, 6, true, false, 0, kInside},
+    {"w33000_h5_horz", 33000, 5, 6, false, false, 0, kStraddle},
 };
 
 struct Output {
