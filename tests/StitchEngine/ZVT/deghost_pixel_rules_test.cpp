@@ -32,6 +32,10 @@ const Case kCases[] = {
     {"nv21_columns", QIMR_PAF_NV21, 30, 14, 0, {1, 4, 0, 0}, {5, 3, 0, 0}, 0, 0, 85},
     {"nv12_columns_cut_masks", QIMR_PAF_NV12, 33, 11, 0, {4, 7, 0, 0}, {0, 2, 0, 0}, 4, 6, 60},
     {"nv21_rows_full", QIMR_PAF_NV21, 24, 8, 1, {0, 0, 0, 0}, {8, 3, 0, 0}, 0, 2, 100},
+    // Wide rows of whole mask runs (the difference map takes sixteen columns at once).
+    {"nv12_rows_wide_full", QIMR_PAF_NV12, 70, 6, 1, {5, 1, 0, 0}, {3, 2, 0, 0}, 0, 0, 100},
+    {"nv21_rows_wide_dense", QIMR_PAF_NV21, 71, 7, 1, {2, 3, 0, 0}, {9, 0, 0, 0}, 3, 0, 99},
+    {"nv21_columns_wide_full", QIMR_PAF_NV21, 66, 9, 0, {1, 2, 0, 0}, {4, 1, 0, 0}, 0, 5, 100},
 };
 
 // Two pictures and masks large enough for the overlaps plus a margin, filled from a seed.
