@@ -135,28 +135,16 @@ inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t
 // difference less one: the value the bisection between t and 255 converges to, found without it.
 int32_t corner_score(const uint8_t* p, const int32_t* o, int32_t t) {
     const int32_t c = p[0];
-    // Arc minima by doubling: runs of 2, 4 and 8 ring positions, then the ninth; the minimum over a
-    // run is the same however the run is split. Differences lie in [-255, 255], below the cap 255.
-    int32_t up[32], down[32];
-    for (int32_t k = 0; k < 16; ++k) {
-        up[k] = up[k + 16] = int32_t(p[o[k]]) - c;
-        down[k] = down[k + 16] = -up[k];
-    }
-    int32_t u2[24], d2[24], u4[20], d4[20];
-    for (int32_t k = 0; k < 24; ++k) {
-        u2[k] = up[k] < up[k + 1] ? up[k] : up[k + 1];
-        d2[k] = down[k] < down[k + 1] ? down[k] : down[k + 1];
-    }
-    for (int32_t k = 0; k < 20; ++k) {
-        u4[k] = u2[k] < u2[k + 2] ? u2[k] : u2[k + 2];
-        d4[k] = d2[k] < d2[k + 2] ? d2[k] : d2[k + 2];
-    }
+    int32_t diff[32];
+    for (int32_t k = 0; k < 16; ++k) diff[k] = diff[k + 16] = int32_t(p[o[k]]) - c;
     int32_t best = 0;  // largest over arcs of min(v - c) (bright) or min(c - v) (dark)
     for (int32_t start = 0; start < 16; ++start) {
-        int32_t minUp = u4[start] < u4[start + 4] ? u4[start] : u4[start + 4];
-        int32_t minDown = d4[start] < d4[start + 4] ? d4[start] : d4[start + 4];
-        minUp = up[start + 8] < minUp ? up[start + 8] : minUp;
-        minDown = down[start + 8] < minDown ? down[start + 8] : minDown;
+        int32_t minUp = 255;
+        int32_t minDown = 255;
+        for (int32_t k = start; k < start + 9; ++k) {
+            minUp = diff[k] < minUp ? diff[k] : minUp;
+            minDown = -diff[k] < minDown ? -diff[k] : minDown;
+        }
         best = minUp > best ? minUp : best;
         best = minDown > best ? minDown : best;
     }
