@@ -109,9 +109,23 @@ void YRN_MMCopySubMask(MMBitMask* dst, const MMBitMask* src, const QimrRect* rec
                                  int64_t(dstOrigin->y) + dst->i32Height});
     for (int64_t y = y0; y < y1; ++y) {
         const int32_t sy = int32_t(y - srcOrigin->y), dy = int32_t(y - dstOrigin->y);
-        for (int64_t x = x0; x < x1; ++x) {
+        const uint8_t* srow = byte_of(src, sy, 0);
+        uint8_t* drow = byte_of(dst, dy, 0);
+        for (int64_t x = x0; x < x1;) {
             const int32_t sx = int32_t(x - srcOrigin->x), dx = int32_t(x - dstOrigin->x);
-            if ((*byte_of(src, sy, sx) >> (sx & 7)) & 1) *byte_of(dst, dy, dx) |= uint8_t(1u << (dx & 7));
+            if ((sx & 7) == 0 && x + 8 <= x1) {
+                // A whole source byte: its bits land on at most two destination bytes.
+                const uint32_t b = srow[sx >> 3];
+                if (b) {
+                    const int sh = dx & 7;
+                    drow[dx >> 3] |= uint8_t(b << sh);
+                    if (sh) drow[(dx >> 3) + 1] |= uint8_t(b >> (8 - sh));
+                }
+                x += 8;
+                continue;
+            }
+            if ((srow[sx >> 3] >> (sx & 7)) & 1) drow[dx >> 3] |= uint8_t(1u << (dx & 7));
+            ++x;
         }
     }
 }

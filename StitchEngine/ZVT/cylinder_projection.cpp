@@ -1,13 +1,15 @@
 // Cylinder projection of one frame: every panorama pixel of the frame's scan region is traced back
 // into the frame by the transposed Q12 rotation, sampled (luma bilinear, chroma nearest pair) and
 // marked in the coverage mask. The ForMT operations render NV12/NV21 four pixels a step in single
-// precision; everything else, and the last one to four pixels of a span, goes the exact way.
+// precision (cylinder_projection_lanes.cpp); everything else, and the last one to four pixels of a
+// span, goes the exact way.
 #include "StitchEngine/ZVT/cylinder_projection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "StitchEngine/ZVT/cylinder_projection_lanes.h"
 #include "StitchEngine/ZVT/drml_context.h"
 #include "platform/fixed_point.h"
 
@@ -16,7 +18,6 @@ namespace {
 // Quotients beyond this leave the pixel uncovered: no frame is that wide, and the centre minus it
 // stays far inside 64 bits.
 constexpr int64_t kQuotientLimit = int64_t(1) << 30;
-constexpr float kQuotientLimitF = 1073741824.0f;
 
 // Products and sums of caller-given Q12 values wrap instead of overflowing; for any real rotation
 // and layout they are exact.
@@ -102,8 +103,6 @@ inline bool exact_quotient(int64_t n, int64_t pz, int64_t* q) {
 }
 
 inline bool in_limit(int64_t q) { return q >= -kQuotientLimit && q <= kQuotientLimit; }
-
-inline bool lane_quotient_ok(float q) { return std::isfinite(q) && std::fabs(q) <= kQuotientLimitF; }
 
 int16_t weight_at(const Weights& w, int32_t dx, int32_t dy) {
     const int32_t row = std::min(dy >> 1, w.mh - 1);
@@ -202,11 +201,7 @@ void exact_pixel(const Render& R, const Planes& P, const RayLine& lm, const RayL
     put_pixel<K>(P, dx, dy, R.cx - qx, R.cy - qy);
 }
 
-// Four lanes of one rotation in single precision.
-struct LaneSet {
-    float nx[4], ny[4], nz[4];
-    float sx, sy, sz;  // four pixels' steps
-};
+using LaneSet = zvt::stitch::ProjLanes;
 
 LaneSet lanes_start(const RayLine& l) {
     LaneSet s{};
@@ -220,14 +215,6 @@ LaneSet lanes_start(const RayLine& l) {
     s.sy = float(mulw(4, l.fey));
     s.sz = float(mulw(4, l.ez));
     return s;
-}
-
-void lanes_advance(LaneSet& s) {
-    for (int j = 0; j < 4; ++j) {
-        s.nx[j] += s.sx;
-        s.ny[j] += s.sy;
-        s.nz[j] += s.sz;
-    }
 }
 
 template <Kind K>
@@ -255,43 +242,18 @@ void render_line(const Render& R, int32_t line) {
 
     const Planes P = planes_of(R);
     const int64_t n = int64_t(u1) - u0 + 1;
-    const int64_t groups = R.lanes ? (n - 1) / 4 : 0;
-    if (groups > 0) {
-        LaneSet m4 = lanes_start(lm);
-        LaneSet g4{};
-        if (lg) g4 = lanes_start(*lg);
-        for (int64_t gi = 0; gi < groups; ++gi) {
-            // The four quotients side by side (one vector division); lanes behind the camera are
-            // dropped below, whatever their quotient.
-            float qx[4], qy[4], gx[4] = {}, gy[4] = {};
-            for (int j = 0; j < 4; ++j) {
-                qx[j] = m4.nx[j] / m4.nz[j];
-                qy[j] = m4.ny[j] / m4.nz[j];
-            }
-            if (lg)
-                for (int j = 0; j < 4; ++j) {
-                    gx[j] = g4.nx[j] / g4.nz[j];
-                    gy[j] = g4.ny[j] / g4.nz[j];
-                }
-            for (int j = 0; j < 4; ++j) {
-                const int32_t u = int32_t(u0 + gi * 4 + j);
-                int32_t dx, dy;
-                dest_of(R, line, u, &dx, &dy);
-                if (!(m4.nz[j] < 0.0f)) continue;
-                float bx = qx[j], by = qy[j];
-                if (lg) {
-                    if (!(g4.nz[j] < 0.0f)) continue;
-                    const float t = float(weight_at(R.w, dx, dy)) / float(R.w.norm);
-                    const float ta = t * bx, tb = (1.0f - t) * gx[j];
-                    const float tc = t * by, td = (1.0f - t) * gy[j];
-                    bx = ta + tb;
-                    by = tc + td;
-                }
-                if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
-                put_pixel<K>(P, dx, dy, R.cx - zvt::sat_i32(bx), R.cy - zvt::sat_i32(by));
-            }
-            lanes_advance(m4);
-            if (lg) lanes_advance(g4);
+    const int64_t groups = (K == kSemiPlanar && R.lanes) ? (n - 1) / 4 : 0;
+    if constexpr (K == kSemiPlanar) {
+        if (groups > 0) {
+            const LaneSet m4 = lanes_start(lm);
+            LaneSet g4{};
+            if (lg) g4 = lanes_start(*lg);
+            int32_t dx0, dy0;
+            dest_of(R, line, u0, &dx0, &dy0);
+            const zvt::stitch::ProjLine L{P.s0, P.s1, P.sp, P.W, P.H, P.offset, P.d0, P.d1, P.dp, P.mask, P.mp,
+                                          int32_t(R.cx), int32_t(R.cy), dx0, dy0, R.vert ? 1 : 0, R.vert ? 0 : 1,
+                                          lg ? R.w.map : nullptr, R.w.mw, R.w.mh, R.w.norm};
+            zvt::stitch::project_nv_groups(L, m4, lg ? &g4 : nullptr, groups);
         }
     }
     for (int64_t i = groups * 4; i < n; ++i) exact_pixel<K>(R, P, lm, lg, line, int32_t(u0 + i), i);

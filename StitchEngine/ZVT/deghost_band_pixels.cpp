@@ -53,6 +53,59 @@ uint8_t clamp_q12(int32_t v) {
     return uint8_t(x < 0 ? 0 : (x > 255 ? 255 : x));
 }
 
+// The NV pixel copy of map row my, columns [x0, x1), when map rows are image rows: S's pixels its
+// mask holds go to D with D's mask bit (where D's mask has the pixel) and, on even rows, the chroma
+// byte of the same column.
+void copy_nv_row(const QimrImage* S, QimrImage* D, const MMBitMask* mS, MMBitMask* mD, const QimrRect& ovS,
+                 const QimrRect& ovD, int32_t my, int32_t x0, int32_t x1) {
+    const int32_t sy = ovS.top + my, dy = ovD.top + my;
+    if (!mS || !mS->pu8Bits || sy < 0 || sy >= mS->i32Height) return;
+    // Columns whose source pixel lies in S's mask.
+    x0 = int32_t(std::max<int64_t>(x0, -int64_t(ovS.left)));
+    x1 = int32_t(std::min<int64_t>(x1, int64_t(mS->i32Width) - ovS.left));
+    if (x0 >= x1) return;
+    const uint8_t* sbits = mS->pu8Bits + ptrdiff_t(sy) * mS->i32Pitch;
+    uint8_t* dbits = mD && mD->pu8Bits && dy >= 0 && dy < mD->i32Height ? mD->pu8Bits + ptrdiff_t(dy) * mD->i32Pitch : nullptr;
+    const int32_t dw = dbits ? mD->i32Width : 0;
+    const uint8_t* sl = S->ppu8Plane[0] + ptrdiff_t(sy) * S->pi32Pitch[0];
+    uint8_t* dl = D->ppu8Plane[0] + ptrdiff_t(dy) * D->pi32Pitch[0];
+    const bool chromaRow = (dy & 1) == 0;
+    const uint8_t* sc = chromaRow ? S->ppu8Plane[1] + ptrdiff_t(sy >> 1) * S->pi32Pitch[1] : nullptr;
+    uint8_t* dc = chromaRow ? D->ppu8Plane[1] + ptrdiff_t(dy >> 1) * D->pi32Pitch[1] : nullptr;
+    for (int32_t x = x0; x < x1; ++x) {
+        const int32_t sx = ovS.left + x;
+        if (!((sbits[sx >> 3] >> (sx & 7)) & 1)) continue;
+        const int32_t dx = ovD.left + x;
+        dl[dx] = sl[sx];
+        if (dx >= 0 && dx < dw) dbits[dx >> 3] |= uint8_t(1u << (dx & 7));
+        if (chromaRow) dc[dx] = sc[sx];
+    }
+}
+
+// The same when map rows are image columns: map row my is image column ov.left + my.
+void copy_nv_column(const QimrImage* S, QimrImage* D, const MMBitMask* mS, MMBitMask* mD, const QimrRect& ovS,
+                    const QimrRect& ovD, int32_t my, int32_t x0, int32_t x1) {
+    const int32_t sx = ovS.left + my, dx = ovD.left + my;
+    if (!mS || !mS->pu8Bits || sx < 0 || sx >= mS->i32Width) return;
+    x0 = int32_t(std::max<int64_t>(x0, -int64_t(ovS.top)));
+    x1 = int32_t(std::min<int64_t>(x1, int64_t(mS->i32Height) - ovS.top));
+    if (x0 >= x1) return;
+    const uint8_t* sbits = mS->pu8Bits + (sx >> 3);
+    const uint8_t sbit = uint8_t(1u << (sx & 7));
+    const bool dcol = mD && mD->pu8Bits && dx >= 0 && dx < mD->i32Width;
+    for (int32_t x = x0; x < x1; ++x) {
+        const int32_t sy = ovS.top + x;
+        if (!(sbits[ptrdiff_t(sy) * mS->i32Pitch] & sbit)) continue;
+        const int32_t dy = ovD.top + x;
+        D->ppu8Plane[0][ptrdiff_t(dy) * D->pi32Pitch[0] + dx] = S->ppu8Plane[0][ptrdiff_t(sy) * S->pi32Pitch[0] + sx];
+        if (dcol && dy >= 0 && dy < mD->i32Height)
+            mD->pu8Bits[ptrdiff_t(dy) * mD->i32Pitch + (dx >> 3)] |= uint8_t(1u << (dx & 7));
+        if ((dy & 1) == 0)
+            D->ppu8Plane[1][ptrdiff_t(dy >> 1) * D->pi32Pitch[1] + dx] =
+                S->ppu8Plane[1][ptrdiff_t(sy >> 1) * S->pi32Pitch[1] + sx];
+    }
+}
+
 // Copies S's pixels into the destination on S's side of the band; into A (S = B) or into B (S = A).
 void copy_far_side(DBMDeghostBlendCtx* c, bool intoA, bool rowsAreRows) {
     const uint32_t f = c->pContext->u32PixelFormat;
@@ -91,8 +144,15 @@ void copy_far_side(DBMDeghostBlendCtx* c, bool intoA, bool rowsAreRows) {
                 S->ppu8Plane[1][ptrdiff_t(ps.y >> 1) * S->pi32Pitch[1] + ps.x];
         }
     };
+    const bool nv = f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21;
     auto span = [&](int32_t my, int32_t x0, int32_t x1) {  // [x0, x1)
-        for (int32_t x = std::max(x0, 0); x < std::min(x1, Wm); ++x) copy_pixel(x, my);
+        const int32_t xs = std::max(x0, 0), xe = std::min(x1, Wm);
+        if (nv && rowsAreRows)
+            copy_nv_row(S, D, mS, mD, ovS, ovD, my, xs, xe);
+        else if (nv)
+            copy_nv_column(S, D, mS, mD, ovS, ovD, my, xs, xe);
+        else
+            for (int32_t x = xs; x < xe; ++x) copy_pixel(x, my);
     };
     auto outside_rows = [&](int32_t y0, int32_t y1, int32_t s) {
         for (int32_t y = y0; y < y1; ++y) sIsA ? span(y, 0, s) : span(y, s, Wm);

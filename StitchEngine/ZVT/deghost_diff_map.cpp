@@ -8,6 +8,12 @@
 #include "StitchEngine/ZVT/deghost_internal.h"
 #include "StitchEngine/ZVT/stitch_log.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kMaxEntries = 20;
@@ -29,9 +35,46 @@ struct FaceTable {
 
 bool packed(uint32_t f) { return f == QIMR_PAF_YUYV || f == QIMR_PAF_YVYU; }
 
-bool mask_bit(const MMBitMask* m, int32_t x, int32_t y) {
-    if (!m || !m->pu8Bits || x < 0 || y < 0 || x >= m->i32Width || y >= m->i32Height) return false;
-    return (m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] >> (x & 7)) & 1;
+// Mask bits x .. x + 15 of a row (bit i for x + i); every one of them lies inside the mask's width.
+inline uint32_t mask_bits16(const uint8_t* row, int32_t x) {
+    const uint8_t* b = row + (x >> 3);
+    const int32_t s = x & 7;
+    uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    if (s) v |= uint32_t(b[2]) << 16;
+    return (v >> s) & 0xFFFFu;
+}
+
+// |a - b| of sixteen bytes into out; returns their sum.
+inline uint32_t abs_diff16(const uint8_t* a, const uint8_t* b, uint16_t* out) {
+#if defined(__ARM_NEON)
+    const uint8x16_t d = vabdq_u8(vld1q_u8(a), vld1q_u8(b));
+    const uint16x8_t lo = vmovl_u8(vget_low_u8(d)), hi = vmovl_u8(vget_high_u8(d));
+    vst1q_u16(out, lo);
+    vst1q_u16(out + 8, hi);
+    const uint32x4_t s = vpaddlq_u16(vaddq_u16(lo, hi));
+    return vgetq_lane_u32(s, 0) + vgetq_lane_u32(s, 1) + vgetq_lane_u32(s, 2) + vgetq_lane_u32(s, 3);
+#elif defined(__SSE2__)
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va)), z = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(d, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(d, z));
+    const __m128i s = _mm_sad_epu8(d, z);
+    return uint32_t(_mm_cvtsi128_si32(s)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+#else
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        out[i] = uint16_t(std::abs(int32_t(a[i]) - int32_t(b[i])));
+        sum += out[i];
+    }
+    return sum;
+#endif
+}
+
+// Row y's mask bytes, or null where the mask has no such row.
+const uint8_t* mask_row(const MMBitMask* m, int32_t y) {
+    if (!m || !m->pu8Bits || y < 0 || y >= m->i32Height) return nullptr;
+    return m->pu8Bits + ptrdiff_t(y) * m->i32Pitch;
 }
 
 bool intersect(QimrRect* out, const QimrRect& a, const QimrRect& b) {
@@ -332,14 +375,27 @@ int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace
     const QimrImage* B = c->pImageB;
     const int32_t step = packed(f) ? 2 : 1;
     uint64_t sum = 0, count = 0;
+    const int32_t la = c->rcOverlapA.left, lb = c->rcOverlapB.left;
     for (int32_t y = 0; y < H; ++y) {
         const int32_t ya = c->rcOverlapA.top + y, yb = c->rcOverlapB.top + y;
         const uint8_t* ra = A->ppu8Plane[0] + ptrdiff_t(ya) * A->pi32Pitch[0];
         const uint8_t* rb = B->ppu8Plane[0] + ptrdiff_t(yb) * B->pi32Pitch[0];
         uint16_t* out = map + size_t(y) * W;
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t xa = c->rcOverlapA.left + x, xb = c->rcOverlapB.left + x;
-            if (mask_bit(c->pMaskA, xa, ya) && mask_bit(c->pMaskB, xb, yb)) {
+        // Columns where both masks have the pixel; every other column is invalid.
+        const uint8_t* ma = mask_row(c->pMaskA, ya);
+        const uint8_t* mb = mask_row(c->pMaskB, yb);
+        int32_t x0 = 0, x1 = 0;
+        if (ma && mb) {
+            x0 = int32_t(std::max<int64_t>({0, -int64_t(la), -int64_t(lb)}));
+            x1 = int32_t(std::min<int64_t>({int64_t(W), int64_t(c->pMaskA->i32Width) - la,
+                                            int64_t(c->pMaskB->i32Width) - lb}));
+            x0 = std::min(x0, W);
+            x1 = std::max(x1, x0);
+        }
+        for (int32_t x = 0; x < x0; ++x) out[x] = kDbmInvalid;
+        auto one = [&](int32_t x) {
+            const int32_t xa = la + x, xb = lb + x;
+            if (((ma[xa >> 3] >> (xa & 7)) & (mb[xb >> 3] >> (xb & 7)) & 1) != 0) {
                 const int32_t d = std::abs(int32_t(ra[step * xa]) - int32_t(rb[step * xb]));
                 out[x] = uint16_t(d);
                 sum += uint64_t(d);
@@ -347,7 +403,22 @@ int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace
             } else {
                 out[x] = kDbmInvalid;
             }
+        };
+        int32_t x = x0;
+        if (step == 1) {
+            // Sixteen columns at once where both masks hold all of them.
+            while (x + 16 <= x1) {
+                if (mask_bits16(ma, la + x) == 0xFFFFu && mask_bits16(mb, lb + x) == 0xFFFFu) {
+                    sum += abs_diff16(ra + la + x, rb + lb + x, out + x);
+                    count += 16;
+                    x += 16;
+                    continue;
+                }
+                for (const int32_t e = x + 16; x < e; ++x) one(x);
+            }
         }
+        for (; x < x1; ++x) one(x);
+        for (int32_t x = x1; x < W; ++x) out[x] = kDbmInvalid;
     }
     if (packed(f)) return MERR_NONE;
     if (!c->bUseFaces || (face_count(c->pFacesA) == 0 && face_count(c->pFacesB) == 0)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "StitchEngine/ZVT/deghost_internal.h"
+#include "StitchEngine/ZVT/deghost_seam_rows.h"
 
 namespace {
 
@@ -14,33 +15,6 @@ constexpr uint32_t kCostCap = UINT32_MAX - 1;
 inline uint32_t add_cost(uint32_t c, uint32_t m) {
     if (c == kUnreachable) return kUnreachable;
     return c > kCostCap - m ? kCostCap : c + m;
-}
-
-// One step of the search: costs of row `cells` from the costs `above` of its neighbouring row.
-// Returns false when every cell is unreachable.
-bool step_row(const uint32_t* above, const uint16_t* cells, int32_t Wm, uint32_t* cur, uint16_t* pred) {
-    bool any = false;
-    for (int32_t x = 0; x < Wm; ++x) {
-        const uint16_t m = cells[x];
-        if (m == kDbmInvalid) {
-            cur[x] = kUnreachable;
-            pred[x] = uint16_t(x == 0 ? 1 : (x == Wm - 1 ? Wm - 2 : x));
-            continue;
-        }
-        int32_t p;
-        if (x == 0) {
-            p = above[0] < above[1] ? 0 : 1;
-        } else if (x == Wm - 1) {
-            p = above[Wm - 2] < above[Wm - 1] ? Wm - 2 : Wm - 1;
-        } else {
-            p = above[x - 1] < above[x] ? x - 1 : x;
-            if (above[x + 1] < above[p]) p = x + 1;
-        }
-        pred[x] = uint16_t(p);
-        cur[x] = add_cost(above[p], m);
-        any = any || cur[x] != kUnreachable;
-    }
-    return any;
 }
 
 // The first cheapest reachable column, 0 when none is reachable.
@@ -172,7 +146,7 @@ int32_t DBMFindSeamPath(DBMDeghostBlendCtx* c, const uint16_t* map) {
     for (int32_t x = 0; x < Wm; ++x) prev[x] = row(first)[x];
     int32_t gap = -1;
     for (int32_t y = first + 1; y <= last; ++y) {
-        if (!step_row(prev, row(y), Wm, cur, pred_row(y - first - 1))) {
+        if (!zvt::stitch::seam_step_row(prev, row(y), Wm, cur, pred_row(y - first - 1))) {
             gap = y;
             break;
         }
@@ -192,7 +166,7 @@ int32_t DBMFindSeamPath(DBMDeghostBlendCtx* c, const uint16_t* map) {
         for (int32_t x = 0; x < Wm; ++x) prev[x] = row(last)[x];
         int32_t top = last;
         for (int32_t y = last - 1; y > gap; --y) {
-            if (!step_row(prev, row(y), Wm, cur, pred_row(y - first))) break;
+            if (!zvt::stitch::seam_step_row(prev, row(y), Wm, cur, pred_row(y - first))) break;
             std::swap(prev, cur);
             top = y;
         }

@@ -1,8 +1,15 @@
 // FAST-9 corners: segment test on the 16-pixel circle of radius 3, bisection score and 3x3
 // non-maximum suppression. Every block comes from g_FastMemHeader.
 #include <cstring>
+#include <initializer_list>
 
 #include "zvt_registration.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 PoolHeader* g_FastMemHeader = nullptr;
 
@@ -66,6 +73,62 @@ inline bool segment_test(const uint8_t* p, const int32_t* o, int32_t t) {
     }
     return ((d & 2) && has_arc9(bright)) || ((d & 1) && has_arc9(dark));
 }
+
+// Bit i set when pixel p[i] (i < 16) may pass the segment test: for brighter or for darker, each of
+// the four opposite pairs (0, 8), (4, 12), (2, 10), (6, 14) holds a pixel beyond the threshold.
+// Every 9-arc holds one pixel of every opposite pair, so no corner is dropped; the exact test
+// decides. t >= 0: the saturated c + t and c - t then compare exactly as the unsaturated ones.
+inline uint32_t fast9_candidates16_plain(const uint8_t* p, const int32_t* o, int32_t t) {
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 16; ++i) {
+        const int32_t c = p[i], hi = c + t, lo = c - t;
+        uint32_t d = 3;
+        for (int32_t k : {0, 4, 2, 6}) d &= ring_class(p[i + o[k]], lo, hi) | ring_class(p[i + o[k + 8]], lo, hi);
+        bits |= uint32_t(d != 0) << i;
+    }
+    return bits;
+}
+
+#if defined(__ARM_NEON)
+inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const uint8x16_t c = vld1q_u8(p), tv = vdupq_n_u8(uint8_t(t > 255 ? 255 : t));
+    const uint8x16_t hi = vqaddq_u8(c, tv), lo = vqsubq_u8(c, tv);
+    uint8x16_t bright = vdupq_n_u8(0xFF), dark = bright;
+    for (int32_t k : {0, 4, 2, 6}) {
+        const uint8x16_t a = vld1q_u8(p + o[k]), b = vld1q_u8(p + o[k + 8]);
+        bright = vandq_u8(bright, vorrq_u8(vcgtq_u8(a, hi), vcgtq_u8(b, hi)));
+        dark = vandq_u8(dark, vorrq_u8(vcltq_u8(a, lo), vcltq_u8(b, lo)));
+    }
+    // One bit per byte, then the bytes' bits gathered into 16.
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t m = vandq_u8(vorrq_u8(bright, dark), weights);
+    const uint8x8_t s = vpadd_u8(vget_low_u8(m), vget_high_u8(m));
+    const uint8x8_t s2 = vpadd_u8(s, s);
+    const uint8x8_t s3 = vpadd_u8(s2, s2);
+    return uint32_t(vget_lane_u8(s3, 0)) | uint32_t(vget_lane_u8(s3, 1)) << 8;
+}
+#elif defined(__SSE2__)
+inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tv = _mm_set1_epi8(char(uint8_t(t > 255 ? 255 : t)));
+    const __m128i hi = _mm_adds_epu8(c, tv), lo = _mm_subs_epu8(c, tv), zero = _mm_setzero_si128();
+    // A pair with no pixel beyond: both saturated differences are zero.
+    __m128i noBright = zero, noDark = zero;
+    for (int32_t k : {0, 4, 2, 6}) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k + 8]));
+        const __m128i up = _mm_or_si128(_mm_subs_epu8(a, hi), _mm_subs_epu8(b, hi));
+        const __m128i down = _mm_or_si128(_mm_subs_epu8(lo, a), _mm_subs_epu8(lo, b));
+        noBright = _mm_or_si128(noBright, _mm_cmpeq_epi8(up, zero));
+        noDark = _mm_or_si128(noDark, _mm_cmpeq_epi8(down, zero));
+    }
+    return ~uint32_t(_mm_movemask_epi8(_mm_and_si128(noBright, noDark))) & 0xFFFFu;
+}
+#else
+inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
+    return fast9_candidates16_plain(p, o, t);
+}
+#endif
 
 // The largest threshold b (t <= b <= 254) at which the corner passes. The test passes at b exactly
 // when some 9-arc has all its differences beyond b, so the answer is the best arc's smallest
@@ -208,7 +271,21 @@ QimrPoint* fast9_detect(const uint8_t* image, int32_t width, int32_t height, int
     int32_t n = 0;
     for (int32_t y = kBorder; y < height - kBorder; ++y) {
         const uint8_t* row = image + ptrdiff_t(y) * stride;
+        uint32_t maybe = 0;  // pixels x0 .. x0 + 15 the vector pre-test lets through (bit x - x0)
+        int32_t x0 = kBorder, xv = kBorder;
         for (int32_t x = kBorder; x < width - kBorder; ++x) {
+            if (x >= xv) {
+                // A new block of 16 pixels where it fits inside the row's test range, else one pixel.
+                x0 = x;
+                if (x + 16 <= width - kBorder && threshold >= 0) {
+                    maybe = fast9_candidates16(row + x, offsets, threshold);
+                    xv = x + 16;
+                } else {
+                    maybe = 1;
+                    xv = x + 1;
+                }
+            }
+            if (!((maybe >> (x - x0)) & 1u)) continue;
             if (!segment_test(row + x, offsets, threshold)) continue;
             if (n == capacity) {
                 auto* grown = static_cast<QimrPoint*>(fast_alloc_zeroed(size_t(capacity) * 2 * sizeof(QimrPoint)));

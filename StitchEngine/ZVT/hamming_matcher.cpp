@@ -54,6 +54,36 @@ inline uint32_t hamming32(const uint8_t* a, const uint8_t* b) {
 }
 #endif
 
+struct Hamming32 {
+    uint32_t operator()(const uint8_t* a, const uint8_t* b) const { return hamming32(a, b); }
+};
+
+#if !defined(__ARM_NEON) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define HAVE_POPCNT_PATH 1
+#define ZVT_ALWAYS_INLINE __attribute__((always_inline))
+// The same counts from the population-count instruction, on hosts that have it: inlined into the
+// one function built for that instruction, the builtin becomes it.
+struct HammingPopcnt {
+    __attribute__((always_inline)) inline uint32_t operator()(const uint8_t* a, const uint8_t* b) const {
+        uint32_t d = 0;
+        for (int32_t i = 0; i < kDescriptorBytes; i += 8) {
+            uint64_t x, y;
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            d += uint32_t(__builtin_popcountll(x ^ y));
+        }
+        return d;
+    }
+};
+void match_pairs_popcnt(MatcherContext* ctx);
+#else
+#define HAVE_POPCNT_PATH 0
+#define ZVT_ALWAYS_INLINE
+#endif
+
+template <class H>
+void match_pairs(MatcherContext* ctx);
+
 void* matcher_alloc_zeroed(uint64_t bytes) {
     if (bytes > UINT32_MAX) return nullptr;
     void* p = MMemAlloc_EX(g_BruteForceMemHeader, uint32_t(bytes ? bytes : 1));
@@ -149,6 +179,25 @@ int32_t runMatch(MatcherContext* ctx) {
         uninitialMatcher(ctx);
         return YRN_FEAT_ERR_NULL;
     }
+#if HAVE_POPCNT_PATH
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt) {
+        match_pairs_popcnt(ctx);
+        return YRN_FEAT_OK;
+    }
+#endif
+    match_pairs<Hamming32>(ctx);
+    return YRN_FEAT_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Every descriptor pair the context asks for, each distance from H.
+template <class H>
+ZVT_ALWAYS_INLINE inline void match_pairs(MatcherContext* ctx) {
+    const H hamming32{};
     int32_t* dist = ctx->pi32Distance;
     int32_t* idx = ctx->pi32Index;
     int32_t found = 0;
@@ -182,8 +231,15 @@ int32_t runMatch(MatcherContext* ctx) {
         }
     }
     ctx->i32MatchCount = found;
-    return YRN_FEAT_OK;
 }
+
+#if HAVE_POPCNT_PATH
+__attribute__((target("popcnt"))) void match_pairs_popcnt(MatcherContext* ctx) { match_pairs<HammingPopcnt>(ctx); }
+#endif
+
+}  // namespace
+
+extern "C" {
 
 int32_t uninitialMatcher(MatcherContext* ctx) {
     if (!ctx) return YRN_FEAT_OK;

@@ -2,6 +2,7 @@
 // pair, the copy through masks and sub-image views.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "StitchEngine/ZVT/image_mask_block_layout.h"
 #include "zvt_compositing.h"
@@ -54,8 +55,26 @@ bool rect_size(const QimrRect* r, int64_t* w, int64_t* h) {
     return *w <= INT32_MAX && *h <= INT32_MAX;
 }
 
-bool bit_set(const MMBitMask* m, int32_t y, int32_t x) {
-    return (m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] >> (x & 7)) & 1;
+// Copies pixels sx .. sx + 7 of source row sy to dx .. dx + 7 of destination row dy and marks them,
+// when that gives what the pixel-by-pixel copy gives: NV chroma only where source and destination
+// pairs line up and the last pair lies inside both chroma rows. False, with nothing written, else.
+bool copy_eight(QimrImage* dst, MMBitMask* dstMask, const QimrImage* src, bool nv, int bytes, int32_t sx,
+                int32_t sy, int32_t dx, int32_t dy, const uint8_t* s0, uint8_t* d0) {
+    uint8_t* cd = nullptr;
+    const uint8_t* cs = nullptr;
+    if (nv) {
+        if (dx & 1) return false;
+        if (sx + 7 >= src->pi32Pitch[1] || dx + 7 >= dst->pi32Pitch[1]) return false;
+        cs = src->ppu8Plane[1] + ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + sx;
+        cd = dst->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + dx;
+    }
+    std::memcpy(d0 + ptrdiff_t(bytes) * dx, s0 + ptrdiff_t(bytes) * sx, size_t(8 * bytes));
+    if (cd) std::memcpy(cd, cs, 8);
+    uint8_t* m = dstMask->pu8Bits + ptrdiff_t(dy) * dstMask->i32Pitch + (dx >> 3);
+    const int sh = dx & 7;
+    m[0] |= uint8_t(0xFFu << sh);
+    if (sh) m[1] |= uint8_t(0xFFu >> (8 - sh));
+    return true;
 }
 
 void set_bit(MMBitMask* m, int32_t y, int32_t x) {
@@ -167,9 +186,22 @@ void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* sr
         const uint8_t* s0 = src->ppu8Plane[0] + ptrdiff_t(sy) * src->pi32Pitch[0];
         uint8_t* d0 = dst->ppu8Plane[0] + ptrdiff_t(dy) * dst->pi32Pitch[0];
         const bool chromaRow = format == QIMR_PAF_I420 && !(y & 1);
+        const uint8_t* sbits = srcMask->pu8Bits + ptrdiff_t(sy) * srcMask->i32Pitch;
         for (int64_t x = x0; x < x1; ++x) {
             const int32_t sx = int32_t(x - sl), dx = int32_t(x - dl);
-            if (!bit_set(srcMask, sy, sx)) continue;
+            if ((sx & 7) == 0 && x + 8 <= x1 && format != QIMR_PAF_I420) {
+                // Eight pixels of one mask byte: none, or all of them with whole pairs.
+                const uint8_t b = sbits[sx >> 3];
+                if (b == 0) {
+                    x += 7;
+                    continue;
+                }
+                if (b == 0xFF && copy_eight(dst, dstMask, src, nv, bytes, sx, sy, dx, dy, s0, d0)) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (!((sbits[sx >> 3] >> (sx & 7)) & 1)) continue;
             if (bytes == 2) {
                 d0[2 * ptrdiff_t(dx)] = s0[2 * ptrdiff_t(sx)];
                 d0[2 * ptrdiff_t(dx) + 1] = s0[2 * ptrdiff_t(sx) + 1];

@@ -1,6 +1,7 @@
 // The stitch, on the host's thread: stop the worker, align what it left, relate the captures,
 // release the alignment data, then make the result from the projected captures (one capture is
 // copied, more are brightness-corrected and blended; a blend out of memory gives the first one).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,10 +69,17 @@ void apply_luma_offsets(DRML_Context* ctx, int32_t n) {
             return;
         }
         const int32_t offset = ctx->pRecords[k].i32LumaOffset;
-        for (int32_t y = 0; y < img->i32Height; ++y) {
+        const MMBitMask* m = slot.pMask;
+        // Offset 0 changes no pixel; outside the mask (or without one) nothing changes either.
+        if (offset == 0 || !m || !m->pu8Bits) continue;
+        uint8_t shifted[256];
+        for (int32_t v = 0; v < 256; ++v) shifted[v] = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + offset));
+        const int32_t h = std::min(img->i32Height, m->i32Height), w = std::min(img->i32Width, m->i32Width);
+        for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = img->ppu8Plane[0] + ptrdiff_t(y) * img->pi32Pitch[0];
-            for (int32_t x = 0; x < img->i32Width; ++x)
-                if (YRN_MMIsMask(slot.pMask, y, x)) row[x] = zvt::clamp_u8(row[x] + offset);
+            const uint8_t* bits = m->pu8Bits + ptrdiff_t(y) * m->i32Pitch;
+            for (int32_t x = 0; x < w; ++x)
+                if ((bits[x >> 3] >> (x & 7)) & 1) row[x] = shifted[row[x]];
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "StitchEngine/ZVT/feature_images.h"
 #include "StitchEngine/ZVT/feature_references.h"
+#include "support/guarded_buffer.h"
 #include "support/log_capture.h"
 #include "support/test_pool.h"
 #include "zvt_registration.h"
@@ -144,6 +145,32 @@ TEST(Fast9, DetectionAndScoresMatchTheRuleOnTextures) {
             MMemFree_EX(nullptr, s);
         }
     }
+}
+
+// Rows tested sixteen pixels a step and the rest one at a time: widths around the step, images
+// without blur (many candidates) and with it, thresholds from 0 past a byte. The image ends at an
+// inaccessible page.
+TEST(Fast9, DetectionMatchesTheRuleAcrossWidthsAndThresholds) {
+    struct Case {
+        int32_t w, h, blur;
+    };
+    const Case cases[] = {{26, 13, 0}, {27, 12, 1}, {31, 15, 0}, {32, 11, 2}, {37, 17, 1}, {43, 14, 0}};
+    for (const Case& c : cases)
+        for (int t : {0, 1, 7, 25, 254, 255, 300}) {
+            SCOPED_TRACE(testing::Message() << "w " << c.w << " h " << c.h << " t " << t);
+            const GreyImage img = zvt_test::textured_image(c.w, c.h, uint32_t(c.w * 31 + t), 3, c.blur);
+            zvt_test::GuardedBuffer<uint8_t> px(img.pixels);
+            const std::vector<RefCorner> ref = reference_detect(img, t);
+            int32_t n = -1;
+            QimrPoint* list = fast9_detect(px.data(), c.w, c.h, img.stride, t, &n);
+            ASSERT_NE(list, nullptr);
+            const std::vector<QimrPoint> got = take(list, n);
+            ASSERT_EQ(got.size(), ref.size());
+            for (size_t i = 0; i < ref.size(); ++i) {
+                ASSERT_EQ(got[i].x, ref[i].x) << i;
+                ASSERT_EQ(got[i].y, ref[i].y) << i;
+            }
+        }
 }
 
 TEST(Fast9, SuppressionMatchesAPlainPairwiseSearch) {

@@ -257,7 +257,9 @@ TEST(ImageMaskBlock, EachFailedPoolAllocationFreesEverything) {
 struct Img {
     QimrImage d{};
     std::vector<uint8_t> p0, p1, p2;
-    Img(uint32_t f, int32_t w, int32_t h, uint32_t seed) {
+    // chromaPad: bytes of NV or I420 chroma pitch past what the width needs (0: an odd-width
+    // image's last pair is cut by the row's end).
+    Img(uint32_t f, int32_t w, int32_t h, uint32_t seed, int32_t chromaPad = 1) {
         d.u32PixelFormat = f;
         d.i32Width = w;
         d.i32Height = h;
@@ -265,7 +267,7 @@ struct Img {
         d.pi32Pitch[0] = (packed ? 2 * w : w) + 3;
         p0 = zvt_test::random_bytes(size_t(d.pi32Pitch[0]) * h, seed);
         if (f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21) {
-            d.pi32Pitch[1] = w + 1;
+            d.pi32Pitch[1] = w + chromaPad;
             p1 = zvt_test::random_bytes(size_t(d.pi32Pitch[1]) * (h / 2), seed + 1);
         } else if (f == QIMR_PAF_I420) {
             d.pi32Pitch[1] = d.pi32Pitch[2] = w / 2 + 1;
@@ -318,6 +320,7 @@ void reference_copy(Img& dst, Mask& dm, const Img& src, const Mask& sm, uint32_t
             }
             dm.set(dy, dx);
             if (f == QIMR_PAF_NV12 || f == QIMR_PAF_NV21) {
+                if ((sx & ~1) + 1 >= src.d.pi32Pitch[1] || (dx & ~1) + 1 >= dst.d.pi32Pitch[1]) continue;
                 for (int k = 0; k < 2; ++k)
                     dst.p1[size_t(dy / 2) * dst.d.pi32Pitch[1] + (dx & ~1) + k] =
                         src.p1[size_t(sy / 2) * src.d.pi32Pitch[1] + (sx & ~1) + k];
@@ -350,6 +353,45 @@ TEST(ImageMaskBlock, MaskedCopyMatchesAPerPixelReference) {
             EXPECT_TRUE(dst.p1 == want.p1) << std::hex << f << std::dec << " " << rep;
             EXPECT_TRUE(dst.p2 == want.p2) << std::hex << f << std::dec << " " << rep;
             EXPECT_TRUE(dm.bits == wantMask.bits) << std::hex << f << std::dec << " " << rep;
+        }
+}
+
+// Masks as projections leave them: mostly whole bytes set, some empty, some mixed; widths odd and
+// even, chroma rows cut right after the last pair, origins of both parities.
+TEST(ImageMaskBlock, MaskedCopyOfDenseMasksMatchesAPerPixelReference) {
+    struct Case {
+        uint32_t f;
+        int32_t chromaPad;
+        int fullPercent;
+    };
+    const Case cases[] = {{QIMR_PAF_NV21, 0, 90}, {QIMR_PAF_NV12, 0, 60}, {QIMR_PAF_NV21, 1, 97},
+                          {QIMR_PAF_YUYV, 0, 90}, {QIMR_PAF_YVYU, 0, 60}, {QIMR_PAF_I420, 0, 90}};
+    std::mt19937 gen(77);
+    for (const Case& c : cases)
+        for (int rep = 0; rep < 12; ++rep) {
+            const bool is420 = c.f != QIMR_PAF_YUYV && c.f != QIMR_PAF_YVYU;
+            const int32_t odd = is420 && c.f != QIMR_PAF_I420 ? int32_t(gen() % 2) : 0;
+            const int32_t sw = 24 + 2 * int32_t(gen() % 24) + odd, sh = 8 + 2 * int32_t(gen() % 10);
+            const int32_t dw = 30 + 2 * int32_t(gen() % 24) + int32_t(gen() % 2) * odd, dh = 10 + 2 * int32_t(gen() % 10);
+            Img src(c.f, sw, sh, gen(), c.chromaPad), dst(c.f, dw, dh, gen(), c.chromaPad);
+            Mask sm(sw, sh, nullptr), dm(dw, dh, &gen);
+            for (auto& b : sm.bits) {
+                const int r = int(gen() % 100);
+                b = r < c.fullPercent ? uint8_t(0xff) : (r % 2 ? uint8_t(0) : uint8_t(gen()));
+            }
+            const QimrRect so{100 + int32_t(gen() % 9), 50 + int32_t(gen() % 5), 0, 0};
+            const QimrRect dn{95 + int32_t(gen() % 9), 45 + int32_t(gen() % 5), 0, 0};
+            const int32_t l = 90 + int32_t(gen() % 20), t = 40 + int32_t(gen() % 10);
+            const QimrRect region{l, t, l + 20 + int32_t(gen() % 60), t + int32_t(gen() % 30)};
+            Img want(dst);
+            Mask wantMask(dm);
+            reference_copy(want, wantMask, src, sm, c.f, region, so, dn);
+            SBMCopyMaskedPixels(&dst.d, &dm.m, &src.d, &sm.m, c.f, &region, &so, &dn);
+            const auto what = [&] { return ::testing::Message() << std::hex << c.f << std::dec << " " << rep; };
+            EXPECT_TRUE(dst.p0 == want.p0) << what();
+            EXPECT_TRUE(dst.p1 == want.p1) << what();
+            EXPECT_TRUE(dst.p2 == want.p2) << what();
+            EXPECT_TRUE(dm.bits == wantMask.bits) << what();
         }
 }
 

@@ -1,0 +1,489 @@
+// Four-pixel groups of an NV12/NV21 projection line. The vector forms divide, check and convert the
+// four rays side by side and blend the four luma samples in one pass; the source reads and the
+// stores stay per pixel, in pixel order, so a later pixel's chroma pair overwrites an earlier one
+// exactly as the plain loop does.
+#include "StitchEngine/ZVT/cylinder_projection_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/fixed_point.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zvt::stitch {
+namespace {
+
+constexpr float kQuotientLimitF = 1073741824.0f;  // 2^30
+
+inline bool lane_quotient_ok(float q) { return std::isfinite(q) && std::fabs(q) <= kQuotientLimitF; }
+
+inline int16_t weight_at(const ProjLine& L, int32_t dx, int32_t dy) {
+    const int32_t row = std::min(dy >> 1, L.mh - 1);
+    const int32_t col = std::min(dx >> 1, L.mw - 1);
+    return L.wmap[std::ptrdiff_t(row) * L.mw + col];
+}
+
+// The plain pixel: samples Q12 (sx, sy) into (dx, dy) when it lies inside the frame.
+inline void put_pixel(const ProjLine& L, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
+    const int64_t x0l = sx64 >> 12, y0l = sy64 >> 12;
+    if (x0l < 0 || x0l > L.W - 2 || y0l < 0 || y0l > L.H - 2) return;
+    const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
+    const int32_t x0 = int32_t(x0l), y0 = int32_t(y0l);
+    const int32_t fx = (sx >> 4) - 256 * x0, fy = (sy >> 4) - 256 * y0;
+    const int32_t sp = L.sp;
+    const uint8_t* p = L.s0 + std::ptrdiff_t(y0) * sp + x0;
+    const int32_t v = ((256 - fy) * ((256 - fx) * p[0] + fx * p[1]) + fy * ((256 - fx) * p[sp] + fx * p[sp + 1])) >> 16;
+    const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + L.offset));
+    const int32_t dp = L.dp;
+    L.d0[std::ptrdiff_t(dy) * dp + dx] = luma;
+    const uint8_t* c = L.s1 + std::ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
+    uint8_t* o = L.d1 + std::ptrdiff_t(dy >> 1) * dp + (dx & ~1);
+    o[0] = c[0];
+    o[1] = c[1];
+    L.mask[std::ptrdiff_t(dy) * L.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
+}
+
+#if defined(__ARM_NEON) || defined(__SSE2__)
+// The line's planes and pitches as values: byte stores through the record's pointers could alias
+// the record itself, which would make every field be read again after each pixel.
+struct LineView {
+    const uint8_t* s0;
+    const uint8_t* s1;
+    std::ptrdiff_t sp;
+    uint8_t* d0;
+    uint8_t* d1;
+    std::ptrdiff_t dp;
+    uint8_t* mask;
+    std::ptrdiff_t mp;
+    int32_t dx0, dy0;
+};
+
+inline LineView view_of(const ProjLine& L) {
+    return LineView{L.s0, L.s1, L.sp, L.d0, L.d1, L.dp, L.mask, L.mp, L.dx0, L.dy0};
+}
+
+// Source offsets of the live lanes (bit j of `live`): luma (so) and chroma pair (co); 0 for the
+// others, whose reads below then stay inside the frame.
+inline void source_offsets(const LineView V, unsigned live, const int32_t* x0, const int32_t* y0, std::ptrdiff_t* so,
+                           std::ptrdiff_t* co) {
+    for (int j = 0; j < 4; ++j) {
+        const bool on = (live >> j) & 1u;
+        so[j] = on ? std::ptrdiff_t(y0[j]) * V.sp + x0[j] : 0;
+        co[j] = on ? std::ptrdiff_t(y0[j] >> 1) * V.sp + (x0[j] & ~1) : 0;
+    }
+}
+
+// Each lane's four source bytes in one word: p00, p01, p10, p11 from the low byte up.
+inline void gather_words(const LineView V, const std::ptrdiff_t* so, uint32_t* w) {
+    for (int j = 0; j < 4; ++j) {
+        const uint8_t* p = V.s0 + so[j];
+        w[j] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[V.sp]) << 16 | uint32_t(p[V.sp + 1]) << 24;
+    }
+}
+
+// The destination side of a line, walked group by group. Vert: the line runs along a destination
+// row (pixel i at dx0 + i), else down a column (dy0 + i), where each pixel moves the luma and mask
+// pointers one row and the chroma pointer one row every other pixel.
+template <bool Vert>
+class LaneWriter {
+public:
+    explicit LaneWriter(const LineView& V) : s1_(V.s1) {
+        dp_ = V.dp;
+        mp_ = V.mp;
+        if constexpr (Vert) {
+            l_ = V.d0 + std::ptrdiff_t(V.dy0) * V.dp;
+            c_ = V.d1 + std::ptrdiff_t(V.dy0 >> 1) * V.dp;
+            m_ = V.mask + std::ptrdiff_t(V.dy0) * V.mp;
+            x_ = V.dx0;
+        } else {
+            l_ = V.d0 + std::ptrdiff_t(V.dy0) * V.dp + V.dx0;
+            c_ = V.d1 + std::ptrdiff_t(V.dy0 >> 1) * V.dp + (V.dx0 & ~1);
+            m_ = V.mask + std::ptrdiff_t(V.dy0) * V.mp + (V.dx0 >> 3);
+            bit_ = uint8_t(1u << (V.dx0 & 7));
+            for (int j = 0; j < 4; ++j) cj_[j] = std::ptrdiff_t(((V.dy0 & 1) + j) >> 1) * V.dp;
+        }
+    }
+
+    // Stores of the live lanes of the current group, in pixel order, then moves to the next group.
+    inline void store(unsigned live, const uint8_t* luma, const std::ptrdiff_t* co) {
+        for (int j = 0; j < 4; ++j) {
+            if (!((live >> j) & 1u)) continue;
+            const uint8_t* c = s1_ + co[j];
+            uint8_t* o;
+            if constexpr (Vert) {
+                const int32_t dx = x_ + j;
+                l_[dx] = luma[j];
+                o = c_ + (dx & ~1);
+                m_[dx >> 3] |= uint8_t(1u << (dx & 7));
+            } else {
+                l_[j * dp_] = luma[j];
+                o = c_ + cj_[j];
+                m_[j * mp_] |= bit_;
+            }
+            o[0] = c[0];
+            o[1] = c[1];
+        }
+        next();
+    }
+    inline void next() {
+        if constexpr (Vert) {
+            x_ += 4;
+        } else {
+            l_ += 4 * dp_;
+            c_ += 2 * dp_;
+            m_ += 4 * mp_;
+        }
+    }
+
+private:
+    const uint8_t* s1_;
+    std::ptrdiff_t dp_, mp_;
+    uint8_t* l_;
+    uint8_t* c_;
+    uint8_t* m_;
+    int32_t x_ = 0;
+    uint8_t bit_ = 0;
+    std::ptrdiff_t cj_[4] = {};
+};
+
+inline void lane_weights(const ProjLine& L, int64_t gi, int32_t* w) {
+    for (int j = 0; j < 4; ++j) {
+        const int32_t i = int32_t(gi * 4 + j);
+        w[j] = weight_at(L, L.dx0 + i * L.ddx, L.dy0 + i * L.ddy);
+    }
+}
+
+// Adding more than a byte's range saturates the same way as the exact offset.
+inline int32_t clipped_offset(int32_t offset) { return std::clamp(offset, -256, 256); }
+#endif
+
+}  // namespace
+
+void project_nv_groups_plain(const ProjLine& L, const ProjLanes& m0, const ProjLanes* g0, int64_t groups) {
+    ProjLanes m = m0, g{};
+    if (g0) g = *g0;
+    for (int64_t gi = 0; gi < groups; ++gi) {
+        float qx[4], qy[4], gx[4] = {}, gy[4] = {};
+        for (int j = 0; j < 4; ++j) {
+            qx[j] = m.nx[j] / m.nz[j];
+            qy[j] = m.ny[j] / m.nz[j];
+        }
+        if (g0)
+            for (int j = 0; j < 4; ++j) {
+                gx[j] = g.nx[j] / g.nz[j];
+                gy[j] = g.ny[j] / g.nz[j];
+            }
+        for (int j = 0; j < 4; ++j) {
+            const int32_t i = int32_t(gi * 4 + j);
+            const int32_t dx = L.dx0 + i * L.ddx, dy = L.dy0 + i * L.ddy;
+            if (!(m.nz[j] < 0.0f)) continue;
+            float bx = qx[j], by = qy[j];
+            if (g0) {
+                if (!(g.nz[j] < 0.0f)) continue;
+                const float t = float(weight_at(L, dx, dy)) / float(L.norm);
+                const float ta = t * bx, tb = (1.0f - t) * gx[j];
+                const float tc = t * by, td = (1.0f - t) * gy[j];
+                bx = ta + tb;
+                by = tc + td;
+            }
+            if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
+            put_pixel(L, dx, dy, int64_t(L.cx) - zvt::sat_i32(bx), int64_t(L.cy) - zvt::sat_i32(by));
+        }
+        for (int j = 0; j < 4; ++j) {
+            m.nx[j] += m.sx;
+            m.ny[j] += m.sy;
+            m.nz[j] += m.sz;
+        }
+        if (g0)
+            for (int j = 0; j < 4; ++j) {
+                g.nx[j] += g.sx;
+                g.ny[j] += g.sy;
+                g.nz[j] += g.sz;
+            }
+    }
+}
+
+#if defined(__ARM_NEON)
+
+namespace {
+
+// ARMv7 has no vector division; the lane quotients are the scalar ones.
+inline float32x4_t div4(float32x4_t a, float32x4_t b) {
+#if defined(__aarch64__)
+    return vdivq_f32(a, b);
+#else
+    float x[4], y[4];
+    vst1q_f32(x, a);
+    vst1q_f32(y, b);
+    for (int j = 0; j < 4; ++j) x[j] /= y[j];
+    return vld1q_f32(x);
+#endif
+}
+
+inline int32x4_t wrap_sub(int32x4_t a, int32x4_t b) {
+    return vreinterpretq_s32_u32(vsubq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
+}
+
+// a + b c, wrapping in dropped lanes.
+inline int32x4_t mla_wrap(int32x4_t a, int32x4_t b, int32x4_t c) {
+    return vreinterpretq_s32_u32(
+        vmlaq_u32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b), vreinterpretq_u32_s32(c)));
+}
+
+inline uint32x4_t quotient_ok(float32x4_t q) { return vcleq_f32(vabsq_f32(q), vdupq_n_f32(kQuotientLimitF)); }
+
+
+template <bool Vert>
+void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    const LineView V = view_of(L);
+    float32x4_t nx = vld1q_f32(m.nx), ny = vld1q_f32(m.ny), nz = vld1q_f32(m.nz);
+    const float32x4_t snx = vdupq_n_f32(m.sx), sny = vdupq_n_f32(m.sy), snz = vdupq_n_f32(m.sz);
+    float32x4_t gnx = vdupq_n_f32(0.0f), gny = gnx, gnz = gnx, sgx = gnx, sgy = gnx, sgz = gnx;
+    if (g) {
+        gnx = vld1q_f32(g->nx);
+        gny = vld1q_f32(g->ny);
+        gnz = vld1q_f32(g->nz);
+        sgx = vdupq_n_f32(g->sx);
+        sgy = vdupq_n_f32(g->sy);
+        sgz = vdupq_n_f32(g->sz);
+    }
+    const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
+    const int32x4_t cx = vdupq_n_s32(L.cx), cy = vdupq_n_s32(L.cy);
+    const int32x4_t zi = vdupq_n_s32(0), xmax = vdupq_n_s32(L.W - 2), ymax = vdupq_n_s32(L.H - 2);
+    const int32x4_t k256 = vdupq_n_s32(256), off = vdupq_n_s32(clipped_offset(L.offset));
+    const float normf = float(L.norm);
+    const bool offsets32 = int64_t(L.H) * L.sp < (int64_t(1) << 31);
+    const int32x4_t spv = vdupq_n_s32(L.sp), even = vdupq_n_s32(~1);
+    LaneWriter<Vert> out(V);
+    for (int64_t gi = 0; gi < groups; ++gi) {
+        float32x4_t bx = div4(nx, nz), by = div4(ny, nz);
+        uint32x4_t valid = vcltq_f32(nz, zero);
+        if (g) {
+            const float32x4_t gx = div4(gnx, gnz), gy = div4(gny, gnz);
+            valid = vandq_u32(valid, vcltq_f32(gnz, zero));
+            int32_t w[4];
+            lane_weights(L, gi, w);
+            const float32x4_t t = div4(vcvtq_f32_s32(vld1q_s32(w)), vdupq_n_f32(normf));
+            const float32x4_t u = vsubq_f32(one, t);
+            bx = vaddq_f32(vmulq_f32(t, bx), vmulq_f32(u, gx));
+            by = vaddq_f32(vmulq_f32(t, by), vmulq_f32(u, gy));
+        }
+        valid = vandq_u32(valid, vandq_u32(quotient_ok(bx), quotient_ok(by)));
+        // Lanes dropped above may hold any quotient: their differences wrap.
+        const int32x4_t sx = wrap_sub(cx, vcvtq_s32_f32(bx)), sy = wrap_sub(cy, vcvtq_s32_f32(by));
+        const int32x4_t x0 = vshrq_n_s32(sx, 12), y0 = vshrq_n_s32(sy, 12);
+        valid = vandq_u32(valid, vandq_u32(vcgeq_s32(x0, zi), vcleq_s32(x0, xmax)));
+        valid = vandq_u32(valid, vandq_u32(vcgeq_s32(y0, zi), vcleq_s32(y0, ymax)));
+        uint32_t vl[4];
+        vst1q_u32(vl, valid);
+        const unsigned live = (vl[0] & 1u) | (vl[1] & 2u) | (vl[2] & 4u) | (vl[3] & 8u);
+        if (live) {
+            std::ptrdiff_t so[4], co[4];
+            if (offsets32) {
+                // Live lanes' offsets fit 32 bits; the others read offset 0.
+                const int32x4_t on = vreinterpretq_s32_u32(valid);
+                int32_t a[4], c[4];
+                vst1q_s32(a, vandq_s32(mla_wrap(x0, y0, spv), on));
+                vst1q_s32(c, vandq_s32(mla_wrap(vandq_s32(x0, even), vshrq_n_s32(y0, 1), spv), on));
+                for (int j = 0; j < 4; ++j) {
+                    so[j] = a[j];
+                    co[j] = c[j];
+                }
+            } else {
+                int32_t ax[4], ay[4];
+                vst1q_s32(ax, x0);
+                vst1q_s32(ay, y0);
+                source_offsets(V, live, ax, ay, so, co);
+            }
+            uint32_t words[4];
+            gather_words(V, so, words);
+            const uint8x16_t b = vreinterpretq_u8_u32(vld1q_u32(words));
+            // Bytes of the four words spread to 32-bit lanes: p00, p01, p10, p11 each a vector.
+            const uint16x8_t lo = vmovl_u8(vget_low_u8(b)), hi = vmovl_u8(vget_high_u8(b));
+            const uint16x4x2_t pr = vuzp_u16(vget_low_u16(lo), vget_high_u16(lo));
+            const uint16x4x2_t pr2 = vuzp_u16(vget_low_u16(hi), vget_high_u16(hi));
+            // pr.val[0] = p00 l0, p10 l0, p00 l1, p10 l1; pr.val[1] = p01 l0, p11 l0, p01 l1, p11 l1.
+            const uint16x4x2_t top = vuzp_u16(pr.val[0], pr2.val[0]);   // p00 l0..3, p10 l0..3
+            const uint16x4x2_t side = vuzp_u16(pr.val[1], pr2.val[1]);  // p01 l0..3, p11 l0..3
+            const int32x4_t p00 = vreinterpretq_s32_u32(vmovl_u16(top.val[0]));
+            const int32x4_t p10 = vreinterpretq_s32_u32(vmovl_u16(top.val[1]));
+            const int32x4_t p01 = vreinterpretq_s32_u32(vmovl_u16(side.val[0]));
+            const int32x4_t p11 = vreinterpretq_s32_u32(vmovl_u16(side.val[1]));
+            const int32x4_t fx = vsubq_s32(vshrq_n_s32(sx, 4), vshlq_n_s32(x0, 8));
+            const int32x4_t fy = vsubq_s32(vshrq_n_s32(sy, 4), vshlq_n_s32(y0, 8));
+            const int32x4_t gx = vsubq_s32(k256, fx), gy = vsubq_s32(k256, fy);
+            const int32x4_t h0 = vmlaq_s32(vmulq_s32(gx, p00), fx, p01);
+            const int32x4_t h1 = vmlaq_s32(vmulq_s32(gx, p10), fx, p11);
+            const int32x4_t v = vshrq_n_s32(vmlaq_s32(vmulq_s32(gy, h0), fy, h1), 16);
+            const int32x4_t y = vmaxq_s32(vminq_s32(vaddq_s32(v, off), vdupq_n_s32(255)), zi);
+            int32_t yl[4];
+            vst1q_s32(yl, y);
+            const uint8_t luma[4] = {uint8_t(yl[0]), uint8_t(yl[1]), uint8_t(yl[2]), uint8_t(yl[3])};
+            out.store(live, luma, co);
+        } else {
+            out.next();
+        }
+        nx = vaddq_f32(nx, snx);
+        ny = vaddq_f32(ny, sny);
+        nz = vaddq_f32(nz, snz);
+        if (g) {
+            gnx = vaddq_f32(gnx, sgx);
+            gny = vaddq_f32(gny, sgy);
+            gnz = vaddq_f32(gnz, sgz);
+        }
+    }
+}
+
+}  // namespace
+
+void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    if (L.ddx == 1 && L.ddy == 0)
+        groups_vector<true>(L, m, g, groups);
+    else if (L.ddx == 0 && L.ddy == 1)
+        groups_vector<false>(L, m, g, groups);
+    else
+        project_nv_groups_plain(L, m, g, groups);
+}
+
+#elif defined(__SSE2__)
+
+namespace {
+
+inline __m128 quotient_ok(__m128 q) {
+    const __m128 abs = _mm_and_ps(q, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_cmple_ps(abs, _mm_set1_ps(kQuotientLimitF));  // false for NaN and infinities
+}
+
+
+template <bool Vert>
+void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    const LineView V = view_of(L);
+    __m128 nx = _mm_loadu_ps(m.nx), ny = _mm_loadu_ps(m.ny), nz = _mm_loadu_ps(m.nz);
+    const __m128 snx = _mm_set1_ps(m.sx), sny = _mm_set1_ps(m.sy), snz = _mm_set1_ps(m.sz);
+    __m128 gnx = _mm_setzero_ps(), gny = gnx, gnz = gnx, sgx = gnx, sgy = gnx, sgz = gnx;
+    if (g) {
+        gnx = _mm_loadu_ps(g->nx);
+        gny = _mm_loadu_ps(g->ny);
+        gnz = _mm_loadu_ps(g->nz);
+        sgx = _mm_set1_ps(g->sx);
+        sgy = _mm_set1_ps(g->sy);
+        sgz = _mm_set1_ps(g->sz);
+    }
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), normf = _mm_set1_ps(float(L.norm));
+    const __m128i cx = _mm_set1_epi32(L.cx), cy = _mm_set1_epi32(L.cy);
+    const __m128i m1 = _mm_set1_epi32(-1), xend = _mm_set1_epi32(L.W - 1), yend = _mm_set1_epi32(L.H - 1);
+    const __m128i k256 = _mm_set1_epi32(256), k255 = _mm_set1_epi32(255), zi = _mm_setzero_si128();
+    const __m128i off = _mm_set1_epi32(clipped_offset(L.offset));
+    const bool offsets16 = L.W <= 32767 && L.H <= 32767 && L.sp >= 0 && L.sp <= 32767;
+    const __m128i spv = _mm_set1_epi32(int32_t(uint32_t(L.sp) << 16 | 1u));
+    const __m128i lo16 = _mm_set1_epi32(0xFFFF), even16 = _mm_set1_epi32(0xFFFE);
+    LaneWriter<Vert> out(V);
+    for (int64_t gi = 0; gi < groups; ++gi) {
+        __m128 bx = _mm_div_ps(nx, nz), by = _mm_div_ps(ny, nz);
+        __m128 valid = _mm_cmplt_ps(nz, zero);
+        if (g) {
+            const __m128 gx = _mm_div_ps(gnx, gnz), gy = _mm_div_ps(gny, gnz);
+            valid = _mm_and_ps(valid, _mm_cmplt_ps(gnz, zero));
+            alignas(16) int32_t w[4];
+            lane_weights(L, gi, w);
+            const __m128 t = _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(w))), normf);
+            const __m128 u = _mm_sub_ps(one, t);
+            bx = _mm_add_ps(_mm_mul_ps(t, bx), _mm_mul_ps(u, gx));
+            by = _mm_add_ps(_mm_mul_ps(t, by), _mm_mul_ps(u, gy));
+        }
+        valid = _mm_and_ps(valid, _mm_and_ps(quotient_ok(bx), quotient_ok(by)));
+        const __m128i sx = _mm_sub_epi32(cx, _mm_cvttps_epi32(bx)), sy = _mm_sub_epi32(cy, _mm_cvttps_epi32(by));
+        const __m128i x0 = _mm_srai_epi32(sx, 12), y0 = _mm_srai_epi32(sy, 12);
+        const __m128i inx = _mm_and_si128(_mm_cmpgt_epi32(x0, m1), _mm_cmplt_epi32(x0, xend));
+        const __m128i iny = _mm_and_si128(_mm_cmpgt_epi32(y0, m1), _mm_cmplt_epi32(y0, yend));
+        const unsigned live =
+            unsigned(_mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_and_si128(inx, iny)))));
+        if (live) {
+            std::ptrdiff_t so[4], co[4];
+            if (offsets16) {
+                // x + y sp as one multiply-add of 16-bit pairs (x, y) and (1, sp); live lanes fit,
+                // the others read offset 0.
+                const __m128i on = _mm_and_si128(_mm_castps_si128(valid), _mm_and_si128(inx, iny));
+                const __m128i xy = _mm_or_si128(_mm_and_si128(x0, lo16), _mm_slli_epi32(y0, 16));
+                const __m128i cxy = _mm_or_si128(_mm_and_si128(x0, even16), _mm_slli_epi32(_mm_srai_epi32(y0, 1), 16));
+                alignas(16) int32_t a[4], c[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_and_si128(_mm_madd_epi16(xy, spv), on));
+                _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_and_si128(_mm_madd_epi16(cxy, spv), on));
+                for (int j = 0; j < 4; ++j) {
+                    so[j] = a[j];
+                    co[j] = c[j];
+                }
+            } else {
+                alignas(16) int32_t ax[4], ay[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(ax), x0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ay), y0);
+                source_offsets(V, live, ax, ay, so, co);
+            }
+            alignas(16) uint32_t words[4];
+            gather_words(V, so, words);
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+            // Each lane's bytes as 16-bit values p00 p01 p10 p11; pairs (256 - f, f) per lane.
+            const __m128i lo = _mm_unpacklo_epi8(b, zi), hi = _mm_unpackhi_epi8(b, zi);
+            const __m128i fx = _mm_sub_epi32(_mm_srai_epi32(sx, 4), _mm_slli_epi32(x0, 8));
+            const __m128i fy = _mm_sub_epi32(_mm_srai_epi32(sy, 4), _mm_slli_epi32(y0, 8));
+            const __m128i wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k256, fx));
+            const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k256, fy));
+            // h0 = (256 - fx) p00 + fx p01 and h1 = (256 - fx) p10 + fx p11, side by side per lane.
+            const __m128i hlo = _mm_madd_epi16(lo, _mm_unpacklo_epi32(wx, wx));
+            const __m128i hhi = _mm_madd_epi16(hi, _mm_unpackhi_epi32(wx, wx));
+            // h reaches 65280, past a signed 16-bit value: the vertical pass takes its high and low
+            // bytes apart, (256 - fy) h0 + fy h1 = 256 A + B.
+            const __m128i a = _mm_packs_epi32(_mm_srli_epi32(hlo, 8), _mm_srli_epi32(hhi, 8));
+            const __m128i c = _mm_packs_epi32(_mm_and_si128(hlo, k255), _mm_and_si128(hhi, k255));
+            const __m128i A = _mm_madd_epi16(a, wy), B = _mm_madd_epi16(c, wy);
+            const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(A, 8), B), 16);
+            const __m128i y16 = _mm_packs_epi32(_mm_add_epi32(v, off), zi);
+            const uint32_t y4 = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(y16, zi)));
+            uint8_t luma[4];
+            std::memcpy(luma, &y4, 4);
+            out.store(live, luma, co);
+        } else {
+            out.next();
+        }
+        nx = _mm_add_ps(nx, snx);
+        ny = _mm_add_ps(ny, sny);
+        nz = _mm_add_ps(nz, snz);
+        if (g) {
+            gnx = _mm_add_ps(gnx, sgx);
+            gny = _mm_add_ps(gny, sgy);
+            gnz = _mm_add_ps(gnz, sgz);
+        }
+    }
+}
+
+}  // namespace
+
+void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    if (L.ddx == 1 && L.ddy == 0)
+        groups_vector<true>(L, m, g, groups);
+    else if (L.ddx == 0 && L.ddy == 1)
+        groups_vector<false>(L, m, g, groups);
+    else
+        project_nv_groups_plain(L, m, g, groups);
+}
+
+#else
+
+void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    project_nv_groups_plain(L, m, g, groups);
+}
+
+#endif
+
+void project_nv_groups(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
+    project_nv_groups_vector(L, m, g, groups);
+}
+
+}  // namespace zvt::stitch

@@ -1,0 +1,18 @@
+// One step of the seam search over a difference-map row: each cell's cheapest neighbour in the row
+// before and its cost added on. The plain form is the reference; the vector form (SSE2, NEON) takes
+// four inner cells at a time and gives the same costs and predecessors.
+#ifndef ZVT_STITCHENGINE_ZVT_DEGHOST_SEAM_ROWS_H
+#define ZVT_STITCHENGINE_ZVT_DEGHOST_SEAM_ROWS_H
+
+#include <cstdint>
+
+namespace zvt::stitch {
+
+// Costs `cur` and predecessors `pred` of the Wm cells from the costs `above` of the neighbouring row;
+// false when every cell is unreachable.
+bool seam_step_row_plain(const uint32_t* above, const uint16_t* cells, int32_t Wm, uint32_t* cur, uint16_t* pred);
+bool seam_step_row(const uint32_t* above, const uint16_t* cells, int32_t Wm, uint32_t* cur, uint16_t* pred);
+
+}  // namespace zvt::stitch
+
+#endif
