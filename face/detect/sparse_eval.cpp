@@ -171,6 +171,34 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
     }
 }
 
+void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
+                     int32_t* results) {
+    lanes &= 0xFFu;
+    if (!lanes || !results || !inv) return;
+    const bool usable = c && c->pLevelImage[0] && c->pLevelImage[0]->pu8Data;
+    if (!usable || c->i32StageNum <= 0) {
+        for (int32_t w = 0; w < 8; ++w)
+            if (lanes >> w & 1u) results[w] = usable ? 1 : 0;
+        return;
+    }
+    const qzImage* lv = c->pLevelImage[0];
+    const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
+    const int32_t r = rot_index(rotation);
+    uint32_t alive = lanes;
+    for (int32_t k = 0; k < c->i32StageNum && alive; ++k) {
+        const qzLUTHidSparseStage* st = &c->pStages[k];
+        int32_t sums[8];
+        sparse_stage_sum32_row8(st, st->pi32Offset[r], inv, px, sums);
+        for (int32_t w = 0; w < 8; ++w)
+            if ((alive >> w & 1u) && int64_t(sums[w]) - st->i32Threshold < 1) {
+                results[w] = -k;
+                alive &= ~(1u << w);
+            }
+    }
+    for (int32_t w = 0; w < 8; ++w)
+        if (alive >> w & 1u) results[w] = 1;
+}
+
 }  // namespace zvt_face
 
 extern "C" {
