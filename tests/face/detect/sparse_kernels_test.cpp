@@ -284,6 +284,56 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
     EXPECT_TRUE(heap.all_free());
 }
 
+TEST(SparseKernels, WindowsUpToTheLevelsRightEdgeRunTogetherGiveEachWindowsOwnResult) {
+    // A level as wide as its image: row groups near the right edge start further left so that
+    // their eight windows stay inside; windows in scan order, every other, and a row's last few.
+    const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
+                                qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
+                                qzFaceSparseModelTableRolln30};
+    const int partner[5] = {-1, -1, 1, -1, 3};
+    zvt_test::TestHeap heap(4u << 20);
+    Levels L;
+    qzLUTHidSparseCascade* c[5] = {};
+    for (int v = 0; v < 5; ++v) {
+        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
+        ASSERT_NE(c[v], nullptr) << v;
+        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    }
+    const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + "camera.pgm");
+    ASSERT_GE(g.w, 64 + Levels::kN);
+    L.set(g, 64, 30, Levels::kN, 60);
+    const int32_t right = Levels::kN - 20;
+    std::vector<int32_t> cand;
+    for (int step : {1, 2})
+        for (int y = 0; y <= 40; y += 4)
+            for (int x = right - 30; x <= right; x += step) cand.insert(cand.end(), {x | y << 9, 0});
+    for (int x = right - 3; x <= right; ++x) cand.insert(cand.end(), {x | 40 << 9, 0});
+    const int32_t n = int32_t(cand.size() / 2);
+    fpqz_ComputeSparseInvVar_32shift(c[0], 4, cand.data(), n);
+    long passed = 0;
+    for (int v = 0; v < 5; ++v)
+        for (int32_t rotation = 1; rotation <= 4; ++rotation)
+            for (int32_t first : {0, 3}) {
+                std::vector<int32_t> res(static_cast<size_t>(n)), score(static_cast<size_t>(n));
+                for (int32_t at = 0; at < n; at += 64)
+                    zvt_face::sparse_run_windows(c[v], &cand[2 * size_t(at)], n - at < 64 ? n - at : 64, rotation,
+                                                 first, &res[size_t(at)], &score[size_t(at)]);
+                for (int32_t i = 0; i < n; ++i) {
+                    int32_t s = -1;
+                    const int32_t r = runSparseClassifier_32shift(c[v], &cand[2 * size_t(i)], rotation, &s, first);
+                    ASSERT_EQ(res[size_t(i)], r) << "cascade " << v << " rotation " << rotation << " first " << first
+                                                 << " at " << (cand[2 * size_t(i)] & 511) << "," << (cand[2 * size_t(i)] >> 9);
+                    ASSERT_EQ(score[size_t(i)], s) << "cascade " << v << " rotation " << rotation << " first " << first
+                                                   << " window " << i;
+                    passed += r == 1;
+                }
+            }
+    EXPECT_GT(passed, 0);
+    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+    EXPECT_TRUE(heap.all_free());
+}
+
 TEST(SparseKernels, UnusableCascadeOrNoStagesLeftGiveTheSingleRunsAnswers) {
     int32_t cand[4] = {0, 5, 1, 5};
     int32_t res[2] = {7, 7}, score[2] = {7, 7};
