@@ -131,7 +131,10 @@ int32_t row_start(uint32_t p, int32_t xmax) {
 int32_t row_group(const int32_t* cand, const int32_t* alive, int32_t i, int32_t m, int32_t xmax, int32_t ymax) {
     const uint32_t p = uint32_t(cand[2 * alive[i]]);
     const int32_t y = int32_t(p >> 9), x0 = row_start(p, xmax);
-    if (x0 < 0 || y > ymax) return 0;
+    if (x0 < 0 || y > ymax || i + kRowMin > m) return 0;
+    // Rising columns in scan order: too few within reach if the kRowMin-th is past it.
+    const uint32_t last_needed = uint32_t(cand[2 * alive[i + kRowMin - 1]]);
+    if (int32_t(last_needed >> 9) != y || int32_t(last_needed & 511u) > x0 + 7) return 0;
     int32_t n = 1, last = int32_t(p & 511u);
     for (int32_t j = i + 1; j < m && n < 8; ++j, ++n) {
         const uint32_t q = uint32_t(cand[2 * alive[j]]);
