@@ -235,6 +235,16 @@ void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, 
         return;
     }
     const qzImage* lv = c->pLevelImage[0];
+    if (int32_t(p0 & 511u) + 7 + c->i32WinWidth > lv->i32Width || int32_t(p0 >> 9) + c->i32WinHeight > lv->i32Height) {
+        // Not all eight inside the level image: only the asked-for windows are read, one by one.
+        for (int32_t w = 0; w < 8; ++w)
+            if (lanes >> w & 1u) {
+                const int32_t one[2] = {int32_t(p0 + uint32_t(w)), inv[w]};
+                int32_t score = 0;
+                results[w] = runSparseClassifier_32shift(c, one, rotation, &score, 0);
+            }
+        return;
+    }
     const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
     const int32_t r = rot_index(rotation);
     uint32_t alive = lanes;

@@ -244,8 +244,9 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
         const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + name + ".pgm");
         ASSERT_GT(g.w, 110) << name;
         L.set(g, name[1] == 'a' ? 70 : 40, name[1] == 'a' ? 30 : 20, 60, 60);
+        // x0 = 104 puts the last windows past the level image's width, so those lanes run one by one.
         for (int y = 0; y <= 40; y += 3)
-            for (int x0 = 0; x0 + 7 <= 40; x0 += 5) {
+            for (int x0 : {0, 5, 10, 15, 20, 25, 30, 104}) {
                 int32_t cand[16];
                 for (int w = 0; w < 8; ++w) cand[2 * w] = (x0 + w) | y << 9;
                 fpqz_ComputeSparseInvVar_32shift(c[0], 4, cand, 8);
