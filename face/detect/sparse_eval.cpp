@@ -117,7 +117,7 @@ namespace zvt_face {
 namespace {
 
 // Fewest windows of a row group that run side by side rather than four at a time.
-constexpr int32_t kRowMin = 5;
+constexpr int32_t kRowMin = 4;
 
 // The first column of an eight-window row group starting at position p, moved left so the last
 // window stays at most at xmax + 7.
