@@ -127,6 +127,71 @@ bool args_ok(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t r, qzSeq* se
     return c && cand && seq && e && r >= 1 && r <= 4 && c->i32StageNum > 0;
 }
 
+// The pre-pass's results a row group ahead: the candidates of one row within eight columns run
+// side by side (each point's pixels read once for the eight) when there are at least three. Every
+// such candidate is run, also one the skip rule will pass over: a result depends only on its own
+// window, so the one-by-one scan reads the same results.
+class RowAhead {
+public:
+    RowAhead(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t count, int32_t r, const HVX_Engine* e)
+        : c_(c), cand_(cand), count_(count), r_(r) {
+        const int32_t w = e->i32LevelWidth - 20;
+        xmax_ = w < 511 ? w : 511;
+    }
+
+    int32_t result(int32_t i) {
+        if (i >= from_ && i < to_) return res_[lane_[i - from_]];
+        if (group(i)) return res_[lane_[0]];
+        int32_t score = 0;
+        return run_full(c_, cand_ + 2 * i, r_, &score, 0);
+    }
+
+private:
+    static constexpr int32_t kMin = 3;
+
+    // Candidates i, i + 1, ... of i's row within eight columns; an excluded one takes a lane too
+    // (its result is never asked for).
+    bool group(int32_t i) {
+        from_ = to_ = 0;
+        const uint32_t p = uint32_t(cand_[2 * i]);
+        const uint32_t y = p >> 9;
+        int32_t x0 = int32_t(p & 511u);
+        if (x0 + 7 > xmax_) x0 = xmax_ - 7;
+        if (x0 < 0 || i + kMin > count_) return false;
+        // Too few on the row within reach: the kMin-th is past it (candidates come in scan order).
+        const uint32_t q = uint32_t(cand_[2 * (i + kMin - 1)]);
+        if ((q >> 9) != y || int32_t(q & 511u) > x0 + 7) return false;
+        int32_t inv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        uint32_t lanes = 0;
+        int32_t j = i, n = 0;
+        for (; j < count_ && j - i < 8; ++j) {
+            const uint32_t pj = uint32_t(cand_[2 * j]);
+            const int32_t x = int32_t(pj & 511u) - x0;
+            if ((pj >> 9) != y || x < 0 || x > 7) break;
+            if (lanes >> x & 1u) {
+                if (inv[x] != cand_[2 * j + 1]) break;
+            } else {
+                lanes |= 1u << x;
+                inv[x] = cand_[2 * j + 1];
+                ++n;
+            }
+            lane_[j - i] = x;
+        }
+        if (n < kMin) return false;
+        zvt_face::sparse_run_row8(c_, uint32_t(x0) | y << 9, inv, lanes, r_, res_);
+        from_ = i;
+        to_ = j;
+        return true;
+    }
+
+    qzLUTHidSparseCascade* c_;
+    const int32_t* cand_;
+    int32_t count_, r_, xmax_;
+    int32_t from_ = 0, to_ = 0;
+    int32_t lane_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+};
+
 }  // namespace
 
 namespace zvt_face {
@@ -228,13 +293,15 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     int32_t survivors = 0;
     {
         StageCap cap(pCascade, 3);
+        const auto excluded = [&](const int32_t* c) { return c[1] == 0 || in_face(c[0]); };
+        RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
         int32_t last_pos = -1, last_res = 0;
         for (int32_t i = 0; i < i32Count; ++i) {
             const int32_t* c = pi32Candidates + 2 * i;
-            if (c[1] == 0 || in_face(c[0])) continue;
+            if (excluded(c)) continue;
             if (!(c[0] - last_pos >= i32SkipDistance || last_res == 1)) continue;
             last_pos = c[0];
-            last_res = run_full(pCascade, c, r, &score, 0);
+            last_res = ahead.result(i);
             if (last_res != 1) continue;
             if (base_index + survivors >= room) break;
             list[2 * survivors] = c[0];
@@ -280,16 +347,18 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
     const FaceRects rects(e->pFaceRectSeq);
     const int32_t room = zvt_face::candidate_room(e, r) - i32Count;
     int32_t* list = pi32Candidates + 2 * int64_t(i32Count);
-    int32_t survivors = 0, score = 0;
+    int32_t survivors = 0;
     {
         StageCap cap(pCascade, 2);
+        const auto excluded = [&](const int32_t* c) { return rects.contains(c[0]); };
+        RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
         int32_t last_pos = -1, last_res = 0;
         for (int32_t i = 0; i < i32Count; ++i) {
             const int32_t* c = pi32Candidates + 2 * i;
-            if (rects.contains(c[0])) continue;
+            if (excluded(c)) continue;
             if (!(c[0] - last_pos >= i32SkipDistance || (last_res != 0 && last_res != -1))) continue;
             last_pos = c[0];
-            last_res = run_full(pCascade, c, r, &score, 0);
+            last_res = ahead.result(i);
             if (last_res != 1) continue;
             if (survivors >= room) break;
             list[2 * survivors] = c[0];

@@ -114,6 +114,39 @@ int32_t run_at_xy(qzLUTHidSparseCascade* c, int32_t x, int32_t y, int32_t rotati
 
 namespace zvt_face {
 
+namespace {
+
+// Fewest windows of a row group that run side by side rather than four at a time.
+constexpr int32_t kRowMin = 4;
+
+// The first column of an eight-window row group starting at position p, moved left so the last
+// window stays at most at xmax + 7.
+int32_t row_start(uint32_t p, int32_t xmax) {
+    const int32_t x = int32_t(p & 511u);
+    return x > xmax ? xmax : x;
+}
+
+// How many alive windows from alive[i] on form a row group: the same row, within the eight
+// columns from row_start, in rising columns; 0 where no group fits.
+int32_t row_group(const int32_t* cand, const int32_t* alive, int32_t i, int32_t m, int32_t xmax, int32_t ymax) {
+    const uint32_t p = uint32_t(cand[2 * alive[i]]);
+    const int32_t y = int32_t(p >> 9), x0 = row_start(p, xmax);
+    if (x0 < 0 || y > ymax || i + kRowMin > m) return 0;
+    // Rising columns in scan order: too few within reach if the kRowMin-th is past it.
+    const uint32_t last_needed = uint32_t(cand[2 * alive[i + kRowMin - 1]]);
+    if (int32_t(last_needed >> 9) != y || int32_t(last_needed & 511u) > x0 + 7) return 0;
+    int32_t n = 1, last = int32_t(p & 511u);
+    for (int32_t j = i + 1; j < m && n < 8; ++j, ++n) {
+        const uint32_t q = uint32_t(cand[2 * alive[j]]);
+        const int32_t x = int32_t(q & 511u);
+        if (int32_t(q >> 9) != y || x <= last || x > x0 + 7) break;
+        last = x;
+    }
+    return n;
+}
+
+}  // namespace
+
 void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,
                         int32_t* results, int32_t* scores) {
     if (n <= 0 || !results || !scores) return;
@@ -125,6 +158,8 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
     }
     constexpr int32_t kBlock = 64;
     const qzImage* lv = c->pLevelImage[0];
+    // Eight side-by-side windows must all lie inside the level image: their pixels are read.
+    const int32_t xmax = lv->i32Width - c->i32WinWidth - 7, ymax = lv->i32Height - c->i32WinHeight;
     const int32_t r = rot_index(rotation), stages = c->i32StageNum;
     for (int32_t b = 0; b < n; b += kBlock) {
         const int32_t m0 = n - b < kBlock ? n - b : kBlock;
@@ -142,17 +177,35 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
         for (int32_t k = first; k < stages && m > 0; ++k) {
             const qzLUTHidSparseStage* st = &c->pStages[k];
             const int32_t* off = st->pi32Offset[r];
+            // Windows of one row within eight columns run side by side where enough are left; the
+            // rest (indices into alive) four at a time.
+            int32_t rest[kBlock], nrest = 0;
+            for (int32_t i = 0; i < m;) {
+                const int32_t n8 = row_group(cand + 2 * b, alive, i, m, xmax, ymax);
+                if (n8 < kRowMin) {
+                    rest[nrest++] = i++;
+                    continue;
+                }
+                const uint32_t p0 = uint32_t(cand[2 * (b + alive[i])]);
+                const int32_t x0 = row_start(p0, xmax);
+                int32_t gi[8] = {0, 0, 0, 0, 0, 0, 0, 0}, gs[8];
+                for (int32_t j = i; j < i + n8; ++j) gi[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0] = inv[alive[j]];
+                sparse_stage_sum32_row8(st, off, gi, px[alive[i]] - (int32_t(p0 & 511u) - x0), gs);
+                for (int32_t j = i; j < i + n8; ++j) sums[j] = gs[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0];
+                i += n8;
+            }
             int32_t i = 0;
             // Four windows share each offset read; a last group of three is filled with its last window.
-            for (; i + 3 <= m; i += 4) {
-                const int32_t w[4] = {alive[i], alive[i + 1], alive[i + 2], alive[i + (i + 3 < m ? 3 : 2)]};
+            for (; i + 3 <= nrest; i += 4) {
+                const int32_t a[4] = {rest[i], rest[i + 1], rest[i + 2], rest[i + (i + 3 < nrest ? 3 : 2)]};
+                const int32_t w[4] = {alive[a[0]], alive[a[1]], alive[a[2]], alive[a[3]]};
                 const uint8_t* const gp[4] = {px[w[0]], px[w[1]], px[w[2]], px[w[3]]};
                 const int32_t gi[4] = {inv[w[0]], inv[w[1]], inv[w[2]], inv[w[3]]};
                 int32_t gs[4];
                 sparse_stage_sum32_x4(st, off, gi, gp, gs);
-                for (int32_t j = 0; j < 4 && i + j < m; ++j) sums[i + j] = gs[j];
+                for (int32_t j = 0; j < 4 && i + j < nrest; ++j) sums[rest[i + j]] = gs[j];
             }
-            for (; i < m; ++i) sums[i] = sparse_stage_sum32(st, off, inv[alive[i]], px[alive[i]]);
+            for (; i < nrest; ++i) sums[rest[i]] = sparse_stage_sum32(st, off, inv[alive[rest[i]]], px[alive[rest[i]]]);
             int32_t kept = 0;
             for (int32_t j = 0; j < m; ++j) {
                 const int32_t w = alive[j];
@@ -169,6 +222,44 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
         const int32_t div = stages - first;
         for (int32_t i = 0; i < m0; ++i) scores[b + i] = div > 0 ? total[i] / div : 0;
     }
+}
+
+void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
+                     int32_t* results) {
+    lanes &= 0xFFu;
+    if (!lanes || !results || !inv) return;
+    const bool usable = c && c->pLevelImage[0] && c->pLevelImage[0]->pu8Data;
+    if (!usable || c->i32StageNum <= 0) {
+        for (int32_t w = 0; w < 8; ++w)
+            if (lanes >> w & 1u) results[w] = usable ? 1 : 0;
+        return;
+    }
+    const qzImage* lv = c->pLevelImage[0];
+    if (int32_t(p0 & 511u) + 7 + c->i32WinWidth > lv->i32Width || int32_t(p0 >> 9) + c->i32WinHeight > lv->i32Height) {
+        // Not all eight inside the level image: only the asked-for windows are read, one by one.
+        for (int32_t w = 0; w < 8; ++w)
+            if (lanes >> w & 1u) {
+                const int32_t one[2] = {int32_t(p0 + uint32_t(w)), inv[w]};
+                int32_t score = 0;
+                results[w] = runSparseClassifier_32shift(c, one, rotation, &score, 0);
+            }
+        return;
+    }
+    const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
+    const int32_t r = rot_index(rotation);
+    uint32_t alive = lanes;
+    for (int32_t k = 0; k < c->i32StageNum && alive; ++k) {
+        const qzLUTHidSparseStage* st = &c->pStages[k];
+        int32_t sums[8];
+        sparse_stage_sum32_row8(st, st->pi32Offset[r], inv, px, sums);
+        for (int32_t w = 0; w < 8; ++w)
+            if ((alive >> w & 1u) && int64_t(sums[w]) - st->i32Threshold < 1) {
+                results[w] = -k;
+                alive &= ~(1u << w);
+            }
+    }
+    for (int32_t w = 0; w < 8; ++w)
+        if (alive >> w & 1u) results[w] = 1;
 }
 
 }  // namespace zvt_face

@@ -321,6 +321,174 @@ uint32_t lut_sum_best(const int32_t* d, int32_t n, const qzLutParam* param, cons
     return lut_sum_vector(d, n, param, lut, inv);
 }
 
+
+// Eight windows side by side in one row: a point's eight pixels are eight neighbouring bytes, read
+// at once. Point differences lie in [-1020, 1020], so 16-bit lanes hold them exactly (NEON adds
+// them in wrapping unsigned 16-bit lanes and reads the result as signed, the same bits).
+#if defined(__ARM_NEON)
+
+template <int32_t kKind>
+inline int16x8_t row_diffs8(const int32_t* off, const uint8_t* px) {
+    uint16x8_t d = vdupq_n_u16(0);
+    for (int32_t j = 0; j < kKind; ++j) d = vaddw_u8(d, vld1_u8(px + off[j]));
+    for (int32_t j = kKind; j < 2 * kKind; ++j) d = vsubw_u8(d, vld1_u8(px + off[j]));
+    return vreinterpretq_s16_u16(d);
+}
+
+inline int32x4_t row_bins4(int32x4_t d, const qzLutParam& p, int32x4_t vinv) {
+    const int32x4_t t = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(p.i32LutOffset), vinv, d), 14);
+    const int32x4_t bin = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(0x100000), vdupq_n_s32(p.i32LutScale), t), 21);
+    return vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(QZ_LUT_BINS - 1));
+}
+
+template <int32_t kKind>
+void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int32x4_t* vinv, const uint8_t* px,
+                   int32_t& f, uint32_t* sums) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        const int16x8_t d = row_diffs8<kKind>(off, px);
+        const int32x4_t lo = row_bins4(vmovl_s16(vget_low_s16(d)), param[i], vinv[0]);
+        const int32x4_t hi = row_bins4(vmovl_s16(vget_high_s16(d)), param[i], vinv[1]);
+        sums[0] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 0)]));
+        sums[1] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 1)]));
+        sums[2] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 2)]));
+        sums[3] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 3)]));
+        sums[4] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 0)]));
+        sums[5] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 1)]));
+        sums[6] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 2)]));
+        sums[7] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 3)]));
+    }
+    f += n;
+}
+
+void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv, const uint8_t* px,
+                             int32_t* sums) {
+    const int32x4_t vinv[2] = {vld1q_s32(inv), vld1q_s32(inv + 4)};
+    uint32_t s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t f = 0;
+    kind_sum_row8<1>(st, off, vinv, px, f, s);
+    kind_sum_row8<2>(st, off, vinv, px, f, s);
+    kind_sum_row8<3>(st, off, vinv, px, f, s);
+    kind_sum_row8<4>(st, off, vinv, px, f, s);
+    for (int32_t w = 0; w < 8; ++w) sums[w] = int32_t(s[w]);
+}
+
+#elif defined(__SSE2__)
+
+template <int32_t kKind>
+inline __m128i row_diffs8(const int32_t* off, const uint8_t* px) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i d = z;
+    for (int32_t j = 0; j < kKind; ++j)
+        d = _mm_add_epi16(d, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + off[j])), z));
+    for (int32_t j = kKind; j < 2 * kKind; ++j)
+        d = _mm_sub_epi16(d, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + off[j])), z));
+    return d;
+}
+
+// The eight table entries of one feature added to two 32-bit accumulators (sign-extended).
+inline void add_entries8(const int16_t* lut, __m128i bin, __m128i& lo, __m128i& hi) {
+    __m128i v = _mm_cvtsi32_si128(uint16_t(lut[_mm_extract_epi16(bin, 0)]));
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 1)], 1);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 2)], 2);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 3)], 3);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 4)], 4);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 5)], 5);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 6)], 6);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 7)], 7);
+    lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+template <int32_t kKind>
+void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, __m128i inv_lo, __m128i inv_hi,
+                   const uint8_t* px, int32_t& f, __m128i& acc_lo, __m128i& acc_hi) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    const __m128i round = _mm_set1_epi32(0x100000), top = _mm_set1_epi16(QZ_LUT_BINS - 1);
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        const __m128i d = row_diffs8<kKind>(off, px);
+        const __m128i o = _mm_set1_epi32(param[i].i32LutOffset), sc = _mm_set1_epi32(param[i].i32LutScale);
+        const __m128i d_lo = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
+        const __m128i d_hi = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
+        const __m128i t_lo = _mm_srai_epi32(_mm_add_epi32(o, mul_lo32(d_lo, inv_lo)), 14);
+        const __m128i t_hi = _mm_srai_epi32(_mm_add_epi32(o, mul_lo32(d_hi, inv_hi)), 14);
+        const __m128i b_lo = _mm_srai_epi32(_mm_add_epi32(mul_lo32(sc, t_lo), round), 21);
+        const __m128i b_hi = _mm_srai_epi32(_mm_add_epi32(mul_lo32(sc, t_hi), round), 21);
+        // In [-1024, 1023] after the shift: the 16-bit pack is exact.
+        const __m128i bin = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b_lo, b_hi), _mm_setzero_si128()), top);
+        add_entries8(lut, bin, acc_lo, acc_hi);
+    }
+    f += n;
+}
+
+void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv, const uint8_t* px,
+                             int32_t* sums) {
+    const __m128i inv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv));
+    const __m128i inv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv + 4));
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    int32_t f = 0;
+    kind_sum_row8<1>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8<2>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8<3>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8<4>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), hi);
+}
+
+#if defined(ZVT_FACE_SSE41)
+
+template <int32_t kKind>
+__attribute__((target("sse4.1"))) void kind_sum_row8_sse41(const qzLUTHidSparseStage* st, const int32_t*& off,
+                                                           __m128i inv_lo, __m128i inv_hi, const uint8_t* px,
+                                                           int32_t& f, __m128i& acc_lo, __m128i& acc_hi) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    const __m128i round = _mm_set1_epi32(0x100000), top = _mm_set1_epi16(QZ_LUT_BINS - 1);
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        const __m128i d = row_diffs8<kKind>(off, px);
+        const __m128i o = _mm_set1_epi32(param[i].i32LutOffset), sc = _mm_set1_epi32(param[i].i32LutScale);
+        const __m128i d_lo = _mm_cvtepi16_epi32(d);
+        const __m128i d_hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(d, d));
+        const __m128i t_lo = _mm_srai_epi32(_mm_add_epi32(o, _mm_mullo_epi32(d_lo, inv_lo)), 14);
+        const __m128i t_hi = _mm_srai_epi32(_mm_add_epi32(o, _mm_mullo_epi32(d_hi, inv_hi)), 14);
+        const __m128i b_lo = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(sc, t_lo), round), 21);
+        const __m128i b_hi = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(sc, t_hi), round), 21);
+        const __m128i bin = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b_lo, b_hi), _mm_setzero_si128()), top);
+        add_entries8(lut, bin, acc_lo, acc_hi);
+    }
+    f += n;
+}
+
+__attribute__((target("sse4.1"))) void stage_sum32_row8_sse41(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                              const int32_t* inv, const uint8_t* px, int32_t* sums) {
+    const __m128i inv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv));
+    const __m128i inv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv + 4));
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    int32_t f = 0;
+    kind_sum_row8_sse41<1>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8_sse41<2>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8_sse41<3>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    kind_sum_row8_sse41<4>(st, off, inv_lo, inv_hi, px, f, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), hi);
+}
+
+#endif
+
+#else
+
+void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv, const uint8_t* px,
+                             int32_t* sums) {
+    for (int32_t w = 0; w < 8; ++w) sums[w] = sparse_stage_sum32_plain(st, off, inv[w], px + w);
+}
+
+#endif
+
 }  // namespace
 
 int32_t sparse_stage_sum32_plain(const qzLUTHidSparseStage* st, const int32_t* off, int32_t inv, const uint8_t* px) {
@@ -407,6 +575,26 @@ void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* of
     kind_sum4<3>(st, off, lanes, px, f, s);
     kind_sum4<4>(st, off, lanes, px, f, s);
     for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
+}
+
+}  // namespace zvt_face
+
+namespace zvt_face {
+
+void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                             const uint8_t* px, int32_t* sums) {
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveSse41) {
+        stage_sum32_row8_sse41(st, off, inv, px, sums);
+        return;
+    }
+#endif
+    stage_sum32_row8_vector(st, off, inv, px, sums);
+}
+
+void sparse_stage_sum32_row8_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                  const uint8_t* px, int32_t* sums) {
+    stage_sum32_row8_vector(st, off, inv, px, sums);
 }
 
 }  // namespace zvt_face

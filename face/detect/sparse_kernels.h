@@ -29,10 +29,25 @@ void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* of
                                 const uint8_t* const* px, int32_t* sums);
 int32_t sparse_lut_sum_base(const int32_t* d, int32_t n, const qzLutParam* param, const int16_t* lut, int32_t inv);
 
+// The stage sums of eight neighbouring windows of one row, at px, px + 1, ..., px + 7 (inverse
+// deviations inv[w]): each point's eight pixels are read at once. Each sum equals
+// sparse_stage_sum32_plain(st, off, inv[w], px + w).
+void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                             const uint8_t* px, int32_t* sums);
+// The same without the run-time choice of SSE4.1.
+void sparse_stage_sum32_row8_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                  const uint8_t* px, int32_t* sums);
+
 // runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
 // from the same first stage, evaluated stage by stage over the windows still passing.
 void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,
                         int32_t* results, int32_t* scores);
+
+// runSparseClassifier_32shift's result from stage 0 for the windows at level position p0 + w of one
+// row (inverse deviations inv[w]) whose bit w is set in lanes; results[w] of the others is left.
+// All eight windows must lie inside the level: their pixels are read.
+void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
+                     int32_t* results);
 
 }  // namespace zvt_face
 

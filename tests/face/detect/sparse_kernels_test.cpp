@@ -88,6 +88,38 @@ TEST(SparseKernels, StageSumsOfOneAndFourWindowsMatchThePlainLoop) {
     }
 }
 
+TEST(SparseKernels, StageSumsOfEightNeighboursInARowMatchThePlainLoop) {
+    // Kind counts around the feature steps, each kind alone and mixed.
+    const int32_t cases[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
+                                {3, 1, 0, 4}, {0, 7, 0, 1}, {4, 4, 4, 4}, {5, 12, 3, 40}, {20, 30, 10, 70}};
+    std::mt19937 rng(8);
+    for (const auto& kinds : cases) {
+        for (bool extreme : {false, true}) {
+            const MadeStage s(rng, kinds, extreme);
+            for (int32_t flat : {0, 3}) {
+                const std::vector<uint8_t> img = random_image(rng, flat);
+                // Rows 20 apart from the first: the eight windows' points stay inside the image.
+                for (const uint8_t* px : {&img[32 * 64 + 21], &img[24 * 64 + 28]}) {
+                    for (int32_t inv : kInvs) {
+                        int32_t invs[8];
+                        for (int32_t w = 0; w < 8; ++w) invs[w] = w % 3 == 0 ? inv : int32_t(rng());
+                        int32_t eight[8], base[8];
+                        zvt_face::sparse_stage_sum32_row8(&s.st, s.off.data(), invs, px, eight);
+                        zvt_face::sparse_stage_sum32_row8_base(&s.st, s.off.data(), invs, px, base);
+                        for (int32_t w = 0; w < 8; ++w) {
+                            const int32_t plain = zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], px + w);
+                            EXPECT_EQ(eight[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " "
+                                                       << kinds[3] << " window " << w << " inv " << invs[w];
+                            EXPECT_EQ(base[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " "
+                                                      << kinds[3] << " base form, window " << w << " inv " << invs[w];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SparseKernels, BinPassMatchesThePlainLookupAtEveryLength) {
     std::mt19937 rng(33);
     const int32_t kinds[4] = {0, 0, 0, 40};
@@ -187,6 +219,122 @@ TEST(SparseKernels, WindowsRunTogetherGiveEachWindowsOwnResultAndScore) {
     EXPECT_TRUE(heap.all_free());
 }
 
+TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
+    struct Table {
+        const uint32_t* words;
+        int partner;
+    } tables[] = {{qzSmallFaceSparseModelTable_P365, -1}, {qzFaceSparseModelTableyaw60, -1},
+                  {qzFaceSparseModelTableyawn60, 1},      {qzFaceSparseModelTableRoll30, -1},
+                  {qzFaceSparseModelTableRolln30, 3}};
+    zvt_test::TestHeap heap(4u << 20);
+    Levels L;
+    qzLUTHidSparseCascade* c[5] = {};
+    for (int v = 0; v < 5; ++v) {
+        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), tables[v].partner >= 0 ? c[tables[v].partner] : nullptr,
+                                            tables[v].words, 5);
+        ASSERT_NE(c[v], nullptr) << v;
+        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    }
+    // Every lane, every other, the ends alone, one lane: the others' results stay untouched.
+    const uint32_t masks[] = {0xFFu, 0x55u, 0x81u, 0x10u, 0xF0u};
+    const char* names[] = {"camera", "coins"};
+    long passed = 0, compared = 0;
+    for (const char* name : names) {
+        const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + name + ".pgm");
+        ASSERT_GT(g.w, 110) << name;
+        L.set(g, name[1] == 'a' ? 70 : 40, name[1] == 'a' ? 30 : 20, 60, 60);
+        // x0 = 104 puts the last windows past the level image's width, so those lanes run one by one.
+        for (int y = 0; y <= 40; y += 3)
+            for (int x0 : {0, 5, 10, 15, 20, 25, 30, 104}) {
+                int32_t cand[16];
+                for (int w = 0; w < 8; ++w) cand[2 * w] = (x0 + w) | y << 9;
+                fpqz_ComputeSparseInvVar_32shift(c[0], 4, cand, 8);
+                int32_t inv[8];
+                for (int w = 0; w < 8; ++w) inv[w] = cand[2 * w + 1];
+                for (int v = 0; v < 5; ++v)
+                    for (int32_t rotation = 1; rotation <= 4; ++rotation)
+                        for (int32_t cap : {2, 3, 99}) {
+                            // The pre-passes' stage caps and the whole cascade.
+                            const int32_t saved = c[v]->i32StageNum;
+                            if (cap < saved) c[v]->i32StageNum = cap;
+                            for (uint32_t mask : masks) {
+                                int32_t res[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                                zvt_face::sparse_run_row8(c[v], uint32_t(x0) | uint32_t(y) << 9, inv, mask, rotation,
+                                                          res);
+                                for (int w = 0; w < 8; ++w) {
+                                    if (!(mask >> w & 1u)) {
+                                        EXPECT_EQ(res[w], 7) << name << " lane " << w << " outside mask " << mask;
+                                        continue;
+                                    }
+                                    int32_t score = 0;
+                                    const int32_t r = runSparseClassifier_32shift(c[v], &cand[2 * w], rotation, &score, 0);
+                                    ASSERT_EQ(res[w], r) << name << " cascade " << v << " rotation " << rotation
+                                                         << " cap " << cap << " at " << x0 + w << "," << y;
+                                    passed += r == 1;
+                                    ++compared;
+                                }
+                            }
+                            c[v]->i32StageNum = saved;
+                        }
+            }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, compared);
+    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+    EXPECT_TRUE(heap.all_free());
+}
+
+TEST(SparseKernels, WindowsUpToTheLevelsRightEdgeRunTogetherGiveEachWindowsOwnResult) {
+    // A level as wide as its image: row groups near the right edge start further left so that
+    // their eight windows stay inside; windows in scan order, every other, and a row's last few.
+    const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
+                                qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
+                                qzFaceSparseModelTableRolln30};
+    const int partner[5] = {-1, -1, 1, -1, 3};
+    zvt_test::TestHeap heap(4u << 20);
+    Levels L;
+    qzLUTHidSparseCascade* c[5] = {};
+    for (int v = 0; v < 5; ++v) {
+        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
+        ASSERT_NE(c[v], nullptr) << v;
+        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    }
+    const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + "camera.pgm");
+    ASSERT_GE(g.w, 64 + Levels::kN);
+    L.set(g, 64, 30, Levels::kN, 60);
+    const int32_t right = Levels::kN - 20;
+    std::vector<int32_t> cand;
+    for (int step : {1, 2})
+        for (int y = 0; y <= 40; y += 4)
+            for (int x = right - 30; x <= right; x += step) cand.insert(cand.end(), {x | y << 9, 0});
+    for (int x = right - 3; x <= right; ++x) cand.insert(cand.end(), {x | 40 << 9, 0});
+    const int32_t n = int32_t(cand.size() / 2);
+    fpqz_ComputeSparseInvVar_32shift(c[0], 4, cand.data(), n);
+    long passed = 0;
+    for (int v = 0; v < 5; ++v)
+        for (int32_t rotation = 1; rotation <= 4; ++rotation)
+            for (int32_t first : {0, 3}) {
+                std::vector<int32_t> res(static_cast<size_t>(n)), score(static_cast<size_t>(n));
+                for (int32_t at = 0; at < n; at += 64)
+                    zvt_face::sparse_run_windows(c[v], &cand[2 * size_t(at)], n - at < 64 ? n - at : 64, rotation,
+                                                 first, &res[size_t(at)], &score[size_t(at)]);
+                for (int32_t i = 0; i < n; ++i) {
+                    int32_t s = -1;
+                    const int32_t r = runSparseClassifier_32shift(c[v], &cand[2 * size_t(i)], rotation, &s, first);
+                    ASSERT_EQ(res[size_t(i)], r) << "cascade " << v << " rotation " << rotation << " first " << first
+                                                 << " at " << (cand[2 * size_t(i)] & 511) << "," << (cand[2 * size_t(i)] >> 9);
+                    ASSERT_EQ(score[size_t(i)], s) << "cascade " << v << " rotation " << rotation << " first " << first
+                                                   << " window " << i;
+                    passed += r == 1;
+                }
+            }
+    EXPECT_GT(passed, 0);
+    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+    EXPECT_TRUE(heap.all_free());
+}
+
 TEST(SparseKernels, UnusableCascadeOrNoStagesLeftGiveTheSingleRunsAnswers) {
     int32_t cand[4] = {0, 5, 1, 5};
     int32_t res[2] = {7, 7}, score[2] = {7, 7};
@@ -200,6 +348,20 @@ TEST(SparseKernels, UnusableCascadeOrNoStagesLeftGiveTheSingleRunsAnswers) {
     qzLUTHidSparseCascade c{};
     c.i32StageNum = 2;
     c.pLevelImage[0] = &lv;
+    {
+        // No level image: every masked lane 0; a level but no stages: 1 (nothing left to fail).
+        const int32_t inv8[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+        int32_t r8[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+        zvt_face::sparse_run_row8(nullptr, 0, inv8, 0x3u, 1, r8);
+        EXPECT_EQ(r8[0], runSparseClassifier_32shift(nullptr, cand, 1, &score[0], 0));
+        EXPECT_EQ(r8[1], 0);
+        EXPECT_EQ(r8[2], 7);
+        qzLUTHidSparseCascade none{};
+        none.pLevelImage[0] = &lv;
+        zvt_face::sparse_run_row8(&none, 0, inv8, 0x4u, 1, r8);
+        EXPECT_EQ(r8[2], 1);
+        EXPECT_EQ(r8[3], 7);
+    }
     for (int32_t first : {2, 5}) {
         res[0] = res[1] = score[0] = score[1] = 7;
         zvt_face::sparse_run_windows(&c, cand, 2, 1, first, res, score);
