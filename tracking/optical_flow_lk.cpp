@@ -20,7 +20,7 @@ using zvt::lk::Level;
 
 namespace {
 
-constexpr float kInvQ14 = 6.1035156e-05f;  // 2^-14
+using zvt::lk::kInvQ14;
 constexpr float kUndoStep = 0.01f;
 
 // Usable window columns or rows [begin, end).
@@ -64,28 +64,23 @@ Span clip_span(Span first, int32_t origin, int32_t size) {
     return Span{std::max(first.begin, -origin), std::min(first.end, size - origin)};
 }
 
-// Window sums over the clip: each row summed in integers (lk_window_sums.h), the rows' sums
+// Window sums over the clip (lk_window_sums.h): each row summed in integers, the rows' sums
 // scaled by 2^-14 and added in float, top row first.
 void structure_sums(const Windows& win, const Clip& c, int32_t iw, float* xx, float* xy, float* yy) {
-    *xx = *xy = *yy = 0.0f;
-    for (int32_t y = c.y.begin; y < c.y.end; ++y) {
-        const int64_t o = int64_t(y) * iw + c.x.begin;
-        const zvt::lk::StructureSums r = zvt::lk::structure_row(win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *xx += zvt::lk::to_float(r.xx) * kInvQ14;
-        *xy += zvt::lk::to_float(r.xy) * kInvQ14;
-        *yy += zvt::lk::to_float(r.yy) * kInvQ14;
-    }
+    const int64_t o = int64_t(c.y.begin) * iw + c.x.begin;
+    const zvt::lk::StructureWindow w =
+        zvt::lk::structure_window(win.Ix + o, win.Iy + o, iw, c.x.end - c.x.begin, c.y.end - c.y.begin);
+    *xx = w.xx;
+    *xy = w.xy;
+    *yy = w.yy;
 }
 
 void mismatch_sums(const Windows& win, const Clip& c, int32_t iw, float* bx, float* by) {
-    *bx = *by = 0.0f;
-    for (int32_t y = c.y.begin; y < c.y.end; ++y) {
-        const int64_t o = int64_t(y) * iw + c.x.begin;
-        const zvt::lk::MismatchSums r =
-            zvt::lk::mismatch_row(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *bx += zvt::lk::to_float(r.x) * kInvQ14;
-        *by += zvt::lk::to_float(r.y) * kInvQ14;
-    }
+    const int64_t o = int64_t(c.y.begin) * iw + c.x.begin;
+    const zvt::lk::MismatchWindow w = zvt::lk::mismatch_window(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, iw,
+                                                               c.x.end - c.x.begin, c.y.end - c.y.begin);
+    *bx = w.x;
+    *by = w.y;
 }
 
 float residual(const Windows& win, const Clip& c, int32_t iw) {

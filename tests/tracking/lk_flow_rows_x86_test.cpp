@@ -58,6 +58,46 @@ TEST(LkFlowRowsX86, WindowSumsSse41MatchThePlainReference) {
     }
 }
 
+TEST(LkFlowRowsX86, WholeWindowSumsSse41MatchThePlainWindows) {
+    if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "no SSE4.1";
+    struct Range {
+        int32_t lo, hi;
+    };
+    const Range ranges[] = {{-kDerivative, kDerivative}, {0, kDerivative}, {-kDerivative, 0}, {-3, 3}};
+    uint32_t seed = 700;
+    for (const Range& r : ranges) {
+        for (int32_t n = 0; n <= 19; ++n) {
+            for (int32_t rows : {1, 3, 11, 13}) {
+                for (int32_t pad : {0, 1, 4}) {
+                    SCOPED_TRACE(::testing::Message() << r.lo << ".." << r.hi << " n " << n << " rows " << rows
+                                                      << " stride n+" << pad);
+                    // The window's last row ends at the guard page.
+                    const int32_t stride = n + pad;
+                    const int32_t total = n > 0 ? (rows - 1) * stride + n : 0;
+                    const GuardedBuffer<int32_t> ix(values(total, r.lo, r.hi, ++seed)),
+                        iy(values(total, r.lo, r.hi, ++seed));
+                    const GuardedBuffer<int32_t> i(values(total, 0, kSample, ++seed)),
+                        j(values(total, 0, kSample, ++seed));
+                    const int32_t used = n > 0 ? rows : 0;
+                    const zvt::lk::StructureWindow got =
+                        zvt::lk::x86::structure_window_sse41(ix.data(), iy.data(), stride, n, used);
+                    const zvt::lk::StructureWindow want =
+                        zvt::lk::structure_window_c(ix.data(), iy.data(), stride, n, used);
+                    EXPECT_EQ(got.xx, want.xx);
+                    EXPECT_EQ(got.xy, want.xy);
+                    EXPECT_EQ(got.yy, want.yy);
+                    const zvt::lk::MismatchWindow gm =
+                        zvt::lk::x86::mismatch_window_sse41(i.data(), j.data(), ix.data(), iy.data(), stride, n, used);
+                    const zvt::lk::MismatchWindow wm =
+                        zvt::lk::mismatch_window_c(i.data(), j.data(), ix.data(), iy.data(), stride, n, used);
+                    EXPECT_EQ(gm.x, wm.x);
+                    EXPECT_EQ(gm.y, wm.y);
+                }
+            }
+        }
+    }
+}
+
 TEST(LkFlowRowsX86, DerivativeAndPackingSse2MatchThePlainReference) {
     for (int32_t pw = 6; pw <= 27; ++pw) {
         SCOPED_TRACE(pw);
