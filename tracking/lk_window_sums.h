@@ -205,12 +205,14 @@ inline MismatchSums mismatch_row(const int32_t* i, const int32_t* j, const int32
 #endif
 }
 
-// The flow's windows: one call per window, so the x86 row step inlines under its target.
+// The flow's windows: one call per window, so the x86 row step inlines under its target (AVX2,
+// else SSE4.1, where the processor has it).
 inline StructureWindow structure_window(const int32_t* ix, const int32_t* iy, int32_t stride, int32_t n,
                                         int32_t rows) {
 #if defined(__ARM_NEON)
     return structure_window_neon(ix, iy, stride, n, rows);
 #elif defined(__SSE2__)
+    if (__builtin_cpu_supports("avx2")) return x86::structure_window_avx2(ix, iy, stride, n, rows);
     return __builtin_cpu_supports("sse4.1") ? x86::structure_window_sse41(ix, iy, stride, n, rows)
                                             : structure_window_c(ix, iy, stride, n, rows);
 #else
@@ -223,6 +225,7 @@ inline MismatchWindow mismatch_window(const int32_t* i, const int32_t* j, const 
 #if defined(__ARM_NEON)
     return mismatch_window_neon(i, j, ix, iy, stride, n, rows);
 #elif defined(__SSE2__)
+    if (__builtin_cpu_supports("avx2")) return x86::mismatch_window_avx2(i, j, ix, iy, stride, n, rows);
     return __builtin_cpu_supports("sse4.1") ? x86::mismatch_window_sse41(i, j, ix, iy, stride, n, rows)
                                             : mismatch_window_c(i, j, ix, iy, stride, n, rows);
 #else
