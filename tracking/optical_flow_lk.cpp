@@ -51,11 +51,7 @@ struct Windows {
 // packed to those positions (I).
 void derivatives(int32_t* patch, int32_t pw, int32_t ph, const Windows& win) {
     const int32_t iw = pw - 2;
-    for (int32_t y = 1; y < ph - 1; ++y) {
-        const int32_t* mid = patch + int64_t(y) * pw;
-        zvt::lk::derivative_row(mid - pw, mid, mid + pw, pw, win.smooth, win.vdiff, win.Ix + int64_t(y - 1) * iw,
-                                win.Iy + int64_t(y - 1) * iw);
-    }
+    zvt::lk::derivative_rows(patch, pw, ph, win.smooth, win.vdiff, win.Ix, win.Iy);
     // In place: every packed row lies before the rows it is read from.
     for (int32_t y = 0; y < ph - 2; ++y) zvt::lk::pack_row(patch + int64_t(y + 1) * pw, patch + int64_t(y) * iw, iw);
 }
