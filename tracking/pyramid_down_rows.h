@@ -42,8 +42,8 @@ template <class T> inline void horizontal_range_c(const uint8_t* s, int32_t widt
         const int32_t c = 2 * x;
         if (c >= 2 && c + 2 < width) {
             out[x] = T(s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2]);
-        } else if (width >= 3) {
-            // One reflection brings each tap inside (what mirror() gives).
+        } else if (width >= 3 && c < width) {
+            // Taps in [-2, width + 1]: one reflection brings each inside (what mirror() gives).
             auto at = [&](int32_t k) { return int32_t(s[k < 0 ? -k : k >= width ? 2 * width - 2 - k : k]); };
             out[x] = T(at(c - 2) + 4 * at(c - 1) + 6 * at(c) + 4 * at(c + 1) + at(c + 2));
         } else {
