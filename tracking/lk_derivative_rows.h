@@ -105,6 +105,23 @@ inline void derivative_row(const int32_t* up, const int32_t* mid, const int32_t*
 inline void pack_row(const int32_t* from, int32_t* to, int32_t iw) { pack_row_c(from, to, iw); }
 #endif
 
+// Ix and Iy of every inner row of a pw x ph patch ((ph - 2) rows of pw - 2), smooth and vdiff
+// one row of scratch each: row by row, or on x86 the whole patch at once.
+inline void derivative_rows(const int32_t* patch, int32_t pw, int32_t ph, int32_t* smooth, int32_t* vdiff,
+                            int32_t* ix, int32_t* iy) {
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    if (pw >= 6) {
+        x86::derivative_rows_sse2(patch, pw, ph, ix, iy);
+        return;
+    }
+#endif
+    const int32_t iw = pw - 2;
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        const int32_t* mid = patch + int64_t(y) * pw;
+        derivative_row(mid - pw, mid, mid + pw, pw, smooth, vdiff, ix + int64_t(y - 1) * iw, iy + int64_t(y - 1) * iw);
+    }
+}
+
 }  // namespace zvt::lk
 
 #endif

@@ -40,6 +40,24 @@ inline void derivative_row_sse2(const int32_t* up, const int32_t* mid, const int
     });
 }
 
+// Every inner row of a pw-wide patch of ph rows (pw >= 6), Ix and Iy straight from the three patch
+// rows: no scratch row is stored and read back at another offset (a load spanning two fresh
+// stores waits for them). ix[k] = smooth[k + 2] - smooth[k], iy[k] = blend of vdiff k .. k + 2.
+inline void derivative_rows_sse2(const int32_t* patch, int32_t pw, int32_t ph, int32_t* ix, int32_t* iy) {
+    const int32_t iw = pw - 2;
+    for (int32_t y = 1; y < ph - 1; ++y, ix += iw, iy += iw) {
+        const int32_t* up = patch + int64_t(y - 1) * pw;
+        const int32_t* mid = up + pw;
+        const int32_t* dn = mid + pw;
+        over_columns(iw, [&](int32_t x) {
+            const __m128i u0 = load4(up + x), u1 = load4(up + x + 1), u2 = load4(up + x + 2);
+            const __m128i d0 = load4(dn + x), d1 = load4(dn + x + 1), d2 = load4(dn + x + 2);
+            store4(ix + x, _mm_sub_epi32(blend(u2, load4(mid + x + 2), d2), blend(u0, load4(mid + x), d0)));
+            store4(iy + x, blend(_mm_sub_epi32(d0, u0), _mm_sub_epi32(d1, u1), _mm_sub_epi32(d2, u2)));
+        });
+    }
+}
+
 // iw >= 4; the moved row lies at or before the one it is read from (each step loads before it stores).
 inline void pack_row_sse2(const int32_t* from, int32_t* to, int32_t iw) {
     over_columns(iw, [&](int32_t x) { store4(to + x, load4(from + x + 1)); });

@@ -10,7 +10,9 @@
 
 namespace zvt::lk::x86 {
 
-// n >= 8 and short_weights(w). Reads s0 and s1 up to column n, as the plain row.
+// n >= 8 and short_weights(w). Reads s0 and s1 up to column n, as the plain row. Column blocks
+// outside, rows inside: a source row's pixel pairs serve as the lower row of one output row and
+// the upper row of the next, so each is loaded and unpacked once.
 inline void sample_rows_sse2(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t dstStep, int32_t n,
                              int32_t rows, const BilinearWeights& w) {
     auto pair = [](int32_t lo, int32_t hi) { return _mm_set1_epi32(int32_t((uint32_t(hi) << 16) | uint16_t(lo))); };
@@ -19,22 +21,31 @@ inline void sample_rows_sse2(const uint8_t* s, int32_t srcStep, int32_t* d, int3
     auto load8 = [&](const uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
     };
+    // (pixel, next pixel) pairs of columns x..x+3 and x+4..x+7 of one source row.
+    struct Pairs {
+        __m128i lo, hi;
+    };
+    auto pairs = [&](const uint8_t* p) {
+        const __m128i a = load8(p), b = load8(p + 1);
+        return Pairs{_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    };
     const int32_t last = n - 8;
-    for (int32_t y = 0; y < rows; ++y, s += srcStep, d += dstStep) {
-        const uint8_t* s1 = s + srcStep;
-        for (int32_t x = 0;; x += 8) {
-            if (x > last) {
-                if (x == last + 8) break;
-                x = last;
-            }
-            const __m128i p00 = load8(s + x), p01 = load8(s + x + 1);
-            const __m128i p10 = load8(s1 + x), p11 = load8(s1 + x + 1);
-            const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p00, p01), w0),
-                                             _mm_madd_epi16(_mm_unpacklo_epi16(p10, p11), w1));
-            const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p00, p01), w0),
-                                             _mm_madd_epi16(_mm_unpackhi_epi16(p10, p11), w1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 4), hi);
+    for (int32_t x = 0;; x += 8) {
+        if (x > last) {
+            if (x == last + 8) break;
+            x = last;
+        }
+        const uint8_t* src = s + x;
+        int32_t* out = d + x;
+        Pairs up = pairs(src);
+        for (int32_t y = 0; y < rows; ++y, out += dstStep) {
+            src += srcStep;
+            const Pairs dn = pairs(src);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_add_epi32(_mm_madd_epi16(up.lo, w0), _mm_madd_epi16(dn.lo, w1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                             _mm_add_epi32(_mm_madd_epi16(up.hi, w0), _mm_madd_epi16(dn.hi, w1)));
+            up = dn;
         }
     }
 }

@@ -116,6 +116,64 @@ inline float to_float(int64_t v) {
     return float(v);
 }
 
+inline constexpr float kInvQ14 = 6.1035156e-05f;  // 2^-14
+
+// Sums over a window of `rows` rows of n columns, rows `stride` apart: each row summed in
+// integers, then scaled by 2^-14 and added in float, top row first (so the float sums depend on
+// the row split, never on the column order).
+struct StructureWindow {
+    float xx, xy, yy;
+};
+
+struct MismatchWindow {
+    float x, y;
+};
+
+inline void add_row(StructureWindow* w, const StructureSums& r) {
+    w->xx += to_float(r.xx) * kInvQ14;
+    w->xy += to_float(r.xy) * kInvQ14;
+    w->yy += to_float(r.yy) * kInvQ14;
+}
+
+inline void add_row(MismatchWindow* w, const MismatchSums& r) {
+    w->x += to_float(r.x) * kInvQ14;
+    w->y += to_float(r.y) * kInvQ14;
+}
+
+inline StructureWindow structure_window_c(const int32_t* ix, const int32_t* iy, int32_t stride, int32_t n,
+                                          int32_t rows) {
+    StructureWindow w{0.0f, 0.0f, 0.0f};
+    for (int32_t y = 0; y < rows; ++y, ix += stride, iy += stride) add_row(&w, structure_row_c(ix, iy, n));
+    return w;
+}
+
+inline MismatchWindow mismatch_window_c(const int32_t* i, const int32_t* j, const int32_t* ix, const int32_t* iy,
+                                        int32_t stride, int32_t n, int32_t rows) {
+    MismatchWindow w{0.0f, 0.0f};
+    for (int32_t y = 0; y < rows; ++y, i += stride, j += stride, ix += stride, iy += stride) {
+        add_row(&w, mismatch_row_c(i, j, ix, iy, n));
+    }
+    return w;
+}
+
+#if defined(__ARM_NEON)
+inline StructureWindow structure_window_neon(const int32_t* ix, const int32_t* iy, int32_t stride, int32_t n,
+                                             int32_t rows) {
+    StructureWindow w{0.0f, 0.0f, 0.0f};
+    for (int32_t y = 0; y < rows; ++y, ix += stride, iy += stride) add_row(&w, structure_row_neon(ix, iy, n));
+    return w;
+}
+
+inline MismatchWindow mismatch_window_neon(const int32_t* i, const int32_t* j, const int32_t* ix,
+                                           const int32_t* iy, int32_t stride, int32_t n, int32_t rows) {
+    MismatchWindow w{0.0f, 0.0f};
+    for (int32_t y = 0; y < rows; ++y, i += stride, j += stride, ix += stride, iy += stride) {
+        add_row(&w, mismatch_row_neon(i, j, ix, iy, n));
+    }
+    return w;
+}
+#endif
+
 }  // namespace zvt::lk
 
 #if defined(__SSE2__) && !defined(__ARM_NEON)
@@ -144,6 +202,34 @@ inline MismatchSums mismatch_row(const int32_t* i, const int32_t* j, const int32
                                             : mismatch_row_c(i, j, ix, iy, n);
 #else
     return mismatch_row_c(i, j, ix, iy, n);
+#endif
+}
+
+// The flow's windows: one call per window, so the x86 row step inlines under its target (AVX2,
+// else SSE4.1, where the processor has it).
+inline StructureWindow structure_window(const int32_t* ix, const int32_t* iy, int32_t stride, int32_t n,
+                                        int32_t rows) {
+#if defined(__ARM_NEON)
+    return structure_window_neon(ix, iy, stride, n, rows);
+#elif defined(__SSE2__)
+    if (__builtin_cpu_supports("avx2")) return x86::structure_window_avx2(ix, iy, stride, n, rows);
+    return __builtin_cpu_supports("sse4.1") ? x86::structure_window_sse41(ix, iy, stride, n, rows)
+                                            : structure_window_c(ix, iy, stride, n, rows);
+#else
+    return structure_window_c(ix, iy, stride, n, rows);
+#endif
+}
+
+inline MismatchWindow mismatch_window(const int32_t* i, const int32_t* j, const int32_t* ix, const int32_t* iy,
+                                      int32_t stride, int32_t n, int32_t rows) {
+#if defined(__ARM_NEON)
+    return mismatch_window_neon(i, j, ix, iy, stride, n, rows);
+#elif defined(__SSE2__)
+    if (__builtin_cpu_supports("avx2")) return x86::mismatch_window_avx2(i, j, ix, iy, stride, n, rows);
+    return __builtin_cpu_supports("sse4.1") ? x86::mismatch_window_sse41(i, j, ix, iy, stride, n, rows)
+                                            : mismatch_window_c(i, j, ix, iy, stride, n, rows);
+#else
+    return mismatch_window_c(i, j, ix, iy, stride, n, rows);
 #endif
 }
 

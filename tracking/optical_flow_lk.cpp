@@ -20,7 +20,7 @@ using zvt::lk::Level;
 
 namespace {
 
-constexpr float kInvQ14 = 6.1035156e-05f;  // 2^-14
+using zvt::lk::kInvQ14;
 constexpr float kUndoStep = 0.01f;
 
 // Usable window columns or rows [begin, end).
@@ -51,11 +51,7 @@ struct Windows {
 // packed to those positions (I).
 void derivatives(int32_t* patch, int32_t pw, int32_t ph, const Windows& win) {
     const int32_t iw = pw - 2;
-    for (int32_t y = 1; y < ph - 1; ++y) {
-        const int32_t* mid = patch + int64_t(y) * pw;
-        zvt::lk::derivative_row(mid - pw, mid, mid + pw, pw, win.smooth, win.vdiff, win.Ix + int64_t(y - 1) * iw,
-                                win.Iy + int64_t(y - 1) * iw);
-    }
+    zvt::lk::derivative_rows(patch, pw, ph, win.smooth, win.vdiff, win.Ix, win.Iy);
     // In place: every packed row lies before the rows it is read from.
     for (int32_t y = 0; y < ph - 2; ++y) zvt::lk::pack_row(patch + int64_t(y + 1) * pw, patch + int64_t(y) * iw, iw);
 }
@@ -64,28 +60,23 @@ Span clip_span(Span first, int32_t origin, int32_t size) {
     return Span{std::max(first.begin, -origin), std::min(first.end, size - origin)};
 }
 
-// Window sums over the clip: each row summed in integers (lk_window_sums.h), the rows' sums
+// Window sums over the clip (lk_window_sums.h): each row summed in integers, the rows' sums
 // scaled by 2^-14 and added in float, top row first.
 void structure_sums(const Windows& win, const Clip& c, int32_t iw, float* xx, float* xy, float* yy) {
-    *xx = *xy = *yy = 0.0f;
-    for (int32_t y = c.y.begin; y < c.y.end; ++y) {
-        const int64_t o = int64_t(y) * iw + c.x.begin;
-        const zvt::lk::StructureSums r = zvt::lk::structure_row(win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *xx += zvt::lk::to_float(r.xx) * kInvQ14;
-        *xy += zvt::lk::to_float(r.xy) * kInvQ14;
-        *yy += zvt::lk::to_float(r.yy) * kInvQ14;
-    }
+    const int64_t o = int64_t(c.y.begin) * iw + c.x.begin;
+    const zvt::lk::StructureWindow w =
+        zvt::lk::structure_window(win.Ix + o, win.Iy + o, iw, c.x.end - c.x.begin, c.y.end - c.y.begin);
+    *xx = w.xx;
+    *xy = w.xy;
+    *yy = w.yy;
 }
 
 void mismatch_sums(const Windows& win, const Clip& c, int32_t iw, float* bx, float* by) {
-    *bx = *by = 0.0f;
-    for (int32_t y = c.y.begin; y < c.y.end; ++y) {
-        const int64_t o = int64_t(y) * iw + c.x.begin;
-        const zvt::lk::MismatchSums r =
-            zvt::lk::mismatch_row(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, c.x.end - c.x.begin);
-        *bx += zvt::lk::to_float(r.x) * kInvQ14;
-        *by += zvt::lk::to_float(r.y) * kInvQ14;
-    }
+    const int64_t o = int64_t(c.y.begin) * iw + c.x.begin;
+    const zvt::lk::MismatchWindow w = zvt::lk::mismatch_window(win.patch + o, win.J + o, win.Ix + o, win.Iy + o, iw,
+                                                               c.x.end - c.x.begin, c.y.end - c.y.begin);
+    *bx = w.x;
+    *by = w.y;
 }
 
 float residual(const Windows& win, const Clip& c, int32_t iw) {

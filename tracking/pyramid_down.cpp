@@ -18,11 +18,13 @@ constexpr int kRingRows = 6;
 // One destination pixel straight from the full source.
 uint8_t pixel(const uint8_t* src, int32_t srcStep, int32_t width, int32_t height, int32_t x,
               int32_t y) {
+    int32_t cols[5];
+    for (int i = 0; i < 5; ++i) cols[i] = mirror(2 * x + i - 2, width);
     int32_t sum = 0;
     for (int j = 0; j < 5; ++j) {
         const uint8_t* row = src + int64_t(mirror(2 * y + j - 2, height)) * srcStep;
         int32_t h = 0;
-        for (int i = 0; i < 5; ++i) h += kTaps[i] * row[mirror(2 * x + i - 2, width)];
+        for (int i = 0; i < 5; ++i) h += kTaps[i] * row[cols[i]];
         sum += kTaps[j] * h;
     }
     return uint8_t((sum + 128) >> 8);
@@ -67,12 +69,13 @@ int32_t ZVT_icmPyrDown_Gauss5x5_8u_C1R(const uint8_t* src, int32_t srcStep, uint
     // within five consecutive source rows even after mirroring, so six slots never collide.
     int32_t tags[kRingRows];
     for (int32_t& t : tags) t = -1;
-    const int32_t* rows[5];
+    const zvt::pyr::RingSum* rows[5];
+    zvt::pyr::RingSum* const sums = reinterpret_cast<zvt::pyr::RingSum*>(buffer);
     for (int32_t y = 0; y < hd; ++y) {
         for (int j = 0; j < 5; ++j) {
             const int32_t r = mirror(2 * y + j - 2, he);
             const int slot = r % kRingRows;
-            int32_t* ring = buffer + int64_t(slot) * wd;
+            zvt::pyr::RingSum* ring = sums + int64_t(slot) * wd;
             if (tags[slot] != r) {
                 zvt::pyr::horizontal_row(src + int64_t(r) * srcStep, we, wd, ring);
                 tags[slot] = r;

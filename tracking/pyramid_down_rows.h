@@ -1,7 +1,8 @@
 // Row kernels of the 5x5 pyramid-down (taps 1 4 6 4 1): the horizontal sums of one source row
 // at its even positions, and the vertical blend of five such rows into destination bytes. The
 // plain forms are the reference; the NEON and SSE2 forms give the same values, 8 outputs a step,
-// and hand the mirrored ends (and the vertical remainder) to the plain code.
+// and hand the mirrored ends (and the vertical remainder) to the plain code. The sums' ring holds
+// RingSum values: 16 bits on x86 (no widening), 32 elsewhere.
 #ifndef ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 #define ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 
@@ -18,6 +19,12 @@ namespace zvt::pyr {
 
 inline constexpr int32_t kTaps[5] = {1, 4, 6, 4, 1};
 
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+using RingSum = uint16_t;
+#else
+using RingSum = int32_t;
+#endif
+
 // Mirror without repeating the edge (-1 -> 1, n -> n - 2), repeated until inside; a single
 // pixel mirrors onto itself.
 inline int32_t mirror(int32_t i, int32_t n) {
@@ -30,25 +37,29 @@ inline int32_t mirror(int32_t i, int32_t n) {
 }
 
 // Horizontal sums at the even positions 2x, x in [x0, x1), mirrored at width (at most 16 * 255).
-inline void horizontal_range_c(const uint8_t* s, int32_t width, int32_t x0, int32_t x1, int32_t* out) {
+template <class T> inline void horizontal_range_c(const uint8_t* s, int32_t width, int32_t x0, int32_t x1, T* out) {
     for (int32_t x = x0; x < x1; ++x) {
         const int32_t c = 2 * x;
         if (c >= 2 && c + 2 < width) {
-            out[x] = s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2];
+            out[x] = T(s[c - 2] + 4 * s[c - 1] + 6 * s[c] + 4 * s[c + 1] + s[c + 2]);
+        } else if (width >= 3 && c < width) {
+            // Taps in [-2, width + 1]: one reflection brings each inside (what mirror() gives).
+            auto at = [&](int32_t k) { return int32_t(s[k < 0 ? -k : k >= width ? 2 * width - 2 - k : k]); };
+            out[x] = T(at(c - 2) + 4 * at(c - 1) + 6 * at(c) + 4 * at(c + 1) + at(c + 2));
         } else {
             int32_t sum = 0;
             for (int i = 0; i < 5; ++i) sum += kTaps[i] * s[mirror(c + i - 2, width)];
-            out[x] = sum;
+            out[x] = T(sum);
         }
     }
 }
 
-inline void horizontal_row_c(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+template <class T> inline void horizontal_row_c(const uint8_t* s, int32_t width, int32_t dstWidth, T* out) {
     horizontal_range_c(s, width, 0, dstWidth, out);
 }
 
 // Destination bytes of five rows of horizontal sums, rounded once: (sum + 128) >> 8.
-inline void vertical_row_c(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+template <class T> inline void vertical_row_c(const T* const rows[5], uint8_t* d, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
         const int32_t sum = rows[0][x] + 4 * rows[1][x] + 6 * rows[2][x] + 4 * rows[3][x] + rows[4][x];
         d[x] = uint8_t((sum + 128) >> 8);
@@ -107,21 +118,34 @@ inline void vertical_row_neon(const int32_t* const rows[5], uint8_t* d, int32_t 
 #endif
 
 #if defined(__SSE2__) && !defined(__ARM_NEON)
-inline void horizontal_row_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+// As the NEON form, the last step may overlap the one before it, so only the mirrored outputs
+// are left to the plain code.
+inline void horizontal_row_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, uint16_t* out) {
     horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
-    const int32_t x = sse2::horizontal_steps(s, width, 1, dstWidth, out);
+    const int32_t last = std::min(width / 2 - 9, dstWidth - 8);  // the last unmirrored step start
+    int32_t x = 1;
+    for (; x <= last; x += 8) sse2::horizontal_step(s, x, out);
+    if (last >= 1 && x < dstWidth && x > last) {
+        sse2::horizontal_step(s, last, out);
+        x = last + 8;
+    }
     if (x < dstWidth) horizontal_range_c(s, width, x, dstWidth, out);
 }
 
-inline void vertical_row_sse2(const int32_t* const rows[5], uint8_t* d, int32_t n) {
-    const int32_t x = sse2::vertical_steps(rows, d, n);
-    const int32_t* const rest[5] = {rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x};
-    vertical_row_c(rest, d + x, n - x);
+// A row of 8 or more ends with a step over its last 8 bytes (rewriting some with their values).
+inline void vertical_row_sse2(const uint16_t* const rows[5], uint8_t* d, int32_t n) {
+    if (n < 8) {
+        vertical_row_c(rows, d, n);
+        return;
+    }
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) sse2::vertical_step(rows, x, d);
+    if (x < n) sse2::vertical_step(rows, n - 8, d);
 }
 #endif
 
 // What the pyramid-down calls: the vector form where built.
-inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t* out) {
+inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, RingSum* out) {
 #if defined(__ARM_NEON)
     horizontal_row_neon(s, width, dstWidth, out);
 #elif defined(__SSE2__)
@@ -131,7 +155,7 @@ inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, in
 #endif
 }
 
-inline void vertical_row(const int32_t* const rows[5], uint8_t* d, int32_t n) {
+inline void vertical_row(const RingSum* const rows[5], uint8_t* d, int32_t n) {
 #if defined(__ARM_NEON)
     vertical_row_neon(rows, d, n);
 #elif defined(__SSE2__)

@@ -19,17 +19,18 @@ inline int load_pair(const uint8_t* p) {
 }
 
 // Eight table entries, one 16-bit lane each: lane k holds the bytes src[c[k * stride]] (low) and
-// src[c[k * stride] + 1] (high).
+// src[c[k * stride] + 1] (high). The two halves are gathered apart and joined, so the inserts form
+// two short chains instead of one of eight.
 template <int kStride> inline __m128i load_pairs_x8(const uint8_t* src, const uint16_t* c) {
-    __m128i p = _mm_cvtsi32_si128(load_pair(src + c[0]));
-    p = _mm_insert_epi16(p, load_pair(src + c[1 * kStride]), 1);
-    p = _mm_insert_epi16(p, load_pair(src + c[2 * kStride]), 2);
-    p = _mm_insert_epi16(p, load_pair(src + c[3 * kStride]), 3);
-    p = _mm_insert_epi16(p, load_pair(src + c[4 * kStride]), 4);
-    p = _mm_insert_epi16(p, load_pair(src + c[5 * kStride]), 5);
-    p = _mm_insert_epi16(p, load_pair(src + c[6 * kStride]), 6);
-    p = _mm_insert_epi16(p, load_pair(src + c[7 * kStride]), 7);
-    return p;
+    __m128i lo = _mm_cvtsi32_si128(load_pair(src + c[0]));
+    __m128i hi = _mm_cvtsi32_si128(load_pair(src + c[4 * kStride]));
+    lo = _mm_insert_epi16(lo, load_pair(src + c[1 * kStride]), 1);
+    hi = _mm_insert_epi16(hi, load_pair(src + c[5 * kStride]), 1);
+    lo = _mm_insert_epi16(lo, load_pair(src + c[2 * kStride]), 2);
+    hi = _mm_insert_epi16(hi, load_pair(src + c[6 * kStride]), 2);
+    lo = _mm_insert_epi16(lo, load_pair(src + c[3 * kStride]), 3);
+    hi = _mm_insert_epi16(hi, load_pair(src + c[7 * kStride]), 3);
+    return _mm_unpacklo_epi64(lo, hi);
 }
 
 // Grey rows, 8 columns a step: s1*256 is the high byte of each loaded pair in place, and

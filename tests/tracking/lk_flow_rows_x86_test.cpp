@@ -6,6 +6,7 @@
 #if defined(__SSE2__) && !defined(__ARM_NEON)
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -58,6 +59,65 @@ TEST(LkFlowRowsX86, WindowSumsSse41MatchThePlainReference) {
     }
 }
 
+// Each whole-window form on its own, where the processor has it: rows around the 4- and 8-column
+// steps (and under them), window rows apart by strides past their width.
+TEST(LkFlowRowsX86, WholeWindowSumsMatchThePlainWindows) {
+    struct Form {
+        const char* name;
+        bool present;
+        zvt::lk::StructureWindow (*structure)(const int32_t*, const int32_t*, int32_t, int32_t, int32_t);
+        zvt::lk::MismatchWindow (*mismatch)(const int32_t*, const int32_t*, const int32_t*, const int32_t*, int32_t,
+                                            int32_t, int32_t);
+    };
+    const Form forms[] = {
+        {"sse4.1", __builtin_cpu_supports("sse4.1") != 0, zvt::lk::x86::structure_window_sse41,
+         zvt::lk::x86::mismatch_window_sse41},
+        {"avx2", __builtin_cpu_supports("avx2") != 0, zvt::lk::x86::structure_window_avx2,
+         zvt::lk::x86::mismatch_window_avx2},
+    };
+    struct Range {
+        int32_t lo, hi;
+    };
+    const Range ranges[] = {{-kDerivative, kDerivative}, {0, kDerivative}, {-kDerivative, 0}, {-3, 3}};
+    for (const Form& f : forms) {
+        if (!f.present) {
+            std::printf("no %s: its windows are not checked here\n", f.name);
+            continue;
+        }
+        uint32_t seed = 700;
+        for (const Range& r : ranges) {
+            for (int32_t n = 0; n <= 27; ++n) {
+                for (int32_t rows : {1, 3, 11, 13}) {
+                    for (int32_t pad : {0, 1, 4}) {
+                        SCOPED_TRACE(::testing::Message() << f.name << " " << r.lo << ".." << r.hi << " n " << n
+                                                          << " rows " << rows << " stride n+" << pad);
+                        // The window's last row ends at the guard page.
+                        const int32_t stride = n + pad;
+                        const int32_t total = n > 0 ? (rows - 1) * stride + n : 0;
+                        const GuardedBuffer<int32_t> ix(values(total, r.lo, r.hi, ++seed)),
+                            iy(values(total, r.lo, r.hi, ++seed));
+                        const GuardedBuffer<int32_t> i(values(total, 0, kSample, ++seed)),
+                            j(values(total, 0, kSample, ++seed));
+                        const int32_t used = n > 0 ? rows : 0;
+                        const zvt::lk::StructureWindow got = f.structure(ix.data(), iy.data(), stride, n, used);
+                        const zvt::lk::StructureWindow want =
+                            zvt::lk::structure_window_c(ix.data(), iy.data(), stride, n, used);
+                        EXPECT_EQ(got.xx, want.xx);
+                        EXPECT_EQ(got.xy, want.xy);
+                        EXPECT_EQ(got.yy, want.yy);
+                        const zvt::lk::MismatchWindow gm =
+                            f.mismatch(i.data(), j.data(), ix.data(), iy.data(), stride, n, used);
+                        const zvt::lk::MismatchWindow wm =
+                            zvt::lk::mismatch_window_c(i.data(), j.data(), ix.data(), iy.data(), stride, n, used);
+                        EXPECT_EQ(gm.x, wm.x);
+                        EXPECT_EQ(gm.y, wm.y);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(LkFlowRowsX86, DerivativeAndPackingSse2MatchThePlainReference) {
     for (int32_t pw = 6; pw <= 27; ++pw) {
         SCOPED_TRACE(pw);
@@ -85,6 +145,30 @@ TEST(LkFlowRowsX86, DerivativeAndPackingSse2MatchThePlainReference) {
                 zvt::lk::pack_row_c(want.data() + (y + 1) * pw, want.data() + y * iw, iw);
             }
             EXPECT_EQ(got.vec(), want) << "height " << ph;
+        }
+    }
+}
+
+// The whole-patch form against the plain rows, each row's derivatives from the three patch rows
+// around it: widths around the 4-column step, odd and even heights, the outputs ending at guard
+// pages.
+TEST(LkFlowRowsX86, PatchDerivativesSse2MatchThePlainRows) {
+    for (int32_t pw = 6; pw <= 21; ++pw) {
+        for (int32_t ph : {3, 4, 7, 13}) {
+            SCOPED_TRACE(::testing::Message() << pw << "x" << ph);
+            const int32_t iw = pw - 2;
+            const size_t inner = size_t(iw) * size_t(ph - 2);
+            const GuardedBuffer<int32_t> patch(values(pw * ph, 0, kSample, uint32_t(pw * 31 + ph)));
+            GuardedBuffer<int32_t> ix(std::vector<int32_t>(inner, -7)), iy(std::vector<int32_t>(inner, -7));
+            std::vector<int32_t> wx(inner, -7), wy(inner, -7), smooth(static_cast<size_t>(pw)), vdiff(static_cast<size_t>(pw));
+            zvt::lk::x86::derivative_rows_sse2(patch.data(), pw, ph, ix.data(), iy.data());
+            for (int32_t y = 1; y < ph - 1; ++y) {
+                const int32_t* mid = patch.data() + y * pw;
+                zvt::lk::derivative_row_c(mid - pw, mid, mid + pw, pw, smooth.data(), vdiff.data(),
+                                          wx.data() + (y - 1) * iw, wy.data() + (y - 1) * iw);
+            }
+            EXPECT_EQ(ix.vec(), wx);
+            EXPECT_EQ(iy.vec(), wy);
         }
     }
 }

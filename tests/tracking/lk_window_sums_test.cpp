@@ -73,4 +73,49 @@ TEST(LkWindowSums, EachProductIsFlooredAndSummedIn64Bits) {
     }
 }
 
+// Whole windows as the flow sums them: rows apart by a stride, each row's integer sums scaled and
+// added in float top row first (the test's own loop is the reference, so a form that summed the
+// rows in integers first, or in another order, shows), the last row ending at a guard page.
+TEST(LkWindowSums, WindowSumsAddEachRowInFloatTopRowFirst) {
+    uint32_t seed = 3100;
+    for (int32_t n = 0; n <= 14; ++n) {
+        for (int32_t rows : {1, 2, 5, 11, 13}) {
+            for (int32_t pad : {0, 3}) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " rows " << rows << " stride n+" << pad);
+                const int32_t stride = n + pad;
+                const int32_t total = n > 0 ? (rows - 1) * stride + n : 0;
+                const GuardedBuffer<int32_t> ix(q14_values(total, -kDerivative, kDerivative, seed++));
+                const GuardedBuffer<int32_t> iy(q14_values(total, -kDerivative, kDerivative, seed++));
+                const GuardedBuffer<int32_t> i(q14_values(total, 0, kSample, seed++));
+                const GuardedBuffer<int32_t> j(q14_values(total, 0, kSample, seed++));
+                float xx = 0.0f, xy = 0.0f, yy = 0.0f, bx = 0.0f, by = 0.0f;
+                for (int32_t y = 0; y < rows && n > 0; ++y) {
+                    const int32_t o = y * stride;
+                    const auto r = structure_row_c(ix.data() + o, iy.data() + o, n);
+                    xx += float(r.xx) * 6.1035156e-05f;
+                    xy += float(r.xy) * 6.1035156e-05f;
+                    yy += float(r.yy) * 6.1035156e-05f;
+                    const auto m = mismatch_row_c(i.data() + o, j.data() + o, ix.data() + o, iy.data() + o, n);
+                    bx += float(m.x) * 6.1035156e-05f;
+                    by += float(m.y) * 6.1035156e-05f;
+                }
+                const int32_t used = n > 0 ? rows : 0;
+                for (const zvt::lk::StructureWindow& w :
+                     {zvt::lk::structure_window(ix.data(), iy.data(), stride, n, used),
+                      zvt::lk::structure_window_c(ix.data(), iy.data(), stride, n, used)}) {
+                    EXPECT_EQ(w.xx, xx);
+                    EXPECT_EQ(w.xy, xy);
+                    EXPECT_EQ(w.yy, yy);
+                }
+                for (const zvt::lk::MismatchWindow& w :
+                     {zvt::lk::mismatch_window(i.data(), j.data(), ix.data(), iy.data(), stride, n, used),
+                      zvt::lk::mismatch_window_c(i.data(), j.data(), ix.data(), iy.data(), stride, n, used)}) {
+                    EXPECT_EQ(w.x, bx);
+                    EXPECT_EQ(w.y, by);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// The pyramid-down's row kernels as built (NEON on ARM, SSE2 on x86-64) against their plain references over every
-// width around the 8-output step, with runs of 0 and 255; and whole levels of saturated images at
+// The pyramid-down's row kernels as built (NEON on ARM, SSE2 on x86-64, each on the ring's sums of
+// its own width) against their plain references over every width around the 8-output step, with
+// runs of 0 and 255; and whole levels of saturated images at
 // widths around the step and odd heights against the formula.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using zvt::pyr::horizontal_row;
+using zvt::pyr::RingSum;
 using zvt::pyr::horizontal_row_c;
 using zvt::pyr::vertical_row;
 using zvt::pyr::vertical_row_c;
@@ -29,8 +31,8 @@ TEST(PyrDownRows, HorizontalSumsMatchThePlainReference) {
             if ((i / 4) % 3 == 1) row[size_t(i)] = (i / 12) % 2 ? 255 : 0;
         const zvt_test::GuardedBuffer<uint8_t> s(row);
         const int32_t dstWidth = width / 2;
-        zvt_test::GuardedBuffer<int32_t> got(static_cast<size_t>(dstWidth));
-        std::vector<int32_t> want(static_cast<size_t>(dstWidth));
+        zvt_test::GuardedBuffer<RingSum> got(static_cast<size_t>(dstWidth));
+        std::vector<RingSum> want(static_cast<size_t>(dstWidth));
         horizontal_row(s.data(), width, dstWidth, got.data());
         horizontal_row_c(s.data(), width, dstWidth, want.data());
         ASSERT_EQ(got.vec(), want);
@@ -45,24 +47,24 @@ TEST(PyrDownRows, VerticalBlendMatchesThePlainReference) {
     uint32_t seed = 600;
     for (int32_t n = 1; n <= 41; ++n) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
-        std::vector<int32_t> rows[5];
+        std::vector<RingSum> rows[5];
         for (int k = 0; k < 5; ++k) {
             const std::vector<uint8_t> r = zvt_test::random_bytes(size_t(n), seed++);
             rows[k].resize(size_t(n));
             // Sums of a horizontal pass lie in 0 .. 16 * 255; both ends appear.
             for (int32_t x = 0; x < n; ++x)
-                rows[k][size_t(x)] = x % 7 == 3 ? 16 * 255 : x % 7 == 5 ? 0 : r[size_t(x)] * 16;
+                rows[k][size_t(x)] = RingSum(x % 7 == 3 ? 16 * 255 : x % 7 == 5 ? 0 : r[size_t(x)] * 16);
         }
-        const zvt_test::GuardedBuffer<int32_t> g0(rows[0]), g1(rows[1]), g2(rows[2]), g3(rows[3]), g4(rows[4]);
-        const int32_t* const p[5] = {g0.data(), g1.data(), g2.data(), g3.data(), g4.data()};
+        const zvt_test::GuardedBuffer<RingSum> g0(rows[0]), g1(rows[1]), g2(rows[2]), g3(rows[3]), g4(rows[4]);
+        const RingSum* const p[5] = {g0.data(), g1.data(), g2.data(), g3.data(), g4.data()};
         zvt_test::GuardedBuffer<uint8_t> got(static_cast<size_t>(n));
         std::vector<uint8_t> want(static_cast<size_t>(n));
         vertical_row(p, got.data(), n);
         vertical_row_c(p, want.data(), n);
         ASSERT_EQ(got.vec(), want);
 
-        const zvt_test::GuardedBuffer<int32_t> full(std::vector<int32_t>(size_t(n), 16 * 255));
-        const int32_t* const f[5] = {full.data(), full.data(), full.data(), full.data(), full.data()};
+        const zvt_test::GuardedBuffer<RingSum> full(std::vector<RingSum>(size_t(n), 16 * 255));
+        const RingSum* const f[5] = {full.data(), full.data(), full.data(), full.data(), full.data()};
         vertical_row(f, got.data(), n);
         for (int32_t x = 0; x < n; ++x) ASSERT_EQ(got.data()[x], 255) << x;
     }
