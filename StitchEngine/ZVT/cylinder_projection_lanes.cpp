@@ -343,15 +343,6 @@ void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, in
 
 }  // namespace
 
-void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
-    if (L.ddx == 1 && L.ddy == 0)
-        groups_vector<true>(L, m, g, groups);
-    else if (L.ddx == 0 && L.ddy == 1)
-        groups_vector<false>(L, m, g, groups);
-    else
-        project_nv_groups_plain(L, m, g, groups);
-}
-
 #elif defined(__SSE2__)
 
 namespace {
@@ -465,6 +456,11 @@ void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, in
 
 }  // namespace
 
+#endif
+
+#if defined(__ARM_NEON) || defined(__SSE2__)
+
+// The whole-line forms go through the vector groups; any other line walk stays plain.
 void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
     if (L.ddx == 1 && L.ddy == 0)
         groups_vector<true>(L, m, g, groups);

@@ -8,14 +8,7 @@
 
 namespace {
 
-// Costs are u32; an unreachable cell holds the sentinel, real sums saturate just below it.
-constexpr uint32_t kUnreachable = UINT32_MAX;
-constexpr uint32_t kCostCap = UINT32_MAX - 1;
-
-inline uint32_t add_cost(uint32_t c, uint32_t m) {
-    if (c == kUnreachable) return kUnreachable;
-    return c > kCostCap - m ? kCostCap : c + m;
-}
+constexpr uint32_t kUnreachable = zvt::stitch::kSeamUnreachable;
 
 // The first cheapest reachable column, 0 when none is reachable.
 int32_t cheapest(const uint32_t* cost, int32_t Wm) {

@@ -14,8 +14,8 @@
 namespace zvt::stitch {
 namespace {
 
-constexpr uint32_t kUnreachable = UINT32_MAX;
-constexpr uint32_t kCostCap = UINT32_MAX - 1;
+constexpr uint32_t kUnreachable = kSeamUnreachable;
+constexpr uint32_t kCostCap = kSeamCostCap;
 
 inline uint32_t add_cost(uint32_t c, uint32_t m) {
     if (c == kUnreachable) return kUnreachable;

@@ -8,6 +8,10 @@
 
 namespace zvt::stitch {
 
+// Costs are u32; an unreachable cell holds the sentinel, real sums saturate just below it.
+constexpr uint32_t kSeamUnreachable = UINT32_MAX;
+constexpr uint32_t kSeamCostCap = UINT32_MAX - 1;
+
 // Costs `cur` and predecessors `pred` of the Wm cells from the costs `above` of the neighbouring row;
 // false when every cell is unreachable.
 bool seam_step_row_plain(const uint32_t* above, const uint16_t* cells, int32_t Wm, uint32_t* cur, uint16_t* pred);
