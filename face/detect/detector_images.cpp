@@ -222,17 +222,16 @@ ZVT_API void fpqz_ComputeimgpyramidbasedonIntegral(qzImage* pDst, const qzImage*
     uint8_t* out = pDst->pu8Data + int64_t(i32Y0) * pDst->i32Pitch + i32X0;
     const int32_t shift = 2 * i32Level;
     for (int32_t r = 0; r <= i32Height - k; ++r) {
-        const uint16_t* s0 = base + int64_t(r) * stride;
-        const uint16_t* s1 = s0 + int64_t(k) * stride;
-        uint8_t* d = out + int64_t(r) * pDst->i32Pitch;
-        int32_t i = 0;
-        for (; i <= i32Width - k; ++i) {
-            // Wrapped 16-bit entries still give the box sum modulo 65536; its low byte after the
-            // shift is the mean for boxes up to 16 x 16.
-            const int32_t box = int32_t(s1[i + k]) + s0[i] - s0[i + k] - s1[i];
-            d[i] = uint8_t(box >> shift);
-        }
-        for (; i < i32Width; ++i) d[i] = 0;
+        const uint16_t* __restrict s0 = base + int64_t(r) * stride;
+        const uint16_t* __restrict s1 = s0 + int64_t(k) * stride;
+        uint8_t* __restrict d = out + int64_t(r) * pDst->i32Pitch;
+        const int32_t n = i32Width - k + 1 > 0 ? i32Width - k + 1 : 0;
+        // Wrapped 16-bit entries still give the box sum modulo 65536, and so does 16-bit arithmetic
+        // (which the compiler vectorises); its low byte after the shift is the mean for boxes up
+        // to 16 x 16.
+        for (int32_t i = 0; i < n; ++i)
+            d[i] = uint8_t(uint16_t(s1[i + k] + s0[i] - s0[i + k] - s1[i]) >> shift);
+        for (int32_t i = n; i < i32Width; ++i) d[i] = 0;
     }
 }
 

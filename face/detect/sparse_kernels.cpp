@@ -441,6 +441,17 @@ void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, 
 
 #if defined(ZVT_FACE_SSE41)
 
+// As row_diffs8, with the widening load of SSE4.1 (one instruction a point).
+template <int32_t kKind>
+__attribute__((target("sse4.1"))) inline __m128i row_diffs8_sse41(const int32_t* off, const uint8_t* px) {
+    __m128i d = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + off[0])));
+    for (int32_t j = 1; j < kKind; ++j)
+        d = _mm_add_epi16(d, _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + off[j]))));
+    for (int32_t j = kKind; j < 2 * kKind; ++j)
+        d = _mm_sub_epi16(d, _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + off[j]))));
+    return d;
+}
+
 template <int32_t kKind>
 __attribute__((target("sse4.1"))) void kind_sum_row8_sse41(const qzLUTHidSparseStage* st, const int32_t*& off,
                                                            __m128i inv_lo, __m128i inv_hi, const uint8_t* px,
@@ -450,7 +461,7 @@ __attribute__((target("sse4.1"))) void kind_sum_row8_sse41(const qzLUTHidSparseS
     const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
     const __m128i round = _mm_set1_epi32(0x100000), top = _mm_set1_epi16(QZ_LUT_BINS - 1);
     for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
-        const __m128i d = row_diffs8<kKind>(off, px);
+        const __m128i d = row_diffs8_sse41<kKind>(off, px);
         const __m128i o = _mm_set1_epi32(param[i].i32LutOffset), sc = _mm_set1_epi32(param[i].i32LutScale);
         const __m128i d_lo = _mm_cvtepi16_epi32(d);
         const __m128i d_hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(d, d));
