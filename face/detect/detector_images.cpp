@@ -238,8 +238,8 @@ ZVT_API void fpqz_ComputeimgpyramidbasedonIntegral(qzImage* pDst, const qzImage*
 ZVT_API int32_t qzISqrt32(int32_t i32Value) {
     if (i32Value < 0) return -1;
     if (i32Value < 256) return qzSquareRootTable[i32Value] >> 4;
-    int32_t k = 4;
-    while (k < 15 && (int64_t(1) << (2 * (k + 1))) <= i32Value) ++k;
+    // Half the position of the top bit: the largest k with 4^k <= value (4..15 from 256 on).
+    const int32_t k = (31 - __builtin_clz(uint32_t(i32Value))) >> 1;
     const int32_t t = qzSquareRootTable[i32Value >> (2 * k - 6)];
     return k >= 7 ? t << (k - 7) : t >> (7 - k);
 }

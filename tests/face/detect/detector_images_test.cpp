@@ -324,6 +324,19 @@ TEST(SquareRoots, TableCasesAndBounds) {
         const double exact = std::sqrt(double(v));
         ASSERT_LE(std::fabs(qzISqrt32(v) - exact), 0.065 * exact) << v;
     }
+    // The table read's shift at every power of four, one either side, against the search for it.
+    auto by_search = [](int32_t v) {
+        int32_t k = 4;
+        while (k < 15 && (int64_t(1) << (2 * (k + 1))) <= v) ++k;
+        const int32_t t = qzSquareRootTable[v >> (2 * k - 6)];
+        return k >= 7 ? t << (k - 7) : t >> (7 - k);
+    };
+    for (int32_t b = 8; b <= 30; ++b)
+        for (int32_t d = -1; d <= 1; ++d) {
+            const int32_t v = int32_t((int64_t(1) << b) + d);
+            if (v >= 256) EXPECT_EQ(qzISqrt32(v), by_search(v)) << v;
+        }
+    EXPECT_EQ(qzISqrt32(0x7fffffff), by_search(0x7fffffff));
     EXPECT_EQ(qzISqrt64(0, 1), 65536u);
     EXPECT_EQ(qzISqrt64(0xFFFFFFFFu, 0x0FFFFFFFu), 0x3FFFFFFFu);
     for (int32_t i = 0; i < 20000; ++i) {
