@@ -3,6 +3,7 @@
 // The 32-bit path reads the patch integral through precomputed offset words; the 16-bit path reads
 // a 16-bit level integral through packed rectangle words.
 #include <cstring>
+#include <utility>
 
 #include "face/detect/detector_variance.h"
 #include "platform/fixed_point.h"
@@ -142,6 +143,18 @@ struct PackedSource {
     }
 };
 
+// One kind's features: the kind is a constant, so its geometry is chosen at compile time.
+template <int kRot, int kKind, class T, class Src>
+inline void kind_sum(const T& t, int32_t n, Src& src, int32_t inv, const qzLutParam*& par, const int16_t*& lut,
+                     int32_t& sum) {
+    for (int32_t i = 0; i < n; ++i) {
+        const Geom g = src.next(kKind);
+        const int32_t bin = lut_bin(*par++, inv, feature_value<kRot>(t, kKind, g));
+        sum += lut[bin];
+        lut += QZ_LUT_BINS;
+    }
+}
+
 template <int kRot, bool kShort, class Src, class Rd>
 int32_t stage_sum(const qzLUTHidStage* st, Src src, int32_t inv, const Rd& rd) {
     if (!st) return 0;
@@ -150,19 +163,11 @@ int32_t stage_sum(const qzLUTHidStage* st, Src src, int32_t inv, const Rd& rd) {
     const int16_t* own = st->pi16LutOwn;
     const int16_t* shared = st->pi16LutShared;
     int32_t sum = 0;
-    for (int32_t kind = 1; kind <= QZ_LUT_KINDS; ++kind) {
-        for (int32_t i = 0; i < st->ai32KindNum[kind - 1]; ++i) {
-            const Geom g = src.next(kind);
-            const int32_t bin = lut_bin(*par++, inv, feature_value<kRot>(t, kind, g));
-            if (kind == 1 || kind == 5) {
-                sum += own[bin];
-                own += QZ_LUT_BINS;
-            } else {
-                sum += shared[bin];
-                shared += QZ_LUT_BINS;
-            }
-        }
-    }
+    // Kinds 1 and 5 have tables of their own, the others share one run of tables.
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        (kind_sum<kRot, K + 1>(t, st->ai32KindNum[K], src, inv, par, (K + 1 == 1 || K + 1 == 5) ? own : shared, sum),
+         ...);
+    }(std::make_integer_sequence<int, QZ_LUT_KINDS>{});
     return sum;
 }
 
