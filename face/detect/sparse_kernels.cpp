@@ -441,6 +441,21 @@ void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, 
 
 #if defined(ZVT_FACE_SSE41)
 
+// As add_entries8, with SSE4.1's sign extension.
+__attribute__((target("sse4.1"))) inline void add_entries8_sse41(const int16_t* lut, __m128i bin, __m128i& lo,
+                                                                 __m128i& hi) {
+    __m128i v = _mm_cvtsi32_si128(uint16_t(lut[_mm_extract_epi16(bin, 0)]));
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 1)], 1);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 2)], 2);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 3)], 3);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 4)], 4);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 5)], 5);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 6)], 6);
+    v = _mm_insert_epi16(v, lut[_mm_extract_epi16(bin, 7)], 7);
+    lo = _mm_add_epi32(lo, _mm_cvtepi16_epi32(v));
+    hi = _mm_add_epi32(hi, _mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v)));
+}
+
 // As row_diffs8, with the widening load of SSE4.1 (one instruction a point).
 template <int32_t kKind>
 __attribute__((target("sse4.1"))) inline __m128i row_diffs8_sse41(const int32_t* off, const uint8_t* px) {
@@ -470,7 +485,7 @@ __attribute__((target("sse4.1"))) void kind_sum_row8_sse41(const qzLUTHidSparseS
         const __m128i b_lo = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(sc, t_lo), round), 21);
         const __m128i b_hi = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(sc, t_hi), round), 21);
         const __m128i bin = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b_lo, b_hi), _mm_setzero_si128()), top);
-        add_entries8(lut, bin, acc_lo, acc_hi);
+        add_entries8_sse41(lut, bin, acc_lo, acc_hi);
     }
     f += n;
 }
