@@ -64,6 +64,63 @@ uint32_t sad_row_sse2(const uint8_t* a, const uint8_t* b, int32_t n) {
     const uint64_t lanes = uint64_t(_mm_cvtsi128_si64(total)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
     return uint32_t(lanes) + sad_row_c(a + x, b + x, n - x);
 }
+
+namespace {
+
+// Bytes [r, r + 16) keep the last r bytes of a 16-byte load (r in 0..16).
+alignas(16) constexpr uint8_t kTailMask[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace
+
+// The last 1-15 columns of a row of at least 16 come from one load ending at the row's end, its
+// columns already summed masked to zero in both rows (|0 - 0| adds nothing); rows of 8-15 take
+// two 8-byte loads the same way. The 64-bit lanes cannot overflow for any block a 32-bit area
+// describes, and their low 32 bits are the plain wrapping sum.
+uint32_t sad_block_sse2(const uint8_t* a, const uint8_t* b, int32_t W, int32_t H, int32_t pitchA,
+                        int32_t pitchB) {
+    if (W < 8 || H <= 0) {
+        uint32_t s = 0;
+        for (int32_t y = 0; y < H; ++y)
+            s += sad_row_c(a + ptrdiff_t(y) * pitchA, b + ptrdiff_t(y) * pitchB, W);
+        return s;
+    }
+    __m128i total = _mm_setzero_si128();
+    if (W < 16) {
+        const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kTailMask + 8 + (W - 8)));
+        for (int32_t y = 0; y < H; ++y) {
+            const uint8_t* ra = a + ptrdiff_t(y) * pitchA;
+            const uint8_t* rb = b + ptrdiff_t(y) * pitchB;
+            const __m128i va = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra)),
+                _mm_and_si128(mask, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + W - 8))));
+            const __m128i vb = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb)),
+                _mm_and_si128(mask, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + W - 8))));
+            total = _mm_add_epi64(total, _mm_sad_epu8(va, vb));
+        }
+    } else {
+        const int32_t full = W & ~15, r = W - full;
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + r));
+        for (int32_t y = 0; y < H; ++y) {
+            const uint8_t* ra = a + ptrdiff_t(y) * pitchA;
+            const uint8_t* rb = b + ptrdiff_t(y) * pitchB;
+            for (int32_t x = 0; x < full; x += 16) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + x));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + x));
+                total = _mm_add_epi64(total, _mm_sad_epu8(va, vb));
+            }
+            if (r != 0) {
+                const __m128i va = _mm_and_si128(mask, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + W - 16)));
+                const __m128i vb = _mm_and_si128(mask, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + W - 16)));
+                total = _mm_add_epi64(total, _mm_sad_epu8(va, vb));
+            }
+        }
+    }
+    const uint64_t lanes = uint64_t(_mm_cvtsi128_si64(total)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    return uint32_t(lanes);
+}
 #endif
 
 uint32_t sad_row(const uint8_t* a, const uint8_t* b, int32_t n) {
@@ -129,10 +186,14 @@ float packed_mean(const uint8_t* a, const uint8_t* b, int32_t W, int32_t H, int3
 
 uint32_t GreyDiff(const uint8_t* a, const uint8_t* b, int32_t W, int32_t H, int32_t pitchA,
                   int32_t pitchB) {
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    return zvt::img::sad_block_sse2(a, b, W, H, pitchA, pitchB);
+#else
     uint32_t s = 0;
     for (int32_t y = 0; y < H; ++y)
         s += sad_row(a + ptrdiff_t(y) * pitchA, b + ptrdiff_t(y) * pitchB, W);
     return s;
+#endif
 }
 
 float MPL_LuminanceAverageDifferenceABS_Grey(const uint8_t* a, const uint8_t* b, int32_t W,

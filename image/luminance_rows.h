@@ -1,5 +1,5 @@
 // Row kernels of the block costs. The plain kernels are the reference; a vector kernel handles
-// whole vector widths and leaves the tail to the reference, so every width gives the same sum.
+// whole vector widths (the block form also the tail, masked), so every width gives the same sum.
 #ifndef ZVT_IMAGE_LUMINANCE_ROWS_H
 #define ZVT_IMAGE_LUMINANCE_ROWS_H
 
@@ -15,6 +15,9 @@ uint32_t signed_diff_row_c(const uint8_t* a, const uint8_t* b, int32_t n);
 uint32_t sad_row_neon(const uint8_t* a, const uint8_t* b, int32_t n);
 #elif defined(__SSE2__)
 uint32_t sad_row_sse2(const uint8_t* a, const uint8_t* b, int32_t n);
+// Sum over H rows of sad_row_c (wrapping in 32 bits); no load reaches outside a row's W bytes.
+uint32_t sad_block_sse2(const uint8_t* a, const uint8_t* b, int32_t W, int32_t H, int32_t pitchA,
+                        int32_t pitchB);
 #endif
 // The kernel the block costs use.
 uint32_t sad_row(const uint8_t* a, const uint8_t* b, int32_t n);

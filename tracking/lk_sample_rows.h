@@ -83,7 +83,10 @@ inline void sample_rows(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t d
         sample_rows_c(s, srcStep, d, dstStep, n, rows, w);
         return;
     }
-    x86::sample_rows_sse2(s, srcStep, d, dstStep, n, rows, w);
+    if (__builtin_cpu_supports("avx2"))
+        x86::sample_rows_avx2(s, srcStep, d, dstStep, n, rows, w);
+    else
+        x86::sample_rows_sse2(s, srcStep, d, dstStep, n, rows, w);
 }
 #else
 inline void sample_rows(const uint8_t* s, int32_t srcStep, int32_t* d, int32_t dstStep, int32_t n, int32_t rows,

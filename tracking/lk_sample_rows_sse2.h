@@ -5,6 +5,7 @@
 #define ZVT_TRACKING_LK_SAMPLE_ROWS_SSE2_H
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 
@@ -45,6 +46,39 @@ inline void sample_rows_sse2(const uint8_t* s, int32_t srcStep, int32_t* d, int3
                              _mm_add_epi32(_mm_madd_epi16(up.lo, w0), _mm_madd_epi16(dn.lo, w1)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
                              _mm_add_epi32(_mm_madd_epi16(up.hi, w0), _mm_madd_epi16(dn.hi, w1)));
+            up = dn;
+        }
+    }
+}
+
+// The same blocks of 8 columns in one 256-bit register for processors with AVX2 (chosen at run
+// time): a row's pairs widened straight from two 8-byte loads, one multiply-add per source row.
+// (pixel, next pixel) pairs of columns x..x+7 of one source row, 16 bits each.
+__attribute__((target("avx2"))) inline __m256i pixel_pairs8(const uint8_t* p) {
+    const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+
+__attribute__((target("avx2"))) inline void sample_rows_avx2(const uint8_t* s, int32_t srcStep, int32_t* d,
+                                                             int32_t dstStep, int32_t n, int32_t rows,
+                                                             const BilinearWeights& w) {
+    auto pair = [](int32_t lo, int32_t hi) { return int32_t((uint32_t(hi) << 16) | uint16_t(lo)); };
+    const __m256i w0 = _mm256_set1_epi32(pair(w.w00, w.w01)), w1 = _mm256_set1_epi32(pair(w.w10, w.w11));
+    const int32_t last = n - 8;
+    for (int32_t x = 0;; x += 8) {
+        if (x > last) {
+            if (x == last + 8) break;
+            x = last;
+        }
+        const uint8_t* src = s + x;
+        int32_t* out = d + x;
+        __m256i up = pixel_pairs8(src);
+        for (int32_t y = 0; y < rows; ++y, out += dstStep) {
+            src += srcStep;
+            const __m256i dn = pixel_pairs8(src);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm256_add_epi32(_mm256_madd_epi16(up, w0), _mm256_madd_epi16(dn, w1)));
             up = dn;
         }
     }

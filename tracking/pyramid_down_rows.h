@@ -1,7 +1,8 @@
 // Row kernels of the 5x5 pyramid-down (taps 1 4 6 4 1): the horizontal sums of one source row
 // at its even positions, and the vertical blend of five such rows into destination bytes. The
-// plain forms are the reference; the NEON and SSE2 forms give the same values, 8 outputs a step,
-// and hand the mirrored ends (and the vertical remainder) to the plain code. The sums' ring holds
+// plain forms are the reference; the NEON and SSE2 forms give the same values, 8 outputs a step
+// (AVX2 16, where the processor has it), and hand the mirrored ends (and the vertical remainder)
+// to the plain code. The sums' ring holds
 // RingSum values: 16 bits on x86 (no widening), 32 elsewhere.
 #ifndef ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
 #define ZVT_TRACKING_PYRAMID_DOWN_ROWS_H
@@ -118,18 +119,31 @@ inline void vertical_row_neon(const int32_t* const rows[5], uint8_t* d, int32_t 
 #endif
 
 #if defined(__SSE2__) && !defined(__ARM_NEON)
-// As the NEON form, the last step may overlap the one before it, so only the mirrored outputs
-// are left to the plain code.
-inline void horizontal_row_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, uint16_t* out) {
-    horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
+// Outputs x.. of the row (x >= 1) in 8-output steps. As the NEON form, the last step may overlap
+// the one before it, so only the mirrored outputs are left to the plain code.
+inline void horizontal_rest_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, int32_t x, uint16_t* out) {
     const int32_t last = std::min(width / 2 - 9, dstWidth - 8);  // the last unmirrored step start
-    int32_t x = 1;
     for (; x <= last; x += 8) sse2::horizontal_step(s, x, out);
     if (last >= 1 && x < dstWidth && x > last) {
         sse2::horizontal_step(s, last, out);
         x = last + 8;
     }
     if (x < dstWidth) horizontal_range_c(s, width, x, dstWidth, out);
+}
+
+inline void horizontal_row_sse2(const uint8_t* s, int32_t width, int32_t dstWidth, uint16_t* out) {
+    horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
+    horizontal_rest_sse2(s, width, dstWidth, 1, out);
+}
+
+// 16 outputs a step while unmirrored, then the 8-output steps.
+__attribute__((target("avx2"))) inline void horizontal_row_avx2(const uint8_t* s, int32_t width, int32_t dstWidth,
+                                                                uint16_t* out) {
+    horizontal_range_c(s, width, 0, dstWidth < 1 ? 0 : 1, out);
+    const int32_t last = std::min(width / 2 - 17, dstWidth - 16);
+    int32_t x = 1;
+    for (; x <= last; x += 16) sse2::horizontal_step16(s, x, out);
+    horizontal_rest_sse2(s, width, dstWidth, x, out);
 }
 
 // A row of 8 or more ends with a step over its last 8 bytes (rewriting some with their values).
@@ -142,6 +156,17 @@ inline void vertical_row_sse2(const uint16_t* const rows[5], uint8_t* d, int32_t
     for (; x + 8 <= n; x += 8) sse2::vertical_step(rows, x, d);
     if (x < n) sse2::vertical_step(rows, n - 8, d);
 }
+
+// A row of 16 or more in 16-output steps, the last over its last 16 bytes.
+__attribute__((target("avx2"))) inline void vertical_row_avx2(const uint16_t* const rows[5], uint8_t* d, int32_t n) {
+    if (n < 16) {
+        vertical_row_sse2(rows, d, n);
+        return;
+    }
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) sse2::vertical_step16(rows, x, d);
+    if (x < n) sse2::vertical_step16(rows, n - 16, d);
+}
 #endif
 
 // What the pyramid-down calls: the vector form where built.
@@ -149,7 +174,10 @@ inline void horizontal_row(const uint8_t* s, int32_t width, int32_t dstWidth, Ri
 #if defined(__ARM_NEON)
     horizontal_row_neon(s, width, dstWidth, out);
 #elif defined(__SSE2__)
-    horizontal_row_sse2(s, width, dstWidth, out);
+    if (__builtin_cpu_supports("avx2"))
+        horizontal_row_avx2(s, width, dstWidth, out);
+    else
+        horizontal_row_sse2(s, width, dstWidth, out);
 #else
     horizontal_row_c(s, width, dstWidth, out);
 #endif
@@ -159,7 +187,10 @@ inline void vertical_row(const RingSum* const rows[5], uint8_t* d, int32_t n) {
 #if defined(__ARM_NEON)
     vertical_row_neon(rows, d, n);
 #elif defined(__SSE2__)
-    vertical_row_sse2(rows, d, n);
+    if (__builtin_cpu_supports("avx2"))
+        vertical_row_avx2(rows, d, n);
+    else
+        vertical_row_sse2(rows, d, n);
 #else
     vertical_row_c(rows, d, n);
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/luminance_rows.h"
+#include "support/guarded_buffer.h"
 #include "tests/image/grey_test_images.h"
 #include "zvt_image.h"
 
@@ -97,6 +98,36 @@ TEST(GreyBlockCost, RowKernelsAgreeWithReference) {
         EXPECT_EQ(zvt::img::sad_row_sse2(a.data(), b.data(), n), ref) << n;
 #endif
     }
+}
+
+TEST(GreyBlockCost, BlockKernelMatchesReferenceUpToTheGuardPage) {
+    // Widths around 8 and 16 (the masked last step), tight and loose pitches, bytes between rows
+    // that differ between the blocks, and the last row of each block ending at an inaccessible page.
+    for (int w = 0; w <= 50; ++w) {
+        for (int h : {1, 2, 5}) {
+            for (int extra : {0, 3}) {
+                const int pa = w + extra, pb = w + 2 * extra + (w & 1);
+                const size_t na = size_t(pa) * size_t(h - 1) + size_t(w);
+                const size_t nb = size_t(pb) * size_t(h - 1) + size_t(w);
+                const zvt_test::GuardedBuffer<uint8_t> a(random_high_bytes(na, uint32_t(7 + w))),
+                    b(random_high_bytes(nb, uint32_t(90 + w + h)));
+                const uint32_t ref = ref_sad(a.data(), b.data(), w, h, pa, pb);
+                EXPECT_EQ(GreyDiff(a.data(), b.data(), w, h, pa, pb), ref) << w << "x" << h << " +" << extra;
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+                EXPECT_EQ(zvt::img::sad_block_sse2(a.data(), b.data(), w, h, pa, pb), ref)
+                    << w << "x" << h << " +" << extra;
+#endif
+            }
+        }
+    }
+}
+
+TEST(GreyBlockCost, BlockSumWrapsInThirtyTwoBits) {
+    // One row read 4200 times (pitch 0): 4095 x 4200 x 255 passes 2^32 and wraps as the plain sum.
+    std::vector<uint8_t> zeros(4095, 0), full(4095, 255);
+    const uint32_t wrapped = uint32_t(uint64_t(4095) * 4200u * 255u);
+    EXPECT_EQ(GreyDiff(zeros.data(), full.data(), 4095, 4200, 0, 0), wrapped);
+    EXPECT_EQ(GreyDiff(full.data(), zeros.data(), 4095, 4200, 0, 0), wrapped);
 }
 
 // Layout C (YYUV): luma of pixel 2k at byte 4k, of 2k + 1 at byte 4k + 1.

@@ -173,7 +173,7 @@ TEST(LkFlowRowsX86, PatchDerivativesSse2MatchThePlainRows) {
     }
 }
 
-TEST(LkFlowRowsX86, SamplerSse2MatchesThePlainReference) {
+TEST(LkFlowRowsX86, SamplerSse2AndAvx2MatchThePlainReference) {
     // Sixteen-bit weights as the sampler makes them, the extremes of both signs among them.
     const zvt::lk::BilinearWeights table[] = {{16384, 0, 0, 0},         {0, 0, 0, 16384},
                                               {1, 16383, 0, 0},         {4096, 4096, 4096, 4096},
@@ -198,6 +198,11 @@ TEST(LkFlowRowsX86, SamplerSse2MatchesThePlainReference) {
                 zvt::lk::x86::sample_rows_sse2(src.data(), step, got.data(), dstep, n, rows, w);
                 zvt::lk::sample_rows_c(src.data(), step, want.data(), dstep, n, rows, w);
                 ASSERT_EQ(got.vec(), want);
+                if (__builtin_cpu_supports("avx2")) {
+                    GuardedBuffer<int32_t> wide(std::vector<int32_t>(outs, -9));
+                    zvt::lk::x86::sample_rows_avx2(src.data(), step, wide.data(), dstep, n, rows, w);
+                    ASSERT_EQ(wide.vec(), want) << "AVX2";
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
-// The pyramid-down's row kernels as built (NEON on ARM, SSE2 on x86-64, each on the ring's sums of
-// its own width) against their plain references over every width around the 8-output step, with
+// The pyramid-down's row kernels as built (NEON on ARM, SSE2 and AVX2 on x86-64, each on the ring's
+// sums of its own width) against their plain references over every width around the 8- and
+// 16-output steps, with
 // runs of 0 and 255; and whole levels of saturated images at
 // widths around the step and odd heights against the formula.
 #include <gtest/gtest.h>
@@ -21,9 +22,33 @@ using zvt::pyr::horizontal_row_c;
 using zvt::pyr::vertical_row;
 using zvt::pyr::vertical_row_c;
 
+// Every form built on this host: the dispatching one, and on x86 the SSE2 and (where the
+// processor has it) the AVX2 form.
+using HorizontalForm = void (*)(const uint8_t*, int32_t, int32_t, RingSum*);
+using VerticalForm = void (*)(const RingSum* const*, uint8_t*, int32_t);
+
+std::vector<HorizontalForm> horizontal_forms() {
+    std::vector<HorizontalForm> f{[](const uint8_t* s, int32_t w, int32_t dw, RingSum* o) { horizontal_row(s, w, dw, o); }};
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    f.push_back(zvt::pyr::horizontal_row_sse2);
+    if (__builtin_cpu_supports("avx2")) f.push_back(zvt::pyr::horizontal_row_avx2);
+#endif
+    return f;
+}
+
+std::vector<VerticalForm> vertical_forms() {
+    std::vector<VerticalForm> f{[](const RingSum* const* r, uint8_t* d, int32_t n) { vertical_row(r, d, n); }};
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    f.push_back(zvt::pyr::vertical_row_sse2);
+    if (__builtin_cpu_supports("avx2")) f.push_back(zvt::pyr::vertical_row_avx2);
+#endif
+    return f;
+}
+
 TEST(PyrDownRows, HorizontalSumsMatchThePlainReference) {
     uint32_t seed = 500;
-    for (int32_t width = 1; width <= 72; ++width) {
+    for (HorizontalForm horizontal_row : horizontal_forms())
+    for (int32_t width = 1; width <= 110; ++width) {
         SCOPED_TRACE(::testing::Message() << "width " << width);
         // The row and the sums end at guard pages: a vector access past either end faults.
         std::vector<uint8_t> row = zvt_test::random_bytes(size_t(width), seed++);
@@ -45,7 +70,8 @@ TEST(PyrDownRows, HorizontalSumsMatchThePlainReference) {
 
 TEST(PyrDownRows, VerticalBlendMatchesThePlainReference) {
     uint32_t seed = 600;
-    for (int32_t n = 1; n <= 41; ++n) {
+    for (VerticalForm vertical_row : vertical_forms())
+    for (int32_t n = 1; n <= 70; ++n) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
         std::vector<RingSum> rows[5];
         for (int k = 0; k < 5; ++k) {
