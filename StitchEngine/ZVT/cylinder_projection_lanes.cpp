@@ -80,11 +80,19 @@ inline void source_offsets(const LineView V, unsigned live, const int32_t* x0, c
     }
 }
 
-// Each lane's four source bytes in one word: p00, p01, p10, p11 from the low byte up.
+// Each lane's four source bytes in one word: p00, p01, p10, p11 from the low byte up (two
+// two-byte reads: the pair of a row is adjacent).
 inline void gather_words(const LineView V, const std::ptrdiff_t* so, uint32_t* w) {
     for (int j = 0; j < 4; ++j) {
         const uint8_t* p = V.s0 + so[j];
-        w[j] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[V.sp]) << 16 | uint32_t(p[V.sp + 1]) << 24;
+        uint16_t top, bottom;
+        std::memcpy(&top, p, 2);
+        std::memcpy(&bottom, p + V.sp, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        top = uint16_t(top << 8 | top >> 8);
+        bottom = uint16_t(bottom << 8 | bottom >> 8);
+#endif
+        w[j] = uint32_t(top) | uint32_t(bottom) << 16;
     }
 }
 
@@ -113,6 +121,11 @@ public:
 
     // Stores of the live lanes of the current group, in pixel order, then moves to the next group.
     inline void store(unsigned live, const uint8_t* luma, const std::ptrdiff_t* co) {
+        if (live == 0xFu) {
+            store_all(luma, co);
+            next();
+            return;
+        }
         for (int j = 0; j < 4; ++j) {
             if (!((live >> j) & 1u)) continue;
             const uint8_t* c = s1_ + co[j];
@@ -131,6 +144,35 @@ public:
             o[1] = c[1];
         }
         next();
+    }
+    // All four lanes live: only the last pixel's store to each chroma pair survives, and along a row
+    // the four luma bytes and mask bits go at once.
+    inline void store_all(const uint8_t* luma, const std::ptrdiff_t* co) {
+        if constexpr (Vert) {
+            const int32_t dx = x_;
+            std::memcpy(l_ + dx, luma, 4);
+            const uint32_t bits = 0xFu << (dx & 7);
+            uint8_t* mb = m_ + (dx >> 3);
+            mb[0] |= uint8_t(bits);
+            if (bits >> 8) mb[1] |= uint8_t(bits >> 8);
+            uint8_t* o = c_ + (dx & ~1);
+            if (dx & 1) {
+                std::memcpy(o, s1_ + co[0], 2);
+                std::memcpy(o + 2, s1_ + co[2], 2);
+                std::memcpy(o + 4, s1_ + co[3], 2);
+            } else {
+                std::memcpy(o, s1_ + co[1], 2);
+                std::memcpy(o + 2, s1_ + co[3], 2);
+            }
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                l_[j * dp_] = luma[j];
+                m_[j * mp_] |= bit_;
+            }
+            // Pixels j and j + 1 share a chroma row when (dy0 & 1) + j is even.
+            for (int j = 0; j < 4; ++j)
+                if (j == 3 || cj_[j] != cj_[j + 1]) std::memcpy(c_ + cj_[j], s1_ + co[j], 2);
+        }
     }
     inline void next() {
         if constexpr (Vert) {

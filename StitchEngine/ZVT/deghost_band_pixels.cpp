@@ -53,6 +53,77 @@ uint8_t clamp_q12(int32_t v) {
     return uint8_t(x < 0 ? 0 : (x > 255 ? 255 : x));
 }
 
+// Where one channel's samples lie: pixel (x, y) at base + (y >> shift) pitch + (x >> shift) step.
+struct Samples {
+    uint8_t* base;
+    ptrdiff_t pitch;
+    int32_t shift, step;
+};
+
+Samples samples_of(const QimrImage* im, uint32_t f, int32_t chan) {
+    if (chan == 0) return Samples{im->ppu8Plane[0], im->pi32Pitch[0], 0, packed(f) ? 2 : 1};
+    if (f == QIMR_PAF_I420) return Samples{im->ppu8Plane[chan], im->pi32Pitch[chan], 1, 1};
+    return Samples{im->ppu8Plane[1] + (chan - 1), im->pi32Pitch[1], 1, 2};
+}
+
+inline uint8_t* sample_at(const Samples& s, Pixel p) {
+    return s.base + ptrdiff_t(p.y >> s.shift) * s.pitch + (p.x >> s.shift) * s.step;
+}
+
+// Calls fn(k, p) for the pixels of map row my at map columns lo + k step (below hi) that mask m
+// holds, p the image pixel. The line's fixed image coordinate is checked once and the records are
+// read before the loop: byte stores in fn may alias them.
+template <class Fn>
+void for_masked(const MMBitMask* m, bool rowsAreRows, QimrRect ov, int32_t my, int32_t lo, int32_t hi, int32_t step,
+                Fn&& fn) {
+    if (!m || !m->pu8Bits || lo >= hi) return;
+    const uint8_t* bits = m->pu8Bits;
+    const ptrdiff_t pitch = m->i32Pitch;
+    const int32_t W = m->i32Width, H = m->i32Height;
+    if (rowsAreRows) {
+        const int32_t py = ov.top + my;
+        if (py < 0 || py >= H) return;
+        const uint8_t* row = bits + ptrdiff_t(py) * pitch;
+        int32_t k = 0;
+        for (int32_t x = lo; x < hi; x += step, ++k) {
+            const int32_t px = ov.left + x;
+            if (px < 0 || px >= W || !((row[px >> 3] >> (px & 7)) & 1)) continue;
+            fn(k, Pixel{px, py});
+        }
+    } else {
+        const int32_t px = ov.left + my;
+        if (px < 0 || px >= W) return;
+        const uint8_t* col = bits + (px >> 3);
+        const int32_t sh = px & 7;
+        int32_t k = 0;
+        for (int32_t x = lo; x < hi; x += step, ++k) {
+            const int32_t py = ov.top + x;
+            if (py < 0 || py >= H || !((col[ptrdiff_t(py) * pitch] >> sh) & 1)) continue;
+            fn(k, Pixel{px, py});
+        }
+    }
+}
+
+// The band cells of one window for both images: A's and B's samples where their masks hold the
+// pixel, each side falling back to the other's and both to 255.
+void load_window(const DBMDeghostBlendCtx* c, int32_t chan, int32_t my, int32_t lo, int32_t hi, int32_t step,
+                 int16_t* pa, int16_t* pb) {
+    const uint32_t f = c->pContext->u32PixelFormat;
+    const bool rows = c->bHorzSweep != 0;
+    const int32_t n = (hi - lo + step - 1) / step;
+    std::fill(pa, pa + n, int16_t(-1));
+    std::fill(pb, pb + n, int16_t(-1));
+    const Samples sa = samples_of(c->pImageA, f, chan), sb = samples_of(c->pImageB, f, chan);
+    for_masked(c->pMaskA, rows, c->rcOverlapA, my, lo, hi, step, [&](int32_t k, Pixel p) { pa[k] = *sample_at(sa, p); });
+    for_masked(c->pMaskB, rows, c->rcOverlapB, my, lo, hi, step, [&](int32_t k, Pixel p) { pb[k] = *sample_at(sb, p); });
+    for (int32_t k = 0; k < n; ++k) {
+        const bool ma = pa[k] >= 0, mb = pb[k] >= 0;
+        const int16_t a = ma ? pa[k] : int16_t(255), b = mb ? pb[k] : int16_t(255);
+        pa[k] = ma ? a : b;
+        pb[k] = mb ? b : a;
+    }
+}
+
 // The NV pixel copy of map row my, columns [x0, x1), when map rows are image rows: S's pixels its
 // mask holds go to D with D's mask bit (where D's mask has the pixel) and, on even rows, the chroma
 // byte of the same column.
@@ -90,19 +161,28 @@ void copy_nv_column(const QimrImage* S, QimrImage* D, const MMBitMask* mS, MMBit
     x0 = int32_t(std::max<int64_t>(x0, -int64_t(ovS.top)));
     x1 = int32_t(std::min<int64_t>(x1, int64_t(mS->i32Height) - ovS.top));
     if (x0 >= x1) return;
+    // Fields read once: the byte stores below may alias the records.
     const uint8_t* sbits = mS->pu8Bits + (sx >> 3);
+    const ptrdiff_t spitch = mS->i32Pitch;
     const uint8_t sbit = uint8_t(1u << (sx & 7));
     const bool dcol = mD && mD->pu8Bits && dx >= 0 && dx < mD->i32Width;
+    uint8_t* dbits = dcol ? mD->pu8Bits + (dx >> 3) : nullptr;
+    const ptrdiff_t dmpitch = dcol ? mD->i32Pitch : 0;
+    const int32_t dmh = dcol ? mD->i32Height : 0;
+    const uint8_t dbit = uint8_t(1u << (dx & 7));
+    const uint8_t* sl = S->ppu8Plane[0] + sx;
+    const uint8_t* sc = S->ppu8Plane[1] + sx;
+    uint8_t* dl = D->ppu8Plane[0] + dx;
+    uint8_t* dc = D->ppu8Plane[1] + dx;
+    const ptrdiff_t sp0 = S->pi32Pitch[0], sp1 = S->pi32Pitch[1], dp0 = D->pi32Pitch[0], dp1 = D->pi32Pitch[1];
+    const int32_t sTop = ovS.top, dTop = ovD.top;
     for (int32_t x = x0; x < x1; ++x) {
-        const int32_t sy = ovS.top + x;
-        if (!(sbits[ptrdiff_t(sy) * mS->i32Pitch] & sbit)) continue;
-        const int32_t dy = ovD.top + x;
-        D->ppu8Plane[0][ptrdiff_t(dy) * D->pi32Pitch[0] + dx] = S->ppu8Plane[0][ptrdiff_t(sy) * S->pi32Pitch[0] + sx];
-        if (dcol && dy >= 0 && dy < mD->i32Height)
-            mD->pu8Bits[ptrdiff_t(dy) * mD->i32Pitch + (dx >> 3)] |= uint8_t(1u << (dx & 7));
-        if ((dy & 1) == 0)
-            D->ppu8Plane[1][ptrdiff_t(dy >> 1) * D->pi32Pitch[1] + dx] =
-                S->ppu8Plane[1][ptrdiff_t(sy >> 1) * S->pi32Pitch[1] + sx];
+        const int32_t sy = sTop + x;
+        if (!(sbits[ptrdiff_t(sy) * spitch] & sbit)) continue;
+        const int32_t dy = dTop + x;
+        dl[ptrdiff_t(dy) * dp0] = sl[ptrdiff_t(sy) * sp0];
+        if (dcol && dy >= 0 && dy < dmh) dbits[ptrdiff_t(dy) * dmpitch] |= dbit;
+        if ((dy & 1) == 0) dc[ptrdiff_t(dy >> 1) * dp1] = sc[ptrdiff_t(sy >> 1) * sp1];
     }
 }
 
@@ -185,17 +265,9 @@ void DBMLoadBandChannel(DBMDeghostBlendCtx* c) {
         std::memset(pb, 0, sizeof(int16_t) * size_t(bw) * size_t(c->i32BandRows));
         for (int32_t r = 0; r < c->i32BandRows; ++r) {
             int32_t s, lo, hi;
-            if (!window(c, first + r, &s, &lo, &hi)) continue;
-            for (int32_t x = lo; x < hi; ++x) {
-                const Pixel qa = to_image(c->bHorzSweep != 0, c->rcOverlapA, x, first + r);
-                const Pixel qb = to_image(c->bHorzSweep != 0, c->rcOverlapB, x, first + r);
-                const bool ma = mask_bit(c->pMaskA, qa), mb = mask_bit(c->pMaskB, qb);
-                const int16_t a = ma ? *luma(c->pImageA, f, qa) : 255;
-                const int16_t b = mb ? *luma(c->pImageB, f, qb) : 255;
-                const size_t j = size_t(r) * bw + size_t(x - (s - h));
-                pa[j] = ma ? a : b;
-                pb[j] = mb ? b : a;
-            }
+            if (!window(c, first + r, &s, &lo, &hi) || lo >= hi) continue;
+            const size_t j = size_t(r) * bw + size_t(lo - (s - h));
+            load_window(c, 0, first + r, lo, hi, 1, pa + j, pb + j);
         }
         return;
     }
@@ -208,17 +280,9 @@ void DBMLoadBandChannel(DBMDeghostBlendCtx* c) {
     // Only rows whose chroma row exists at level 1: an odd last band row keeps its own chroma.
     for (int32_t r = 0; (r >> 1) < ch; r += 2) {
         int32_t s, lo, hi;
-        if (!window(c, first + r, &s, &lo, &hi)) continue;
-        for (int32_t x = lo; x < hi; x += 2) {
-            const Pixel qa = to_image(c->bHorzSweep != 0, c->rcOverlapA, x, first + r);
-            const Pixel qb = to_image(c->bHorzSweep != 0, c->rcOverlapB, x, first + r);
-            const bool ma = mask_bit(c->pMaskA, qa), mb = mask_bit(c->pMaskB, qb);
-            const int16_t a = ma ? *chroma(c->pImageA, f, qa, c->i32Channel) : 255;
-            const int16_t b = mb ? *chroma(c->pImageB, f, qb, c->i32Channel) : 255;
-            const size_t j = size_t(r >> 1) * cw + size_t((x - (s - h)) >> 1);
-            pa[j] = ma ? a : b;
-            pb[j] = mb ? b : a;
-        }
+        if (!window(c, first + r, &s, &lo, &hi) || lo >= hi) continue;
+        const size_t j = size_t(r >> 1) * cw + size_t((lo - (s - h)) >> 1);
+        load_window(c, c->i32Channel, first + r, lo, hi, 2, pa + j, pb + j);
     }
 }
 
@@ -227,32 +291,23 @@ void DBMWriteBandChannel(DBMDeghostBlendCtx* c) {
     if (!dbm_format_supported(f) || !c->pu16SeamPath) return;
     const int32_t first = dbm_path_first(c->pu16SeamPath);
     const int32_t h = c->i32HalfWidth;
-    QimrImage* D = c->i32DstSel ? c->pImageA : c->pImageB;
+    const QimrImage* D = c->i32DstSel ? c->pImageA : c->pImageB;
     const MMBitMask* mD = c->i32DstSel ? c->pMaskA : c->pMaskB;
-    const QimrRect& ovD = c->i32DstSel ? c->rcOverlapA : c->rcOverlapB;
-    if (c->i32Channel == 0) {
-        const int32_t* w = c->ppi32Weights[0];
-        for (int32_t r = 0; r < c->i32BandRows; ++r) {
-            int32_t s, lo, hi;
-            if (!window(c, first + r, &s, &lo, &hi)) continue;
-            for (int32_t x = lo; x < hi; ++x) {
-                const Pixel q = to_image(c->bHorzSweep != 0, ovD, x, first + r);
-                if (mask_bit(mD, q)) *luma(D, f, q) = clamp_q12(w[size_t(r) * c->i32BandWidth + size_t(x - (s - h))]);
-            }
-        }
-        return;
-    }
-    if (packed(f)) return;
-    const int32_t* w = c->ppi32Weights[1];
-    const int32_t cw = c->i32BandWidth >> 1, ch = c->i32BandRows >> 1;
-    for (int32_t r = 0; (r >> 1) < ch; r += 2) {
+    const QimrRect ovD = c->i32DstSel ? c->rcOverlapA : c->rcOverlapB;
+    const bool rows = c->bHorzSweep != 0;
+    const int32_t chan = c->i32Channel;
+    if (chan != 0 && packed(f)) return;
+    const Samples sd = samples_of(D, f, chan);
+    const int32_t* w = c->ppi32Weights[chan == 0 ? 0 : 1];
+    const int32_t bandRows = c->i32BandRows, bw = c->i32BandWidth, cw = bw >> 1, ch = bandRows >> 1;
+    const int32_t step = chan == 0 ? 1 : 2;
+    for (int32_t r = 0; chan == 0 ? r < bandRows : (r >> 1) < ch; r += step) {
         int32_t s, lo, hi;
-        if (!window(c, first + r, &s, &lo, &hi)) continue;
-        for (int32_t x = lo; x < hi; x += 2) {
-            const Pixel q = to_image(c->bHorzSweep != 0, ovD, x, first + r);
-            if (mask_bit(mD, q))
-                *chroma(D, f, q, c->i32Channel) = clamp_q12(w[size_t(r >> 1) * cw + size_t((x - (s - h)) >> 1)]);
-        }
+        if (!window(c, first + r, &s, &lo, &hi) || lo >= hi) continue;
+        const int32_t* wr = chan == 0 ? w + size_t(r) * bw + size_t(lo - (s - h))
+                                      : w + size_t(r >> 1) * cw + size_t((lo - (s - h)) >> 1);
+        for_masked(mD, rows, ovD, first + r, lo, hi, step,
+                   [&](int32_t k, Pixel p) { *sample_at(sd, p) = clamp_q12(wr[k]); });
     }
 }
 

@@ -55,30 +55,38 @@ bool rect_size(const QimrRect* r, int64_t* w, int64_t* h) {
     return *w <= INT32_MAX && *h <= INT32_MAX;
 }
 
-// Copies pixels sx .. sx + 7 of source row sy to dx .. dx + 7 of destination row dy and marks them,
-// when that gives what the pixel-by-pixel copy gives: NV chroma only where source and destination
+// The planes, pitches and mask bits of one copy, read once: the byte stores of the copy may alias
+// the image and mask records.
+struct CopyPlanes {
+    const uint8_t* s1;
+    const uint8_t* s2;
+    uint8_t* d1;
+    uint8_t* d2;
+    int32_t sp1, sp2, dp1, dp2;
+    uint8_t* mbits;
+    ptrdiff_t mpitch;
+};
+
+// Eight pixels whose source mask byte is full, from source column sx (a multiple of 8) to
+// destination column dx: luma, destination mask bits and, for NV, the chroma bytes when the
 // pairs line up and the last pair lies inside both chroma rows. False, with nothing written, else.
-bool copy_eight(QimrImage* dst, MMBitMask* dstMask, const QimrImage* src, bool nv, int bytes, int32_t sx,
-                int32_t sy, int32_t dx, int32_t dy, const uint8_t* s0, uint8_t* d0) {
+bool copy_eight(const CopyPlanes& P, bool nv, int bytes, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                const uint8_t* s0, uint8_t* d0) {
     uint8_t* cd = nullptr;
     const uint8_t* cs = nullptr;
     if (nv) {
         if (dx & 1) return false;
-        if (sx + 7 >= src->pi32Pitch[1] || dx + 7 >= dst->pi32Pitch[1]) return false;
-        cs = src->ppu8Plane[1] + ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + sx;
-        cd = dst->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + dx;
+        if (sx + 7 >= P.sp1 || dx + 7 >= P.dp1) return false;
+        cs = P.s1 + ptrdiff_t(sy >> 1) * P.sp1 + sx;
+        cd = P.d1 + ptrdiff_t(dy >> 1) * P.dp1 + dx;
     }
     std::memcpy(d0 + ptrdiff_t(bytes) * dx, s0 + ptrdiff_t(bytes) * sx, size_t(8 * bytes));
     if (cd) std::memcpy(cd, cs, 8);
-    uint8_t* m = dstMask->pu8Bits + ptrdiff_t(dy) * dstMask->i32Pitch + (dx >> 3);
+    uint8_t* m = P.mbits + ptrdiff_t(dy) * P.mpitch + (dx >> 3);
     const int sh = dx & 7;
     m[0] |= uint8_t(0xFFu << sh);
     if (sh) m[1] |= uint8_t(0xFFu >> (8 - sh));
     return true;
-}
-
-void set_bit(MMBitMask* m, int32_t y, int32_t x) {
-    m->pu8Bits[ptrdiff_t(y) * m->i32Pitch + (x >> 3)] |= uint8_t(1u << (x & 7));
 }
 
 }  // namespace
@@ -181,12 +189,22 @@ void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* sr
                                  dt + std::min(dst->i32Height, dstMask->i32Height)});
     if (x0 >= x1 || y0 >= y1) return;
     const bool nv = format == QIMR_PAF_NV12 || format == QIMR_PAF_NV21;
+    const CopyPlanes P{src->ppu8Plane[1], src->ppu8Plane[2], dst->ppu8Plane[1], dst->ppu8Plane[2],
+                       src->pi32Pitch[1], src->pi32Pitch[2], dst->pi32Pitch[1], dst->pi32Pitch[2],
+                       dstMask->pu8Bits, dstMask->i32Pitch};
+    const uint8_t* const splane0 = src->ppu8Plane[0];
+    uint8_t* const dplane0 = dst->ppu8Plane[0];
+    const ptrdiff_t sp0 = src->pi32Pitch[0], dp0 = dst->pi32Pitch[0];
+    const uint8_t* const smask = srcMask->pu8Bits;
+    const ptrdiff_t smpitch = srcMask->i32Pitch;
+    const int64_t regionLeft = region->left;
     for (int64_t y = y0; y < y1; ++y) {
         const int32_t sy = int32_t(y - st), dy = int32_t(y - dt);
-        const uint8_t* s0 = src->ppu8Plane[0] + ptrdiff_t(sy) * src->pi32Pitch[0];
-        uint8_t* d0 = dst->ppu8Plane[0] + ptrdiff_t(dy) * dst->pi32Pitch[0];
+        const uint8_t* s0 = splane0 + ptrdiff_t(sy) * sp0;
+        uint8_t* d0 = dplane0 + ptrdiff_t(dy) * dp0;
         const bool chromaRow = format == QIMR_PAF_I420 && !(y & 1);
-        const uint8_t* sbits = srcMask->pu8Bits + ptrdiff_t(sy) * srcMask->i32Pitch;
+        const uint8_t* sbits = smask + ptrdiff_t(sy) * smpitch;
+        uint8_t* dbits = P.mbits + ptrdiff_t(dy) * P.mpitch;
         for (int64_t x = x0; x < x1; ++x) {
             const int32_t sx = int32_t(x - sl), dx = int32_t(x - dl);
             if ((sx & 7) == 0 && x + 8 <= x1 && format != QIMR_PAF_I420) {
@@ -196,7 +214,7 @@ void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* sr
                     x += 7;
                     continue;
                 }
-                if (b == 0xFF && copy_eight(dst, dstMask, src, nv, bytes, sx, sy, dx, dy, s0, d0)) {
+                if (b == 0xFF && copy_eight(P, nv, bytes, sx, sy, dx, dy, s0, d0)) {
                     x += 7;
                     continue;
                 }
@@ -208,22 +226,22 @@ void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* sr
             } else {
                 d0[dx] = s0[sx];
             }
-            set_bit(dstMask, dy, dx);
+            dbits[dx >> 3] |= uint8_t(1u << (dx & 7));
             if (nv) {
                 const int32_t sc = sx & ~1, dc = dx & ~1;
                 // A pair cut by an odd-width image's edge is not there to copy.
-                if (sc + 1 >= src->pi32Pitch[1] || dc + 1 >= dst->pi32Pitch[1]) continue;
-                const uint8_t* cs = src->ppu8Plane[1] + ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + sc;
-                uint8_t* cd = dst->ppu8Plane[1] + ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + dc;
+                if (sc + 1 >= P.sp1 || dc + 1 >= P.dp1) continue;
+                const uint8_t* cs = P.s1 + ptrdiff_t(sy >> 1) * P.sp1 + sc;
+                uint8_t* cd = P.d1 + ptrdiff_t(dy >> 1) * P.dp1 + dc;
                 cd[0] = cs[0];
                 cd[1] = cs[1];
-            } else if (chromaRow && !((x - region->left) & 1)) {
-                const ptrdiff_t so = ptrdiff_t(sy >> 1) * src->pi32Pitch[1] + (sx >> 1);
-                const ptrdiff_t doff = ptrdiff_t(dy >> 1) * dst->pi32Pitch[1] + (dx >> 1);
-                const ptrdiff_t so2 = ptrdiff_t(sy >> 1) * src->pi32Pitch[2] + (sx >> 1);
-                const ptrdiff_t do2 = ptrdiff_t(dy >> 1) * dst->pi32Pitch[2] + (dx >> 1);
-                dst->ppu8Plane[1][doff] = src->ppu8Plane[1][so];
-                dst->ppu8Plane[2][do2] = src->ppu8Plane[2][so2];
+            } else if (chromaRow && !((x - regionLeft) & 1)) {
+                const ptrdiff_t so = ptrdiff_t(sy >> 1) * P.sp1 + (sx >> 1);
+                const ptrdiff_t doff = ptrdiff_t(dy >> 1) * P.dp1 + (dx >> 1);
+                const ptrdiff_t so2 = ptrdiff_t(sy >> 1) * P.sp2 + (sx >> 1);
+                const ptrdiff_t do2 = ptrdiff_t(dy >> 1) * P.dp2 + (dx >> 1);
+                P.d1[doff] = P.s1[so];
+                P.d2[do2] = P.s2[so2];
             }
         }
     }

@@ -1,8 +1,8 @@
 // The four-pixel projection groups: the vector form against the plain reference on rays built the
 // way a projection line builds them (exact Q12 numerators, single-precision lanes), across frame
-// widths and heights around the vector size, both line directions, the foreground blend, luma
-// offsets past a byte, rays leaving the frame and rays behind the camera or on its plane. Source and
-// destination planes end at an inaccessible page.
+// widths and heights around the vector size, both line directions from odd and even starts, the
+// foreground blend, luma offsets past a byte, rays leaving the frame and rays behind the camera or
+// on its plane. Source and destination planes end at an inaccessible page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -83,6 +83,7 @@ public:
     Scene(const Case& c, uint32_t seed)
         : c_(c),
           gen_(seed),
+          start_(3 + int32_t(seed & 1)),
           src0_(size_t(c.W) * c.H),
           src1_(size_t(c.W) * ((c.H + 1) / 2)),
           dw_(c.vert ? int32_t(4 * c.groups + 6) : 10),
@@ -125,8 +126,9 @@ public:
         L.mp = mp_;
         L.cx = (c_.W - 1) * 2048;
         L.cy = (c_.H - 1) * 2048;
-        L.dx0 = c_.vert ? 3 : 5;
-        L.dy0 = c_.vert ? 5 : 3;
+        // Odd and even starts: the chroma pairs and mask bytes a group shares differ.
+        L.dx0 = c_.vert ? start_ : 5;
+        L.dy0 = c_.vert ? 5 : start_;
         L.ddx = c_.vert ? 1 : 0;
         L.ddy = c_.vert ? 0 : 1;
         L.wmap = c_.blend ? wm.data() : nullptr;
@@ -181,6 +183,7 @@ private:
 
     Case c_;
     std::mt19937 gen_;
+    int32_t start_;  // first pixel along the line
     GuardedBuffer<uint8_t> src0_, src1_;
     int32_t dw_, dh_, mp_, wmw_, wmh_;
     std::vector<uint8_t> init0_, init1_, initm_;
