@@ -2,6 +2,7 @@
 // callers claim by waiting (a wait whose task is still pending runs it itself). Also the sysfs
 // switches that bring offline cores on for a pool's work.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -359,6 +360,14 @@ void task_pool_set_next_id(McvParallelEngine* pool, int32_t id) {
     pthread_mutex_lock(&pool->pendingMutex);
     pool->nextId = id;
     pthread_mutex_unlock(&pool->pendingMutex);
+}
+
+bool task_pool_runs_beside_caller(const McvParallelEngine* pool) {
+    if (!pool) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
+    return CPU_COUNT(&set) > 1;
 }
 
 bool task_pool_is_stopping(McvParallelEngine* pool) {

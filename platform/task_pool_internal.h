@@ -1,4 +1,4 @@
-// Test hooks of the task pool: not part of the library's interface.
+// Hooks of the task pool for tests and the library's own callers: not part of the library's interface.
 #ifndef ZVT_PLATFORM_TASK_POOL_INTERNAL_H
 #define ZVT_PLATFORM_TASK_POOL_INTERNAL_H
 
@@ -13,6 +13,12 @@ void task_pool_set_next_id(McvParallelEngine* pool, int32_t id);
 
 // True once a stop of the pool has begun (its stop flag is set).
 bool task_pool_is_stopping(McvParallelEngine* pool);
+
+// False when no worker can run while the calling thread does: the calling thread may use only one
+// core (its workers, started under the same affinity, share it). Handing such a pool a task then
+// costs a wake-up and two task switches and gains nothing, so callers run the work themselves.
+// True when the affinity cannot be read.
+bool task_pool_runs_beside_caller(const McvParallelEngine* pool);
 
 }  // namespace zvt
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/task_pool_internal.h"
 #include "platform/zvt_log.h"
 #include "tracking/point_tracker_internal.h"
 #include "zvt_platform.h"
@@ -63,16 +64,17 @@ TKLRTrackJob make_job(TKLRTracker* t, int32_t first, int32_t count, const TKLRFl
 
 // The first three ranges as tasks, the last on the calling thread, then the tasks awaited, the
 // last submitted first. A task the pool refuses runs on the calling thread, so every point is still
-// tracked.
+// tracked; so does every range when the pool's workers could only take turns with the caller.
 void run_on_pool(McvParallelEngine* pool, TKLRTracker* t, const TKLRFlowRun& run, TKLRTrackJob* jobs,
                  const JobBlock& blk) {
     int32_t first[kTklrThreadJobs], count[kTklrThreadJobs];
     TKLR_ThreadRanges(t->i32PointCount, first, count);
     constexpr int32_t own = kTklrThreadJobs - 1;
+    const bool handOut = zvt::task_pool_runs_beside_caller(pool);
     for (int32_t k = 0; k < own; ++k) {
         if (count[k] < 1) continue;
         jobs[k] = make_job(t, first[k], count[k], run, blk.slices[k]);
-        jobs[k].i32TaskId = mcvAddTask(pool, pool_task, &jobs[k]);
+        jobs[k].i32TaskId = handOut ? mcvAddTask(pool, pool_task, &jobs[k]) : -1;
         if (jobs[k].i32TaskId < 0) Task_CM_TrackingPoint(&jobs[k]);
     }
     if (count[own] > 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cpu_sysfs.h"
+#include "support/one_core.h"
 #include "platform/task_pool_internal.h"
 #include "zvt_platform.h"
 
@@ -328,6 +329,31 @@ TEST_F(TaskPool, NullPoolAndBadArgumentsAreRefused) {
     EXPECT_EQ(mcvAddTask(pool, nullptr, &runs), MCV_ERR_NULL);
     // A failed add's code passed on to a wait returns instead of hanging.
     EXPECT_EQ(mcvWaitTask(pool, MCV_ERR_QUEUE_FULL), MCV_ERR_PARAM);
+    EXPECT_EQ(mcvParallelUninit(pool), 0);
+}
+
+// Whether workers can run beside the caller follows the caller's affinity, read at each call: a
+// caller pinned to one core (its workers started there too) is told to run the work itself, and
+// tasks added and awaited there still all run once.
+TEST_F(TaskPool, RunsBesideTheCallerOnlyWhenTheCallerHasMoreThanOneCore) {
+    EXPECT_FALSE(zvt::task_pool_runs_beside_caller(nullptr));
+    const int cores = zvt_test::allowed_cores();
+    {
+        zvt_test::OneCore pin;
+        ASSERT_TRUE(pin.pinned());
+        McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_FALSE(zvt::task_pool_runs_beside_caller(pool));
+        std::atomic<int> runs{0};
+        std::vector<int32_t> ids;
+        for (int k = 0; k < 8; ++k) ids.push_back(mcvAddTask(pool, count_task, &runs));
+        for (int32_t id : ids) EXPECT_EQ(mcvWaitTask(pool, id), 0);
+        EXPECT_EQ(runs.load(), 8);
+        EXPECT_EQ(mcvParallelUninit(pool), 0);
+    }
+    McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(zvt::task_pool_runs_beside_caller(pool), cores != 1);
     EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 

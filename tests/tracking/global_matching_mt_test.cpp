@@ -1,13 +1,16 @@
 // The tracking step on the task pool, on short-lived threads, and on a one-worker pool gives
 // the same offsets and point sets, frame after frame, for global matching and for the
-// return-to-start detection; the pool gets the point ranges, not one task per point. Run under
-// the thread sanitizer.
+// return-to-start detection; the pool gets the point ranges, not one task per point, and none
+// when the caller and its workers share one core. Run under the thread sanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "support/one_core.h"
+#include "platform/task_pool_internal.h"
 #include "tracking/track_frames.h"
 #include "zvt_platform.h"
 #include "zvt_tracking.h"
@@ -94,35 +97,59 @@ TEST(GlobalMatchingThreads, JobSlicesServeEveryPathFromOneManager) {
 }
 
 // Ids are handed out in sequence: those consumed between two probe tasks around a frame count the
-// tasks its tracking gave the pool. Three ranges go to the pool, the fourth runs on the calling
-// thread, whatever the number of points.
+// tasks its tracking gave the pool. Three ranges go to the pool and the fourth runs on the calling
+// thread, whatever the number of points; on one core (caller and workers pinned to it) none go.
 TEST(GlobalMatchingThreads, PoolGetsThreeRangesNotOneTaskPerPoint) {
+    for (const bool oneCore : {false, true}) {
+        SCOPED_TRACE(oneCore ? "one core" : "every core");
+        if (!oneCore && zvt_test::allowed_cores() < 2) continue;  // the host gives one core only
+        std::unique_ptr<zvt_test::OneCore> pin;
+        if (oneCore) {
+            pin = std::make_unique<zvt_test::OneCore>();
+            ASSERT_TRUE(pin->pinned());
+        }
+        McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(zvt::task_pool_runs_beside_caller(pool), !oneCore);
+        auto probe = [pool] {
+            const int32_t id = mcvAddTask(pool, [](void*) {}, nullptr);
+            EXPECT_GE(id, 0);
+            EXPECT_EQ(mcvWaitTask(pool, id), 0);
+            return id;
+        };
+        TKLRTracker* t = nullptr;
+        ASSERT_EQ(TKLR_CreateTracker(&t, W, H, 4, 0, 0, nullptr), 0);
+        int32_t tracked = 0;
+        for (double x : {0.0, 2.5, 5.1, 7.4, 9.9}) {
+            const Frame f = frame_at(x, 0.4 * x);
+            const int32_t points = t->i32PointCount;
+            const int32_t before = probe();
+            float dx = -1, dy = -1;
+            TKLR_GlobalMatching(t, f.data(), nullptr, nullptr, &dx, &dy, nullptr, pool);
+            const int32_t tasks = probe() - before - 1;
+            SCOPED_TRACE(::testing::Message() << "x " << x << ", " << points << " points");
+            if (points >= 12) {
+                EXPECT_EQ(tasks, oneCore ? 0 : 3);
+                ++tracked;
+            }
+        }
+        EXPECT_GE(tracked, 3);
+        TKLR_DestroyTracker(&t, nullptr);
+        EXPECT_EQ(mcvParallelUninit(pool), 0);
+    }
+}
+
+// Caller and workers on one core: every range runs on the calling thread, with the same results
+// as the short-lived threads and the pool on every core.
+TEST(GlobalMatchingThreads, OneCoreRunsEveryRangeOnTheCallerWithTheSameResults) {
+    const Record threads = run(nullptr, nullptr);
+    zvt_test::OneCore pin;
+    ASSERT_TRUE(pin.pinned());
     McvParallelEngine* pool = mcvParallelInit(nullptr, 4);
     ASSERT_NE(pool, nullptr);
-    auto probe = [pool] {
-        const int32_t id = mcvAddTask(pool, [](void*) {}, nullptr);
-        EXPECT_GE(id, 0);
-        EXPECT_EQ(mcvWaitTask(pool, id), 0);
-        return id;
-    };
-    TKLRTracker* t = nullptr;
-    ASSERT_EQ(TKLR_CreateTracker(&t, W, H, 4, 0, 0, nullptr), 0);
-    int32_t tracked = 0;
-    for (double x : {0.0, 2.5, 5.1, 7.4, 9.9}) {
-        const Frame f = frame_at(x, 0.4 * x);
-        const int32_t points = t->i32PointCount;
-        const int32_t before = probe();
-        float dx = -1, dy = -1;
-        TKLR_GlobalMatching(t, f.data(), nullptr, nullptr, &dx, &dy, nullptr, pool);
-        const int32_t tasks = probe() - before - 1;
-        SCOPED_TRACE(::testing::Message() << "x " << x << ", " << points << " points");
-        if (points >= 12) {
-            EXPECT_EQ(tasks, 3);
-            ++tracked;
-        }
-    }
-    EXPECT_GE(tracked, 3);
-    TKLR_DestroyTracker(&t, nullptr);
+    TestManager m(1 << 21);
+    expect_same(threads, run(pool, m.mgr), "pool of 4 on one core");
+    EXPECT_TRUE(m.all_returned());
     EXPECT_EQ(mcvParallelUninit(pool), 0);
 }
 
