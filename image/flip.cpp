@@ -1,6 +1,10 @@
 // In-place mirror of a rectangle of an NV12/NV21 image, left to right or top to bottom.
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/pixel_layout.h"
 #include "platform/zvt_log.h"
 #include "zvt_image.h"
@@ -12,13 +16,59 @@ constexpr uint32_t kMirrorTopBottom = 2;
 
 // Reverses the order of the whole U,V pairs of a chroma row, each pair staying together. An odd
 // width leaves the last, half-covered pair alone rather than splitting pairs.
-void mirror_pairs(uint8_t* row, int32_t pairs) {
+void mirror_pairs_plain(uint8_t* row, int32_t pairs) {
     for (int32_t k = 0; k < pairs / 2; ++k) {
         uint8_t* a = row + 2 * k;
         uint8_t* b = row + 2 * (pairs - 1 - k);
         std::swap(a[0], b[0]);
         std::swap(a[1], b[1]);
     }
+}
+
+void mirror_bytes_plain(uint8_t* row, int32_t w) {
+    for (int32_t i = 0; i < w / 2; ++i) std::swap(row[i], row[w - 1 - i]);
+}
+
+#if defined(__SSE2__)
+// The 16 bytes of x in reverse order, or (kPairs) its 8 two-byte units in reverse order.
+template <bool kPairs> inline __m128i reversed(__m128i x) {
+    x = _mm_shuffle_epi32(x, 0x1B);
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    if (!kPairs) x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    return x;
+}
+
+// Mirrors a row of `units` units of kUnit bytes: 16 bytes from each end a step while the ends are
+// 32 bytes or more apart, then the middle plainly; each unit lands where the plain swaps put it.
+template <int kUnit> void mirror_sse2(uint8_t* row, int32_t units) {
+    int32_t i = 0, j = units * kUnit;
+    for (; j - i >= 32; i += 16, j -= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), reversed<kUnit == 2>(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j - 16), reversed<kUnit == 2>(a));
+    }
+    if (kUnit == 2)
+        mirror_pairs_plain(row + i, (j - i) / 2);
+    else
+        mirror_bytes_plain(row + i, j - i);
+}
+#endif
+
+void mirror_pairs(uint8_t* row, int32_t pairs) {
+#if defined(__SSE2__)
+    mirror_sse2<2>(row, pairs);
+#else
+    mirror_pairs_plain(row, pairs);
+#endif
+}
+
+void mirror_bytes(uint8_t* row, int32_t w) {
+#if defined(__SSE2__)
+    mirror_sse2<1>(row, w);
+#else
+    mirror_bytes_plain(row, w);
+#endif
 }
 
 void swap_rows(uint8_t* a, uint8_t* b, uint8_t* scratch, uint32_t bytes) {
@@ -69,10 +119,7 @@ uint32_t FilpMatrix_420Plana(QimrImage* img, const QimrRect* rect, uint32_t mode
     uint8_t* chroma = img->ppu8Plane[1] + (top >> 1) * p1 + (left & ~int64_t{1});
 
     if (mode == kMirrorLeftRight) {
-        for (int32_t y = 0; y < h; ++y) {
-            uint8_t* row = luma + y * p0;
-            for (int32_t i = 0; i < w / 2; ++i) std::swap(row[i], row[w - 1 - i]);
-        }
+        for (int32_t y = 0; y < h; ++y) mirror_bytes(luma + y * p0, w);
         for (int32_t y = 0; y < h / 2; ++y) mirror_pairs(chroma + y * p1, w / 2);
         return MERR_NONE;
     }

@@ -46,7 +46,8 @@ void mcvResizeBlendRows(const uint16_t* rowA, const uint16_t* rowB, uint8_t* dst
 #if defined(__ARM_NEON)
     done = blend_rows_neon(rowA, rowB, dst, count, weight);
 #elif defined(__SSE2__)
-    done = zvt::resize::sse2::blend_rows(rowA, rowB, dst, count, weight);
+    if (__builtin_cpu_supports("avx2")) done = zvt::resize::sse2::blend_rows_avx2(rowA, rowB, dst, count, weight);
+    done += zvt::resize::sse2::blend_rows(rowA + done, rowB + done, dst + done, count - done, weight);
 #endif
     blend_rows_plain(rowA + done, rowB + done, dst + done, count - done, weight);
 }

@@ -1,10 +1,12 @@
-// SSE2 forms of the bilinear resizers' row kernels (x86-64 baseline, no run-time dispatch). Each
-// kernel does whole vector steps and returns how many columns (or pairs) it did; the caller hands
-// the rest of the row to the plain reference, so every width gives the reference's bytes.
+// SSE2 forms of the bilinear resizers' row kernels (x86-64 baseline) and an AVX2 vertical blend
+// (chosen at run time). Each kernel does whole vector steps and returns how many columns (or
+// pairs) it did; the caller hands the rest of the row to the plain reference, so every width gives
+// the reference's bytes.
 #ifndef ZVT_VISION_RESIZE_BILINEAR_ROWS_SSE2_H
 #define ZVT_VISION_RESIZE_BILINEAR_ROWS_SSE2_H
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -71,18 +73,66 @@ inline __m128i blend_x8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
     return _mm_packs_epi32(_mm_srli_epi32(s0, 16), _mm_srli_epi32(s1, 16));
 }
 
-// The vertical blend, 16 values a step; the same bytes as b*256 + (a - b)*wy >> 16.
+// The vertical blend, 16 values a step; the same bytes as b*256 + (a - b)*wy >> 16. A row on a
+// sample (wy 256) is a*256 >> 16: each value's high byte.
 inline int32_t blend_rows(const uint16_t* a, const uint16_t* b, uint8_t* dst, int32_t count,
                           int32_t wy) {
+    int32_t i = 0;
+    if (wy == 256) {
+        for (; i + 16 <= count; i += 16) {
+            const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
+            const __m128i lo = _mm_srli_epi16(_mm_loadu_si128(pa), 8);
+            const __m128i hi = _mm_srli_epi16(_mm_loadu_si128(pa + 1), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+        }
+        return i;
+    }
     const __m128i wa = _mm_set1_epi16(int16_t(wy));
     const __m128i wb = _mm_set1_epi16(int16_t(256 - wy));
-    int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
         const __m128i* pb = reinterpret_cast<const __m128i*>(b + i);
         const __m128i lo = blend_x8(_mm_loadu_si128(pa), _mm_loadu_si128(pb), wa, wb);
         const __m128i hi = blend_x8(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1), wa, wb);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+// a*wy + b*(256 - wy) >> 16 of 16 values in 16-bit lanes: the high halves of the two products
+// plus the carry out of their low halves (the sum stays below 2^24, so the carry is 0 or 1).
+__attribute__((target("avx2"))) inline __m256i blend_x16_avx2(__m256i a, __m256i b, __m256i wa, __m256i wb) {
+    const __m256i aLo = _mm256_mullo_epi16(a, wa), aHi = _mm256_mulhi_epu16(a, wa);
+    const __m256i bLo = _mm256_mullo_epi16(b, wb), bHi = _mm256_mulhi_epu16(b, wb);
+    const __m256i lo = _mm256_add_epi16(aLo, bLo);
+    const __m256i carry = _mm256_srli_epi16(
+        _mm256_or_si256(_mm256_and_si256(aLo, bLo), _mm256_andnot_si256(lo, _mm256_or_si256(aLo, bLo))), 15);
+    return _mm256_add_epi16(_mm256_add_epi16(aHi, bHi), carry);
+}
+
+// The vertical blend, 32 values a step (the pack works per 128-bit lane; the permute puts the
+// four 8-byte quarters back in order); the same bytes as the SSE2 and plain forms.
+__attribute__((target("avx2"))) inline int32_t blend_rows_avx2(const uint16_t* a, const uint16_t* b, uint8_t* dst,
+                                                               int32_t count, int32_t wy) {
+    int32_t i = 0;
+    auto store = [&](__m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    };
+    if (wy == 256) {
+        for (; i + 32 <= count; i += 32) {
+            const __m256i* pa = reinterpret_cast<const __m256i*>(a + i);
+            store(_mm256_srli_epi16(_mm256_loadu_si256(pa), 8), _mm256_srli_epi16(_mm256_loadu_si256(pa + 1), 8));
+        }
+        return i;
+    }
+    const __m256i wa = _mm256_set1_epi16(int16_t(wy));
+    const __m256i wb = _mm256_set1_epi16(int16_t(256 - wy));
+    for (; i + 32 <= count; i += 32) {
+        const __m256i* pa = reinterpret_cast<const __m256i*>(a + i);
+        const __m256i* pb = reinterpret_cast<const __m256i*>(b + i);
+        store(blend_x16_avx2(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb), wa, wb),
+              blend_x16_avx2(_mm256_loadu_si256(pa + 1), _mm256_loadu_si256(pb + 1), wa, wb));
     }
     return i;
 }

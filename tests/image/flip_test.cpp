@@ -75,6 +75,25 @@ TEST(Flip, RectanglesMatchTheReference) {
     }
 }
 
+// Left-right mirrors take 16 bytes from each end a step on x86 and the middle plainly: every
+// width around the steps (luma and chroma pairs), whole tight images and rectangles off the left
+// edge, the same bytes as the plain swaps.
+TEST(Flip, MirrorWidthsAroundTheVectorStepsMatchTheReference) {
+    for (int w = 1; w <= 72; ++w) {
+        for (int left : {0, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << " left " << left);
+            const int h = 3 + (w & 1);
+            TestImage t = make_nv(QIMR_PAF_NV21, w + left, h, w + left);
+            t.randomise(w * 7 + left);
+            TestImage expect = clone(t);
+            const QimrRect r = {left, 0, left + w, h};
+            reference_flip(expect, r, 1);
+            ASSERT_EQ(MPL_FilpMatrix(&t.img, left ? &r : nullptr, 1, nullptr), 0u);
+            EXPECT_EQ(t.bytes, expect.bytes);
+        }
+    }
+}
+
 TEST(Flip, SmallRegionsOfTheEdgeCases) {
     TestImage t = make_nv(QIMR_PAF_NV12, 4, 2, 4);
     const uint8_t luma[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};

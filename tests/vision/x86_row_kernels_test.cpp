@@ -334,6 +334,37 @@ TEST(X86RowKernels, EachX86FormOfTheChromaDeinterleaveMatchesThePlainKernel) {
     }
 }
 
+// Each x86 form of the vertical blend on its own, every weight class and the sample-row shortcut
+// (256), with the plain formula finishing the row.
+TEST(X86RowKernels, EachX86FormOfTheVerticalBlendMatchesThePlainFormula) {
+    namespace k = zvt::resize::sse2;
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+        for (int32_t count = 1; count <= kMaxWidth; ++count) {
+            const std::vector<uint8_t> ha = bytes_with_runs(size_t(count), uint32_t(7300 + count), 3);
+            const std::vector<uint8_t> lo = zvt_test::random_bytes(2 * size_t(count), uint32_t(7400 + count));
+            std::vector<uint16_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+            for (size_t i = 0; i < size_t(count); ++i) {
+                a[i] = uint16_t(ha[i] * 256 + (ha[i] == 255 ? 0 : lo[i]));
+                const uint8_t hb = ha[size_t(count) - 1 - i];
+                b[i] = uint16_t(hb * 256 + (hb == 255 ? 0 : lo[size_t(count) + i]));
+            }
+            for (int32_t wy : {0, 1, 2, 127, 128, 200, 255, 256}) {
+                SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2 " : "SSE2 ") << count << " weight " << wy);
+                std::vector<uint8_t> got(size_t(count) + 1, 0x3C), want = got;
+                const int32_t done = avx2 ? k::blend_rows_avx2(a.data(), b.data(), got.data(), count, wy)
+                                          : k::blend_rows(a.data(), b.data(), got.data(), count, wy);
+                ASSERT_LE(done, count);
+                for (int32_t i = done; i < count; ++i)
+                    got[size_t(i)] = zvt::resize::blend_value(a[size_t(i)], b[size_t(i)], wy);
+                for (int32_t i = 0; i < count; ++i)
+                    want[size_t(i)] = zvt::resize::blend_value(a[size_t(i)], b[size_t(i)], wy);
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+}
+
 // The SSE2 form of the 4-byte pixel rows alone (the dispatcher runs AVX2 first where it can).
 template <RgbOut kOut, Chroma kCh> void check_rgba_sse2(const char* what) {
     constexpr int kR = zvt::yuv_rgb::OutLayout<kOut>::kR;
