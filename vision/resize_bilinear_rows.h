@@ -176,6 +176,34 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
     interpolate_row_c<kBpp, kChannels>(src, cols, dstW, out);
 }
 
+// The horizontal pass of one grey resize: interpolate_row<1, 1> over its column table, on x86
+// with the SSSE3 whole-step columns (found once per resize) first.
+class GreyRows {
+public:
+    GreyRows(const uint16_t* cols, int32_t srcW, int32_t dstW) : cols_(cols), dstW_(dstW) {
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+        if (__builtin_cpu_supports("ssse3")) ws_ = sse2::whole_step(cols, srcW, dstW);
+#else
+        (void)srcW;
+#endif
+    }
+
+    void operator()(const uint8_t* src, uint16_t* out) const {
+        int32_t j = 0;
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+        if (ws_.columns > 0) j = sse2::interpolate_whole_step_ssse3(src, ws_, out);
+#endif
+        interpolate_row<1, 1>(src, cols_ + 2 * j, dstW_ - j, out + j);
+    }
+
+private:
+    const uint16_t* cols_;
+    int32_t dstW_;
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    sse2::WholeStep ws_;
+#endif
+};
+
 // Chroma of one interleaved 4:2:0 row: pair k of the destination is the byte pair at list[k].
 inline void gather_pairs_c(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
     for (int32_t k = 0; k < pairs; ++k) {
@@ -298,8 +326,12 @@ inline void resize_luma_with_list(uint16_t* scratch, const uint8_t* src, int32_t
     uint16_t* list = rowB + dstW;
     build_columns(cols, srcW, dstW);
     build_chroma_list(list, cols, 2, dstW, map);
+    const GreyRows grey(cols, srcW, kBpp == 1 ? dstW : 0);
     auto interp = [&](int32_t row, uint16_t* out) {
-        interpolate_row<kBpp, 1>(row_at(src, row, srcPitch), cols, dstW, out);
+        if constexpr (kBpp == 1)
+            grey(row_at(src, row, srcPitch), out);
+        else
+            interpolate_row<kBpp, 1>(row_at(src, row, srcPitch), cols, dstW, out);
     };
     run_bilinear_rows(srcH, dstH, rowA, rowB, interp,
                       [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy) {

@@ -1,5 +1,5 @@
-// SSE2 forms of the bilinear resizers' row kernels (x86-64 baseline) and an AVX2 vertical blend
-// (chosen at run time). Each kernel does whole vector steps and returns how many columns (or
+// SSE2 forms of the bilinear resizers' row kernels (x86-64 baseline), an SSSE3 horizontal pass
+// for tables at a whole step and an AVX2 vertical blend (both chosen at run time). Each kernel does whole vector steps and returns how many columns (or
 // pairs) it did; the caller hands the rest of the row to the plain reference, so every width gives
 // the reference's bytes.
 #ifndef ZVT_VISION_RESIZE_BILINEAR_ROWS_SSE2_H
@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include <cstdint>
 #include <cstring>
@@ -53,6 +55,58 @@ inline int32_t interpolate_grey(const uint8_t* src, const uint16_t* cols, int32_
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
     }
     return j;
+}
+
+// Columns at a whole step: column j samples source byte j * k with weight 256 (a width divided
+// exactly), so its 8.8 value is that byte times 256 and no pair needs gathering. Sixteen columns a
+// step take the k 16-byte loads covering bytes j * k .. j * k + 16k - 1, one byte shuffle each.
+constexpr int32_t kMaxWholeStep = 8;
+
+struct WholeStep {
+    int32_t k = 0;        // the step; 0 when the table is not at a whole step
+    int32_t columns = 0;  // leading columns taken this way, a multiple of 16
+    __m128i masks[kMaxWholeStep];
+};
+
+// The whole step of a column table, if any: its leading columns at j * k of weight 256, in steps
+// of 16 whose loads end within the srcW-byte row. Columns == 0 when none qualify.
+inline WholeStep whole_step(const uint16_t* cols, int32_t srcW, int32_t dstW) {
+    WholeStep ws;
+    if (dstW < 16) return ws;
+    const int32_t k = int32_t(cols[2]) - int32_t(cols[0]);
+    if (cols[0] != 0 || k < 1 || k > kMaxWholeStep) return ws;
+    int32_t run = 0;
+    while (run < dstW && int32_t(cols[2 * run]) == run * k && cols[2 * run + 1] == 256) ++run;
+    int32_t columns = 0;
+    while (columns + 16 <= run && (columns + 16) * k <= srcW) columns += 16;
+    if (columns == 0) return ws;
+    ws.k = k;
+    ws.columns = columns;
+    for (int32_t m = 0; m < k; ++m) {
+        alignas(16) uint8_t mask[16];
+        for (int32_t o = 0; o < 16; ++o) {
+            const int32_t at = o * k - 16 * m;
+            mask[o] = at >= 0 && at < 16 ? uint8_t(at) : uint8_t(0x80);
+        }
+        ws.masks[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    }
+    return ws;
+}
+
+__attribute__((target("ssse3"))) inline int32_t interpolate_whole_step_ssse3(const uint8_t* src, const WholeStep& ws,
+                                                                            uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t k = ws.k;
+    for (int32_t j = 0; j < ws.columns; j += 16) {
+        const uint8_t* s = src + ptrdiff_t(j) * k;
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), ws.masks[0]);
+        for (int32_t m = 1; m < k; ++m)
+            v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * m)),
+                                                 ws.masks[m]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi8(zero, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8), _mm_unpackhi_epi8(zero, v));
+    }
+    return ws.columns;
 }
 
 // Chroma pairs of an interleaved 4:2:0 row, 8 pairs a step: one 16-bit load per pair.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/guarded_buffer.h"
 #include "support/test_images.h"
 #include "vision/resize_bilinear_rows.h"
 #include "vision/rgb_to_yuv_rows.h"
@@ -44,6 +45,30 @@ TEST(VectorRowKernels, GreyHorizontalPassMatchesThePlainReference) {
             zvt::resize::interpolate_row<1, 1>(src.data(), cols.data(), dstW, got.data());
             zvt::resize::interpolate_row_c<1, 1>(src.data(), cols.data(), dstW, want.data());
             ASSERT_EQ(got, want);
+        }
+    }
+}
+
+// The grey horizontal pass of a whole resize (on x86 the columns of a width divided exactly take
+// byte shuffles): source widths k * dstW for steps 1 to 9 and their neighbours, every row ending at
+// an inaccessible page, against the plain reference.
+TEST(VectorRowKernels, GreyRowsOfWholeStepsMatchThePlainReference) {
+    uint32_t seed = 5150;
+    for (int32_t dstW = 1; dstW <= kMaxWidth; ++dstW) {
+        for (int32_t k = 1; k <= 9; ++k) {
+            for (int32_t extra : {-1, 0, 1}) {
+                const int32_t srcW = k * dstW + extra;
+                if (srcW < 2 || srcW > 32767) continue;
+                SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW);
+                zvt_test::GuardedBuffer<uint8_t> src(bytes_with_runs(size_t(srcW), seed++, 5));
+                std::vector<uint16_t> cols(2 * size_t(dstW));
+                zvt::resize::build_columns(cols.data(), srcW, dstW);
+                std::vector<uint16_t> got(size_t(dstW) + 1, 0xBEEF), want = got;
+                const zvt::resize::GreyRows grey(cols.data(), srcW, dstW);
+                grey(src.data(), got.data());
+                zvt::resize::interpolate_row_c<1, 1>(src.data(), cols.data(), dstW, want.data());
+                ASSERT_EQ(got, want);
+            }
         }
     }
 }
