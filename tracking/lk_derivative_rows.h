@@ -110,6 +110,10 @@ inline void pack_row(const int32_t* from, int32_t* to, int32_t iw) { pack_row_c(
 inline void derivative_rows(const int32_t* patch, int32_t pw, int32_t ph, int32_t* smooth, int32_t* vdiff,
                             int32_t* ix, int32_t* iy) {
 #if defined(__SSE2__) && !defined(__ARM_NEON)
+    if (pw >= 10 && __builtin_cpu_supports("avx2")) {
+        x86::derivative_rows_avx2(patch, pw, ph, ix, iy);
+        return;
+    }
     if (pw >= 6) {
         x86::derivative_rows_sse2(patch, pw, ph, ix, iy);
         return;

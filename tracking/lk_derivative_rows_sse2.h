@@ -1,9 +1,11 @@
 // SSE2 forms of the flow's derivative and packing rows (x86-64 baseline): 4 columns a step and a
-// last step over the row's last 4 columns, as the NEON forms, so the integers are the plain ones.
+// last step over the row's last 4 columns, as the NEON forms, so the integers are the plain ones;
+// an AVX2 form of the whole patch's derivatives (chosen at run time).
 #ifndef ZVT_TRACKING_LK_DERIVATIVE_ROWS_SSE2_H
 #define ZVT_TRACKING_LK_DERIVATIVE_ROWS_SSE2_H
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 
@@ -55,6 +57,41 @@ inline void derivative_rows_sse2(const int32_t* patch, int32_t pw, int32_t ph, i
             store4(ix + x, _mm_sub_epi32(blend(u2, load4(mid + x + 2), d2), blend(u0, load4(mid + x), d0)));
             store4(iy + x, blend(_mm_sub_epi32(d0, u0), _mm_sub_epi32(d1, u1), _mm_sub_epi32(d2, u2)));
         });
+    }
+}
+
+// The same patch 8 columns a step (iw >= 8, so pw >= 10), the last step over the row's last 8
+// columns; the same shifts and adds in 256-bit lanes, so the same integers.
+__attribute__((target("avx2"))) inline __m256i blend8(__m256i a, __m256i m, __m256i b) {
+    const __m256i s = _mm256_add_epi32(a, b);
+    const __m256i m5 = _mm256_add_epi32(_mm256_slli_epi32(m, 2), m), s3 = _mm256_add_epi32(_mm256_slli_epi32(s, 1), s);
+    return _mm256_add_epi32(_mm256_srai_epi32(m5, 4), _mm256_srai_epi32(s3, 5));
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+__attribute__((target("avx2"))) inline void derivative_rows_avx2(const int32_t* patch, int32_t pw, int32_t ph,
+                                                                 int32_t* ix, int32_t* iy) {
+    const int32_t iw = pw - 2;
+    for (int32_t y = 1; y < ph - 1; ++y, ix += iw, iy += iw) {
+        const int32_t* up = patch + int64_t(y - 1) * pw;
+        const int32_t* mid = up + pw;
+        const int32_t* dn = mid + pw;
+        auto step = [&](int32_t x) __attribute__((target("avx2"))) {
+            const __m256i u0 = load8(up + x), u1 = load8(up + x + 1), u2 = load8(up + x + 2);
+            const __m256i d0 = load8(dn + x), d1 = load8(dn + x + 1), d2 = load8(dn + x + 2);
+            store8(ix + x, _mm256_sub_epi32(blend8(u2, load8(mid + x + 2), d2), blend8(u0, load8(mid + x), d0)));
+            store8(iy + x,
+                   blend8(_mm256_sub_epi32(d0, u0), _mm256_sub_epi32(d1, u1), _mm256_sub_epi32(d2, u2)));
+        };
+        int32_t x = 0;
+        for (; x + 8 <= iw; x += 8) step(x);
+        if (x < iw) step(iw - 8);
     }
 }
 

@@ -149,19 +149,24 @@ TEST(LkFlowRowsX86, DerivativeAndPackingSse2MatchThePlainReference) {
     }
 }
 
-// The whole-patch form against the plain rows, each row's derivatives from the three patch rows
-// around it: widths around the 4-column step, odd and even heights, the outputs ending at guard
-// pages.
-TEST(LkFlowRowsX86, PatchDerivativesSse2MatchThePlainRows) {
-    for (int32_t pw = 6; pw <= 21; ++pw) {
+// The whole-patch forms against the plain rows, each row's derivatives from the three patch rows
+// around it: widths around the 4- and 8-column steps, odd and even heights, the outputs ending at
+// guard pages.
+TEST(LkFlowRowsX86, PatchDerivativesSse2AndAvx2MatchThePlainRows) {
+    for (const bool avx2 : {false, true}) {
+    if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+    for (int32_t pw = avx2 ? 10 : 6; pw <= 29; ++pw) {
         for (int32_t ph : {3, 4, 7, 13}) {
-            SCOPED_TRACE(::testing::Message() << pw << "x" << ph);
+            SCOPED_TRACE(::testing::Message() << (avx2 ? "AVX2 " : "SSE2 ") << pw << "x" << ph);
             const int32_t iw = pw - 2;
             const size_t inner = size_t(iw) * size_t(ph - 2);
             const GuardedBuffer<int32_t> patch(values(pw * ph, 0, kSample, uint32_t(pw * 31 + ph)));
             GuardedBuffer<int32_t> ix(std::vector<int32_t>(inner, -7)), iy(std::vector<int32_t>(inner, -7));
             std::vector<int32_t> wx(inner, -7), wy(inner, -7), smooth(static_cast<size_t>(pw)), vdiff(static_cast<size_t>(pw));
-            zvt::lk::x86::derivative_rows_sse2(patch.data(), pw, ph, ix.data(), iy.data());
+            if (avx2)
+                zvt::lk::x86::derivative_rows_avx2(patch.data(), pw, ph, ix.data(), iy.data());
+            else
+                zvt::lk::x86::derivative_rows_sse2(patch.data(), pw, ph, ix.data(), iy.data());
             for (int32_t y = 1; y < ph - 1; ++y) {
                 const int32_t* mid = patch.data() + y * pw;
                 zvt::lk::derivative_row_c(mid - pw, mid, mid + pw, pw, smooth.data(), vdiff.data(),
@@ -170,6 +175,7 @@ TEST(LkFlowRowsX86, PatchDerivativesSse2MatchThePlainRows) {
             EXPECT_EQ(ix.vec(), wx);
             EXPECT_EQ(iy.vec(), wy);
         }
+    }
     }
 }
 
