@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,11 +19,13 @@
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 #endif
 
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 #include "tools/capture_host/capture_io.h"
+#include "tools/capture_host/png_writer.h"
 #include "zvt_vision.h"
 
 extern char** environ;
@@ -605,6 +609,9 @@ TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
         {2, 2, 2, 2},     // the smallest
         {2, 3, 5, 4},     // one row pair and an odd row
         {64, 33, 64, 64},
+        {101, 7, 104, 102},  // odd, wider than the vector steps, with their tails
+        {130, 4, 130, 130},
+        {47, 6, 64, 50},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> y = zvt_test::random_bytes(size_t(c.yPitch) * size_t(c.h), uint32_t(c.w * 31 + c.h));
@@ -638,6 +645,234 @@ TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
         EXPECT_EQ(got, want) << c.w << "x" << c.h << " pitches " << c.yPitch << ", " << c.vuPitch;
     }
 }
+
+// ---- the PNG writer ----
+
+// The vector Paeth filter against the plain one: lengths around the 16-byte step and the first
+// pixel, random rows and rows of few values (ties between the three predictions everywhere).
+TEST(CaptureHostPngWriter, PaethFilterVectorFormEqualsPlain) {
+    const size_t lengths[] = {0, 1, 2, 3, 4, 6, 15, 16, 18, 19, 20, 33, 34, 35, 48, 51, 99, 3 * 1001};
+    for (size_t n : lengths) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> row = zvt_test::random_bytes(n, uint32_t(n * 3 + size_t(kind)));
+            std::vector<uint8_t> prev = zvt_test::random_bytes(n, uint32_t(n * 7 + size_t(kind)));
+            if (kind == 1)
+                for (size_t i = 0; i < n; ++i) {  // few values: many equal distances
+                    row[i] = uint8_t((row[i] % 3) * 127);
+                    prev[i] = uint8_t((prev[i] % 3) * 127);
+                }
+            if (kind == 2) std::fill(prev.begin(), prev.end(), uint8_t(0));  // the first row
+            std::vector<uint8_t> want(n + 16, 0xA5), got(n + 16, 0xA5);
+            paeth_filter_rgb_row_plain(row.data(), prev.data(), want.data(), n);
+            paeth_filter_rgb_row(row.data(), prev.data(), got.data(), n);
+            EXPECT_EQ(got, want) << "length " << n << ", kind " << kind;  // the bytes past n untouched too
+        }
+    }
+    // The reference itself on one pixel pair: left 10, up 20, upper left 15 -> p = 15, the upper
+    // left is nearest; a first row predicts from the left only.
+    const uint8_t row[6] = {10, 10, 10, 100, 100, 100}, prev[6] = {15, 15, 15, 20, 20, 20};
+    uint8_t out[6];
+    paeth_filter_rgb_row_plain(row, prev, out, 6);
+    EXPECT_EQ(out[0], 10 - 15 + 256);  // no left: b (up) is nearest to p = b
+    EXPECT_EQ(out[3], 100 - 15);
+    const uint8_t zeros[6] = {};
+    paeth_filter_rgb_row_plain(row, zeros, out, 6);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[3], 90);
+}
+
+// Code lengths: never longer than the limit, a complete code (Kraft sum exactly 1), a length for
+// every used symbol, none for the others unless fewer than two are used.
+TEST(CaptureHostPngWriter, HuffmanCodeLengthsAreCompleteAndWithinTheLimit) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> counts;
+        int limit;
+    };
+    std::vector<uint32_t> fib(30), geometric(257, 0), flat(257, 5), one(257, 0), none(19, 0), skewed19(19, 0);
+    fib[0] = fib[1] = 1;
+    for (size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];  // depth 29 unlimited
+    for (size_t i = 0; i < 31; ++i) geometric[i * 8] = 1u << i;
+    geometric[256] = 1;
+    one[77] = 1000;
+    for (size_t i = 0; i < 19; ++i) skewed19[i] = uint32_t(1) << i;
+    const Case cases[] = {
+        {"fibonacci, 15 bits", fib, 15},  {"fibonacci, 7 bits", fib, 7}, {"powers of two", geometric, 15},
+        {"flat", flat, 15},               {"one symbol", one, 15},       {"no symbol", none, 7},
+        {"powers of two, 7 bits", skewed19, 7},
+    };
+    for (const Case& c : cases) {
+        const int n = int(c.counts.size());
+        std::vector<uint8_t> len(size_t(n), 99);
+        huffman_code_lengths(c.counts.data(), n, c.limit, len.data());
+        uint64_t kraft = 0;
+        int coded = 0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_LE(len[size_t(i)], c.limit) << c.what << " symbol " << i;
+            if (c.counts[size_t(i)]) {
+                EXPECT_GT(len[size_t(i)], 0) << c.what << " symbol " << i;
+            }
+            if (len[size_t(i)]) {
+                kraft += uint64_t(1) << (32 - len[size_t(i)]);
+                ++coded;
+            }
+        }
+        EXPECT_EQ(kraft, uint64_t(1) << 32) << c.what;
+        EXPECT_EQ(coded, std::max(2, int(std::count_if(c.counts.begin(), c.counts.end(), [](uint32_t v) { return v; }))))
+            << c.what;
+    }
+    // Within the limit the code is Huffman's own.
+    const uint32_t counts[5] = {1, 1, 2, 4, 0};
+    uint8_t len[5];
+    huffman_code_lengths(counts, 5, 15, len);
+    EXPECT_EQ(std::vector<uint8_t>(len, len + 5), (std::vector<uint8_t>{3, 3, 2, 1, 0}));
+}
+
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+struct PngChunk {
+    std::string type, data;
+};
+
+// The chunks after the signature, each one's CRC checked.
+std::vector<PngChunk> png_chunks(const std::string& file, bool* crcOk) {
+    std::vector<PngChunk> chunks;
+    *crcOk = file.size() >= 8 && file.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+    size_t pos = 8;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+               uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3]));
+    };
+    while (*crcOk && pos + 12 <= file.size()) {
+        const uint32_t n = be32(pos);
+        if (pos + 12 + n > file.size()) break;
+        PngChunk c{file.substr(pos + 4, 4), file.substr(pos + 8, n)};
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(file.data() + pos + 4), uInt(n + 4));
+        if (crc != be32(pos + 8 + n)) *crcOk = false;
+        chunks.push_back(c);
+        pos += 12 + n;
+    }
+    if (pos != file.size()) *crcOk = false;
+    return chunks;
+}
+
+// Writes `rgb` through the writer with the given block size; the file must decode to the same
+// pixels through libpng, and its IDAT stream must inflate to its end (its Adler-32 checked) into
+// one Paeth-marked row after another.
+void expect_png_round_trip(const std::vector<uint8_t>& rgb, int w, int h, size_t blockBytes, const char* what) {
+    TempDir dir;
+    const std::string path = dir.file("a.png");
+    PngWriter png;
+    png.set_block_bytes(blockBytes);
+    ASSERT_TRUE(png.open(path, w, h)) << what;
+    for (int r = 0; r < h; ++r) ASSERT_TRUE(png.add_row(rgb.data() + size_t(r) * size_t(w) * 3)) << what;
+    ASSERT_TRUE(png.finish()) << what;
+    const std::string file = read_file(path);
+
+    bool crcOk = false;
+    const std::vector<PngChunk> chunks = png_chunks(file, &crcOk);
+    EXPECT_TRUE(crcOk) << what;
+    ASSERT_GE(chunks.size(), 4u) << what;
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    EXPECT_EQ(chunks[1].type, "sRGB");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    std::string stream;
+    for (size_t k = 2; k + 1 < chunks.size(); ++k) {
+        EXPECT_EQ(chunks[k].type, "IDAT") << what;
+        stream += chunks[k].data;
+    }
+    const size_t stride = size_t(w) * 3 + 1;
+    std::vector<uint8_t> raw(stride * size_t(h) + 1);
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = raw.data();
+    z.avail_out = uInt(raw.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << what << ": " << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.total_out, stride * size_t(h)) << what;
+    EXPECT_EQ(z.avail_in, 0u) << what;
+    inflateEnd(&z);
+    for (int r = 0; r < h; ++r) EXPECT_EQ(raw[size_t(r) * stride], 4) << what << " row " << r;
+
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&img, file.data(), file.size())) << what << ": " << img.message;
+    img.format = PNG_FORMAT_RGB;
+    EXPECT_EQ(int(img.width), w);
+    EXPECT_EQ(int(img.height), h);
+    std::vector<uint8_t> got(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, got.data(), 0, nullptr)) << what << ": " << img.message;
+    EXPECT_EQ(got, rgb) << what;
+}
+
+// Pictures that make every kind of block: noise (all 256 byte values, nearly flat counts), a
+// constant picture (one filtered value), a smooth one (counts falling off steeply, long codes),
+// blocks ending inside rows and inside pixels, one byte per block, several IDAT chunks.
+TEST(CaptureHostPngWriter, PicturesDecodeToTheirPixels) {
+    struct Case {
+        const char* what;
+        int w, h, kind;
+        size_t blockBytes;
+    };
+    const Case cases[] = {
+        {"1x1 noise", 1, 1, 0, 1 << 17},          {"3x2 noise", 3, 2, 0, 1 << 17},
+        {"17x5 noise, 7-byte blocks", 17, 5, 0, 7}, {"17x5 noise, 1-byte blocks", 17, 5, 0, 1},
+        {"64x64 constant", 64, 64, 1, 1 << 17},   {"64x64 constant, 1000-byte blocks", 64, 64, 1, 1000},
+        {"301x40 smooth", 301, 40, 2, 1 << 17},   {"301x40 smooth, 4099-byte blocks", 301, 40, 2, 4099},
+        {"700x300 noise", 700, 300, 0, 1 << 17},  {"700x300 smooth", 700, 300, 2, 1 << 17},
+        {"a row of steps counted in powers of two (codes cut to 15 bits)", 21846, 1, 3, 1 << 17},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rgb = zvt_test::random_bytes(size_t(c.w) * size_t(c.h) * 3, uint32_t(c.w * 11 + c.h));
+        if (c.kind == 1) std::fill(rgb.begin(), rgb.end(), uint8_t(200));
+        if (c.kind == 2) {
+            std::mt19937 gen(uint32_t(c.w));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        rgb[(size_t(y) * size_t(c.w) + size_t(x)) * 3 + size_t(k)] =
+                            uint8_t(x / 3 + y * 2 + k * 40 + ((gen() % 64) == 0 ? int(gen() % 9) : 0));
+        }
+        if (c.kind == 3) {
+            // The first row is filtered against zeros, so each byte minus the one a pixel left
+            // is what gets coded: step 1 once and steps k = 2..17 taken 2^(k-2) times, in a
+            // shuffled order; their Huffman code is 17 bits deep.
+            std::vector<uint8_t> steps(rgb.size(), 0);
+            size_t at = 0;
+            for (uint32_t k = 1; k <= 17; ++k)
+                for (uint32_t j = 0; j < (k == 1 ? 1u : 1u << (k - 2)) && at < steps.size(); ++j) steps[at++] = uint8_t(k);
+            std::shuffle(steps.begin(), steps.end(), std::mt19937(7));
+            for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i >= 3 ? rgb[i - 3] : 0) + steps[i]);
+        }
+        expect_png_round_trip(rgb, c.w, c.h, c.blockBytes, c.what);
+    }
+}
+
+TEST(CaptureHostPngWriter, MissingOrExtraRowsAndUnwritableFilesFail) {
+    TempDir dir;
+    const uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+    {
+        PngWriter png;
+        ASSERT_TRUE(png.open(dir.file("short.png"), 2, 3));
+        ASSERT_TRUE(png.add_row(row));
+        EXPECT_FALSE(png.finish());  // a row missing
+    }
+    {
+        PngWriter png;
+        ASSERT_TRUE(png.open(dir.file("long.png"), 2, 1));
+        ASSERT_TRUE(png.add_row(row));
+        EXPECT_FALSE(png.add_row(row));  // one row too many
+        EXPECT_FALSE(png.finish());
+    }
+    {
+        PngWriter png;
+        EXPECT_FALSE(png.open(dir.file("no/such/folder/a.png"), 2, 1));
+        EXPECT_FALSE(png.add_row(row));
+        EXPECT_FALSE(png.finish());
+        EXPECT_FALSE(png.open(dir.file("empty.png"), 0, 1));
+    }
+}
+#endif
 
 // ---- the whole host on every input kind ----
 

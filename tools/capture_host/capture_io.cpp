@@ -21,6 +21,7 @@
 #include <png.h>
 #endif
 
+#include "png_writer.h"
 #include "zvt_types.h"
 #include "zvt_vision.h"
 
@@ -858,40 +859,20 @@ private:
 };
 
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
-// RGB rows to PNG with an sRGB chunk, compressed for speed (zlib level 1, the "sub" filter): the
-// panorama is a photograph that deflates little at any level, and the default level spent more
-// CPU than the rest of a session's host work. Same pixels whatever the level.
+// RGB rows to PNG through the host's own writer (png_writer.h): the general deflate of libpng
+// and zlib, even at its fastest level, spent more CPU than the rest of a session's host work.
 bool write_png_rgb(const std::string& path, RgbRows* rows, int32_t width, int32_t height) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
+    PngWriter png;
+    if (!png.open(path, width, height)) {
+        png.finish();
         return false;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
     bool ok = true;
     for (int32_t r = 0; r < height && ok; ++r) {
         const uint8_t* row = rows->row(r);
-        if (row) png_write_row(png, row);
-        else ok = false;
+        ok = row && png.add_row(row);
     }
-    if (ok) png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return (fclose(f) == 0) && ok;
+    return png.finish() && ok;
 }
 #endif
 
