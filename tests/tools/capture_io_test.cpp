@@ -91,7 +91,8 @@ TEST(CaptureHostInput, Y4mFramesEqualTheLibrarysI420Conversion) {
     struct Case {
         int w, h, frames;
     };
-    const Case cases[] = {{8, 6, 2}, {14, 4, 3}, {4, 10, 1}};
+    // Chroma planes shorter than one 16-byte step, whole steps, steps and a tail.
+    const Case cases[] = {{8, 6, 2}, {14, 4, 3}, {4, 10, 1}, {64, 8, 2}, {40, 6, 1}, {36, 4, 1}};
     for (const Case& c : cases) {
         const size_t ySize = size_t(c.w) * size_t(c.h), cSize = ySize / 4;
         std::string file = "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " F30:1\n";
@@ -644,6 +645,22 @@ TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
         EXPECT_EQ(h, c.h);
         EXPECT_EQ(got, want) << c.w << "x" << c.h << " pitches " << c.yPitch << ", " << c.vuPitch;
     }
+}
+
+// The vector BGRA to RGB packing against the plain one, widths around its 4-pixel step and the
+// room its 16-byte stores need; the bytes past the row stay untouched.
+TEST(CaptureHostOutput, BgraToRgbVectorFormEqualsPlain) {
+    for (int32_t w : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 31, 64, 101, 1000}) {
+        const std::vector<uint8_t> bgra = zvt_test::random_bytes(size_t(w) * 4, uint32_t(w + 5));
+        std::vector<uint8_t> want(size_t(w) * 3 + 16, 0x5A), got(size_t(w) * 3 + 16, 0x5A);
+        bgra_to_rgb_row_plain(bgra.data(), want.data(), w);
+        bgra_to_rgb_row(bgra.data(), got.data(), w);
+        EXPECT_EQ(got, want) << "width " << w;
+    }
+    const uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t rgb[6];
+    bgra_to_rgb_row_plain(px, rgb, 2);
+    EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 6), (std::vector<uint8_t>{3, 2, 1, 7, 6, 5}));
 }
 
 // ---- the PNG writer ----

@@ -2,6 +2,7 @@
 #include "png_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,6 +156,14 @@ inline void store32le(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
+}
+
+inline void store64le(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(p, &v, 8);
+    } else {
+        for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
+    }
 }
 
 inline void store32be(uint8_t* p, uint32_t v) {
@@ -333,23 +342,34 @@ void PngWriter::code_block(bool last) {
         if (ops[k].extraBits) put(ops[k].extra, ops[k].extraBits);
     }
 
-    // The bytes, two codes (at most 30 bits) between checks of the 64-bit accumulator.
+    // The bytes, three codes (at most 45 bits) at a time onto fewer than 8 pending bits, then
+    // every whole byte out with one 8-byte store (the buffer has room past its end).
+    uint16_t code[257];
+    uint8_t bitsOf[257];
+    for (int k = 0; k < 257; ++k) {
+        code[k] = uint16_t(lit[k] & 0xFFFF);
+        bitsOf[k] = uint8_t(lit[k] >> 16);
+    }
     uint64_t acc = bits_;
     int count = bitCount_;
     uint8_t* o = out_.data() + outLen_;
+    store64le(o, acc);  // put() leaves fewer than 32 pending bits
+    o += count >> 3;
+    acc >>= count & ~7;
+    count &= 7;
     i = 0;
-    for (; i + 2 <= m; i += 2) {
-        const uint32_t e0 = lit[s[i]], e1 = lit[s[i + 1]];
-        acc |= uint64_t(e0 & 0xFFFF) << count;
-        count += int(e0 >> 16);
-        acc |= uint64_t(e1 & 0xFFFF) << count;
-        count += int(e1 >> 16);
-        if (count >= 32) {
-            store32le(o, uint32_t(acc));
-            o += 4;
-            acc >>= 32;
-            count -= 32;
-        }
+    for (; i + 3 <= m; i += 3) {
+        const uint8_t a = s[i], b = s[i + 1], c = s[i + 2];
+        acc |= uint64_t(code[a]) << count;
+        count += bitsOf[a];
+        acc |= uint64_t(code[b]) << count;
+        count += bitsOf[b];
+        acc |= uint64_t(code[c]) << count;
+        count += bitsOf[c];
+        store64le(o, acc);
+        o += count >> 3;
+        acc >>= count & ~7;
+        count &= 7;
     }
     bits_ = acc;
     bitCount_ = count;
