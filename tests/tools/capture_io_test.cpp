@@ -698,6 +698,25 @@ TEST(CaptureHostPngWriter, PaethFilterVectorFormEqualsPlain) {
     EXPECT_EQ(out[3], 90);
 }
 
+// Adler-32: the vector form against the definition, lengths around its 16-byte step and its
+// reduction run, all-255 bytes (the largest sums) and a sum continued from an earlier one.
+TEST(CaptureHostPngWriter, Adler32VectorFormEqualsPlain) {
+    const size_t lengths[] = {0, 1, 15, 16, 17, 100, 5551, 5552, 5553, 11104, 11121, 100000};
+    for (size_t n : lengths) {
+        for (int kind = 0; kind < 2; ++kind) {
+            std::vector<uint8_t> b = zvt_test::random_bytes(n, uint32_t(n + 1));
+            if (kind == 1) std::fill(b.begin(), b.end(), uint8_t(255));
+            for (uint32_t start : {1u, (65000u << 16) | 65520u}) {
+                EXPECT_EQ(adler32_update(start, b.data(), n), adler32_update_plain(start, b.data(), n))
+                    << "length " << n << ", kind " << kind << ", start " << start;
+            }
+        }
+    }
+    // The definition itself on a common worked example.
+    const char* word = "Wikipedia";
+    EXPECT_EQ(adler32_update_plain(1, reinterpret_cast<const uint8_t*>(word), 9), 0x11E60398u);
+}
+
 // Code lengths: never longer than the limit, a complete code (Kraft sum exactly 1), a length for
 // every used symbol, none for the others unless fewer than two are used.
 TEST(CaptureHostPngWriter, HuffmanCodeLengthsAreCompleteAndWithinTheLimit) {

@@ -854,10 +854,16 @@ bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const
                 int32_t width, int32_t height) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = true;
-    for (int32_t r = 0; r < height && ok; ++r) ok = fwrite(y + size_t(r) * size_t(yPitch), 1, size_t(width), f) == size_t(width);
-    for (int32_t r = 0; r < height / 2 && ok; ++r)
-        ok = fwrite(vu + size_t(r) * size_t(vuPitch), 1, size_t(width), f) == size_t(width);
+    // Rows gathered into large writes (a row of a panorama is one write call otherwise); a plane
+    // without padding goes out in one.
+    setvbuf(f, nullptr, _IOFBF, size_t(1) << 20);
+    auto plane = [&](const uint8_t* p, int32_t pitch, int32_t rows) {
+        if (pitch == width) return fwrite(p, 1, size_t(width) * size_t(rows), f) == size_t(width) * size_t(rows);
+        for (int32_t r = 0; r < rows; ++r)
+            if (fwrite(p + size_t(r) * size_t(pitch), 1, size_t(width), f) != size_t(width)) return false;
+        return true;
+    };
+    const bool ok = plane(y, yPitch, height) && plane(vu, vuPitch, height / 2);
     return (fclose(f) == 0) && ok;
 }
 

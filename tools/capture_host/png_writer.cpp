@@ -73,6 +73,69 @@ void paeth_filter_rgb_row(const uint8_t* row, const uint8_t* prev, uint8_t* out,
     for (; i < n; ++i) paeth_plain_at(row, prev, out, i);
 }
 
+namespace {
+constexpr uint32_t kAdlerBase = 65521;
+constexpr size_t kAdlerRun = 5552;  // the most bytes whose sums stay within 32 bits between reductions
+}  // namespace
+
+uint32_t adler32_update_plain(uint32_t adler, const uint8_t* p, size_t n) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (n > 0) {
+        const size_t k = std::min(n, kAdlerRun);
+        for (size_t i = 0; i < k; ++i) {
+            s1 += p[i];
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+        p += k;
+        n -= k;
+    }
+    return (s2 << 16) | s1;
+}
+
+uint32_t adler32_update(uint32_t adler, const uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+    // Per 16 bytes starting from sum S: s1 grows by their sum, s2 by 16 * S plus the bytes weighted
+    // 16 down to 1. The sums of bytes and of the running S come from psadbw in 64-bit lanes, the
+    // weighted ones from pmaddwd; a run of kAdlerRun bytes (347 steps) fits every lane.
+    uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wLo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16), wHi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+    while (n > 0) {
+        const size_t k = std::min(n, kAdlerRun), steps = k / 16;
+        __m128i sum = zero, before = zero, weighted = zero;
+        for (size_t t = 0; t < steps; ++t) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * t));
+            before = _mm_add_epi64(before, sum);
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(b, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), wLo));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), wHi));
+        }
+        uint64_t lanes[2], w[2];
+        uint32_t wl[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+        const uint64_t bytes = lanes[0] + lanes[1];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), before);
+        const uint64_t prior = w[0] + w[1];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wl), weighted);
+        s2 += 16 * (uint64_t(steps) * s1 + prior) + uint64_t(wl[0]) + wl[1] + wl[2] + wl[3];
+        s1 += bytes;
+        for (size_t i = 16 * steps; i < k; ++i) {
+            s1 += p[i];
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+        p += k;
+        n -= k;
+    }
+    return uint32_t(s2 << 16) | uint32_t(s1);
+#else
+    return adler32_update_plain(adler, p, n);
+#endif
+}
+
 void huffman_code_lengths(const uint32_t* counts, int n, int limit, uint8_t* lengths) {
     std::vector<uint64_t> c(counts, counts + n);
     std::fill(lengths, lengths + n, uint8_t(0));
@@ -377,7 +440,7 @@ void PngWriter::code_block(bool last) {
     for (; i < m; ++i) put(lit[s[i]] & 0xFFFF, int(lit[s[i]] >> 16));
     put(lit[kEndOfBlock] & 0xFFFF, int(lit[kEndOfBlock] >> 16));
 
-    adler_ = uint32_t(adler32(adler_, s, uInt(m)));
+    adler_ = adler32_update(adler_, s, m);
     blockLen_ = 0;
 }
 

@@ -19,6 +19,11 @@ namespace zvt_host {
 void paeth_filter_rgb_row_plain(const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t n);
 void paeth_filter_rgb_row(const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t n);
 
+// Adler-32 of the bytes continued from `adler` (1 to start). The plain form is the definition;
+// adler32_update sums 16 bytes a step where the target has a vector form.
+uint32_t adler32_update_plain(uint32_t adler, const uint8_t* p, size_t n);
+uint32_t adler32_update(uint32_t adler, const uint8_t* p, size_t n);
+
 // Code lengths of a prefix code for the `n` symbol counts, none longer than `limit` bits: a
 // Huffman code, its counts halved until it fits. Unused symbols get 0; with fewer than two used
 // symbols the first unused ones get a code too, so that the code is always complete (the Kraft
