@@ -791,6 +791,40 @@ std::vector<PngChunk> png_chunks(const std::string& file, bool* crcOk) {
     return chunks;
 }
 
+// The literal coder of the processor's form against the plain one: random codes of 1 to 15 bits,
+// byte counts around its three-code step, every number of bits pending before.
+TEST(CaptureHostPngWriter, LiteralCoderFormsAgree) {
+    std::mt19937 gen(11);
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(6), size_t(7), size_t(100), size_t(1001)}) {
+        for (int pending = 0; pending < 8; ++pending) {
+            uint16_t codes[256];
+            uint8_t lengths[256];
+            for (int k = 0; k < 256; ++k) {
+                lengths[k] = uint8_t(1 + gen() % 15);
+                codes[k] = uint16_t(gen() & ((1u << lengths[k]) - 1));
+            }
+            const std::vector<uint8_t> s = zvt_test::random_bytes(n, uint32_t(n * 8 + size_t(pending)));
+            const uint64_t start = gen() & ((uint64_t(1) << pending) - 1);
+            std::vector<uint8_t> want(n * 2 + 16, 0), got(n * 2 + 16, 0);
+            uint64_t accWant = start, accGot = start;
+            int countWant = pending, countGot = pending;
+            const uint8_t* endWant = code_literals_plain(s.data(), n, codes, lengths, &accWant, &countWant, want.data());
+            const uint8_t* endGot = code_literals(s.data(), n, codes, lengths, &accGot, &countGot, got.data());
+            ASSERT_EQ(endGot - got.data(), endWant - want.data()) << n << " bytes, " << pending << " pending";
+            want.resize(size_t(endWant - want.data()));
+            got.resize(size_t(endGot - got.data()));
+            EXPECT_EQ(got, want) << n << " bytes, " << pending << " pending";
+            EXPECT_EQ(countGot, countWant);
+            EXPECT_EQ(accGot, accWant);
+            // Nothing lost: the bytes out and the bits left pending are all the bits coded.
+            size_t bits = size_t(pending);
+            for (uint8_t b : s) bits += lengths[b];
+            EXPECT_EQ(want.size() * 8 + size_t(countWant), bits);
+            EXPECT_LT(countWant, 8);
+        }
+    }
+}
+
 // Writes `rgb` through the writer with the given block size; the file must decode to the same
 // pixels through libpng, and its IDAT stream must inflate to its end (its Adler-32 checked) into
 // one Paeth-marked row after another.

@@ -238,6 +238,67 @@ inline void store32be(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// Three codes (at most 45 bits) at a time onto fewer than 8 pending bits, then every whole byte
+// out with one 8-byte store; the same source compiled for the base target and for BMI2, whose
+// shifts by a register count need no moves into the shift register.
+__attribute__((always_inline)) inline uint8_t* literals_body(const uint8_t* s, size_t n, const uint16_t* codes,
+                                                             const uint8_t* lengths, uint64_t* accIo, int* countIo,
+                                                             uint8_t* o) {
+    uint64_t acc = *accIo;
+    uint64_t count = uint64_t(*countIo);  // 64-bit: no sign extension before each pointer step
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint8_t a = s[i], b = s[i + 1], c = s[i + 2];
+        acc |= uint64_t(codes[a]) << count;
+        count += lengths[a];
+        acc |= uint64_t(codes[b]) << count;
+        count += lengths[b];
+        acc |= uint64_t(codes[c]) << count;
+        count += lengths[c];
+        store64le(o, acc);
+        o += count >> 3;
+        acc >>= count & ~uint64_t(7);
+        count &= 7;
+    }
+    for (; i < n; ++i) {
+        acc |= uint64_t(codes[s[i]]) << count;
+        count += lengths[s[i]];
+        store64le(o, acc);
+        o += count >> 3;
+        acc >>= count & ~uint64_t(7);
+        count &= 7;
+    }
+    *accIo = acc;
+    *countIo = int(count);
+    return o;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi2"))) uint8_t* code_literals_bmi2(const uint8_t* s, size_t n, const uint16_t* codes,
+                                                            const uint8_t* lengths, uint64_t* acc, int* count,
+                                                            uint8_t* o) {
+    return literals_body(s, n, codes, lengths, acc, count, o);
+}
+#endif
+
+}  // namespace
+
+uint8_t* code_literals_plain(const uint8_t* s, size_t n, const uint16_t* codes, const uint8_t* lengths, uint64_t* acc,
+                             int* count, uint8_t* out) {
+    return literals_body(s, n, codes, lengths, acc, count, out);
+}
+
+uint8_t* code_literals(const uint8_t* s, size_t n, const uint16_t* codes, const uint8_t* lengths, uint64_t* acc,
+                       int* count, uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return code_literals_bmi2(s, n, codes, lengths, acc, count, out);
+#endif
+    return literals_body(s, n, codes, lengths, acc, count, out);
+}
+
 PngWriter::~PngWriter() {
     if (f_) fclose(f_);
 }
@@ -420,24 +481,10 @@ void PngWriter::code_block(bool last) {
     o += count >> 3;
     acc >>= count & ~7;
     count &= 7;
-    i = 0;
-    for (; i + 3 <= m; i += 3) {
-        const uint8_t a = s[i], b = s[i + 1], c = s[i + 2];
-        acc |= uint64_t(code[a]) << count;
-        count += bitsOf[a];
-        acc |= uint64_t(code[b]) << count;
-        count += bitsOf[b];
-        acc |= uint64_t(code[c]) << count;
-        count += bitsOf[c];
-        store64le(o, acc);
-        o += count >> 3;
-        acc >>= count & ~7;
-        count &= 7;
-    }
+    o = code_literals(s, m, code, bitsOf, &acc, &count, o);
     bits_ = acc;
     bitCount_ = count;
     outLen_ = size_t(o - out_.data());
-    for (; i < m; ++i) put(lit[s[i]] & 0xFFFF, int(lit[s[i]] >> 16));
     put(lit[kEndOfBlock] & 0xFFFF, int(lit[kEndOfBlock] >> 16));
 
     adler_ = adler32_update(adler_, s, m);

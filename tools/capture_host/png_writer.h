@@ -30,6 +30,15 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* p, size_t n);
 // sum is exactly 1), as decoders of literal and code-length codes require.
 void huffman_code_lengths(const uint32_t* counts, int n, int limit, uint8_t* lengths);
 
+// The codes of bytes s[0..n) (code and length per byte value, the code's first bit lowest) after
+// the `*count` (< 8) pending bits of `*acc`, whole bytes stored at `out`, which has 8 bytes of
+// room past the coded end; returns that end, the rest left pending. The plain form is the
+// reference; code_literals uses the processor's BMI2 shifts where it has them.
+uint8_t* code_literals_plain(const uint8_t* s, size_t n, const uint16_t* codes, const uint8_t* lengths, uint64_t* acc,
+                             int* count, uint8_t* out);
+uint8_t* code_literals(const uint8_t* s, size_t n, const uint16_t* codes, const uint8_t* lengths, uint64_t* acc,
+                       int* count, uint8_t* out);
+
 class PngWriter {
 public:
     PngWriter() = default;
