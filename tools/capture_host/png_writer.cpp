@@ -236,10 +236,6 @@ inline void store32be(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-}  // namespace
-
-namespace {
-
 // Three codes (at most 45 bits) at a time onto fewer than 8 pending bits, then every whole byte
 // out with one 8-byte store; the same source compiled for the base target and for BMI2, whose
 // shifts by a register count need no moves into the shift register.
