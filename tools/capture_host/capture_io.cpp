@@ -119,16 +119,8 @@ public:
         const uint8_t* u = chroma_.data();
         const uint8_t* v = chroma_.data() + cSize;
         uint8_t* vu = frame->data.data() + ySize;
-        size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= cSize; i += 16) {
-            const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-            const __m128i u16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(vu + 2 * i), _mm_unpacklo_epi8(v16, u16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(vu + 2 * i + 16), _mm_unpackhi_epi8(v16, u16));
-        }
-#endif
-        for (; i < cSize; ++i) {
+        // Release builds vectorise this loop as well as a hand-written SSE2 form did.
+        for (size_t i = 0; i < cSize; ++i) {
             vu[2 * i] = v[i];
             vu[2 * i + 1] = u[i];
         }
