@@ -844,11 +844,12 @@ void bgra_to_rgb_row(const uint8_t* bgra, uint8_t* rgb, int32_t width) {
 
 bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch,
                 int32_t width, int32_t height) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
     // Rows gathered into large writes (a row of a panorama is one write call otherwise); a plane
     // without padding goes out in one.
-    setvbuf(f, nullptr, _IOFBF, size_t(1) << 20);
+    std::vector<char> buffer(size_t(1) << 18);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    setvbuf(f, buffer.data(), _IOFBF, buffer.size());
     auto plane = [&](const uint8_t* p, int32_t pitch, int32_t rows) {
         if (pitch == width) return fwrite(p, 1, size_t(width) * size_t(rows), f) == size_t(width) * size_t(rows);
         for (int32_t r = 0; r < rows; ++r)

@@ -192,7 +192,9 @@ void huffman_code_lengths(const uint32_t* counts, int n, int limit, uint8_t* len
 
 namespace {
 
-constexpr size_t kChunkBytes = size_t(1) << 18;  // coded bytes per IDAT chunk (about)
+// Coded bytes per IDAT chunk (about): small buffers, the writer runs while the engine block is
+// at its largest.
+constexpr size_t kChunkBytes = size_t(1) << 16;
 constexpr int kEndOfBlock = 256;
 
 // Canonical codes of the lengths, bit-reversed for the least-significant-first stream, each packed

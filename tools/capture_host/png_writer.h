@@ -67,7 +67,7 @@ private:
     FILE* f_ = nullptr;
     bool ok_ = false;
     int32_t width_ = 0, height_ = 0, rows_ = 0;
-    size_t blockCap_ = size_t(1) << 17;
+    size_t blockCap_ = size_t(1) << 16;
     std::vector<uint8_t> prev_, filtered_;
     std::vector<uint8_t> block_;  // filtered bytes not yet coded
     size_t blockLen_ = 0;
