@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,11 +19,13 @@
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 #endif
 
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 #include "tools/capture_host/capture_io.h"
+#include "tools/capture_host/png_writer.h"
 #include "zvt_vision.h"
 
 extern char** environ;
@@ -87,7 +91,8 @@ TEST(CaptureHostInput, Y4mFramesEqualTheLibrarysI420Conversion) {
     struct Case {
         int w, h, frames;
     };
-    const Case cases[] = {{8, 6, 2}, {14, 4, 3}, {4, 10, 1}};
+    // Chroma planes shorter than one 16-byte step, whole steps, steps and a tail.
+    const Case cases[] = {{8, 6, 2}, {14, 4, 3}, {4, 10, 1}, {64, 8, 2}, {40, 6, 1}, {36, 4, 1}};
     for (const Case& c : cases) {
         const size_t ySize = size_t(c.w) * size_t(c.h), cSize = ySize / 4;
         std::string file = "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " F30:1\n";
@@ -605,6 +610,9 @@ TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
         {2, 2, 2, 2},     // the smallest
         {2, 3, 5, 4},     // one row pair and an odd row
         {64, 33, 64, 64},
+        {101, 7, 104, 102},  // odd, wider than the vector steps, with their tails
+        {130, 4, 130, 130},
+        {47, 6, 64, 50},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> y = zvt_test::random_bytes(size_t(c.yPitch) * size_t(c.h), uint32_t(c.w * 31 + c.h));
@@ -638,6 +646,303 @@ TEST(CaptureHostOutput, PicturePixelsEqualAWholePictureConversion) {
         EXPECT_EQ(got, want) << c.w << "x" << c.h << " pitches " << c.yPitch << ", " << c.vuPitch;
     }
 }
+
+// The vector BGRA to RGB packing against the plain one, widths around its 4-pixel step and the
+// room its 16-byte stores need; the bytes past the row stay untouched.
+TEST(CaptureHostOutput, BgraToRgbVectorFormEqualsPlain) {
+    for (int32_t w : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 31, 64, 101, 1000}) {
+        const std::vector<uint8_t> bgra = zvt_test::random_bytes(size_t(w) * 4, uint32_t(w + 5));
+        std::vector<uint8_t> want(size_t(w) * 3 + 16, 0x5A), got(size_t(w) * 3 + 16, 0x5A);
+        bgra_to_rgb_row_plain(bgra.data(), want.data(), w);
+        bgra_to_rgb_row(bgra.data(), got.data(), w);
+        EXPECT_EQ(got, want) << "width " << w;
+    }
+    const uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t rgb[6];
+    bgra_to_rgb_row_plain(px, rgb, 2);
+    EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 6), (std::vector<uint8_t>{3, 2, 1, 7, 6, 5}));
+}
+
+// ---- the PNG writer ----
+
+// The vector Paeth filter against the plain one: lengths around the 16-byte step and the first
+// pixel, random rows and rows of few values (ties between the three predictions everywhere).
+TEST(CaptureHostPngWriter, PaethFilterVectorFormEqualsPlain) {
+    const size_t lengths[] = {0, 1, 2, 3, 4, 6, 15, 16, 18, 19, 20, 33, 34, 35, 48, 51, 99, 3 * 1001};
+    for (size_t n : lengths) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> row = zvt_test::random_bytes(n, uint32_t(n * 3 + size_t(kind)));
+            std::vector<uint8_t> prev = zvt_test::random_bytes(n, uint32_t(n * 7 + size_t(kind)));
+            if (kind == 1)
+                for (size_t i = 0; i < n; ++i) {  // few values: many equal distances
+                    row[i] = uint8_t((row[i] % 3) * 127);
+                    prev[i] = uint8_t((prev[i] % 3) * 127);
+                }
+            if (kind == 2) std::fill(prev.begin(), prev.end(), uint8_t(0));  // the first row
+            std::vector<uint8_t> want(n + 16, 0xA5), got(n + 16, 0xA5);
+            paeth_filter_rgb_row_plain(row.data(), prev.data(), want.data(), n);
+            paeth_filter_rgb_row(row.data(), prev.data(), got.data(), n);
+            EXPECT_EQ(got, want) << "length " << n << ", kind " << kind;  // the bytes past n untouched too
+        }
+    }
+    // The reference itself on one pixel pair: left 10, up 20, upper left 15 -> p = 15, the upper
+    // left is nearest; a first row predicts from the left only.
+    const uint8_t row[6] = {10, 10, 10, 100, 100, 100}, prev[6] = {15, 15, 15, 20, 20, 20};
+    uint8_t out[6];
+    paeth_filter_rgb_row_plain(row, prev, out, 6);
+    EXPECT_EQ(out[0], 10 - 15 + 256);  // no left: b (up) is nearest to p = b
+    EXPECT_EQ(out[3], 100 - 15);
+    const uint8_t zeros[6] = {};
+    paeth_filter_rgb_row_plain(row, zeros, out, 6);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[3], 90);
+}
+
+// Adler-32: the vector form against the definition, lengths around its 16-byte step and its
+// reduction run, all-255 bytes (the largest sums) and a sum continued from an earlier one.
+TEST(CaptureHostPngWriter, Adler32VectorFormEqualsPlain) {
+    const size_t lengths[] = {0, 1, 15, 16, 17, 100, 5551, 5552, 5553, 11104, 11121, 100000};
+    for (size_t n : lengths) {
+        for (int kind = 0; kind < 2; ++kind) {
+            std::vector<uint8_t> b = zvt_test::random_bytes(n, uint32_t(n + 1));
+            if (kind == 1) std::fill(b.begin(), b.end(), uint8_t(255));
+            for (uint32_t start : {1u, (65000u << 16) | 65520u}) {
+                EXPECT_EQ(adler32_update(start, b.data(), n), adler32_update_plain(start, b.data(), n))
+                    << "length " << n << ", kind " << kind << ", start " << start;
+            }
+        }
+    }
+    // The definition itself on a common worked example.
+    const char* word = "Wikipedia";
+    EXPECT_EQ(adler32_update_plain(1, reinterpret_cast<const uint8_t*>(word), 9), 0x11E60398u);
+}
+
+// Code lengths: never longer than the limit, a complete code (Kraft sum exactly 1), a length for
+// every used symbol, none for the others unless fewer than two are used.
+TEST(CaptureHostPngWriter, HuffmanCodeLengthsAreCompleteAndWithinTheLimit) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> counts;
+        int limit;
+    };
+    std::vector<uint32_t> fib(30), geometric(257, 0), flat(257, 5), one(257, 0), none(19, 0), skewed19(19, 0);
+    fib[0] = fib[1] = 1;
+    for (size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];  // depth 29 unlimited
+    for (size_t i = 0; i < 31; ++i) geometric[i * 8] = 1u << i;
+    geometric[256] = 1;
+    one[77] = 1000;
+    for (size_t i = 0; i < 19; ++i) skewed19[i] = uint32_t(1) << i;
+    const Case cases[] = {
+        {"fibonacci, 15 bits", fib, 15},  {"fibonacci, 7 bits", fib, 7}, {"powers of two", geometric, 15},
+        {"flat", flat, 15},               {"one symbol", one, 15},       {"no symbol", none, 7},
+        {"powers of two, 7 bits", skewed19, 7},
+    };
+    for (const Case& c : cases) {
+        const int n = int(c.counts.size());
+        std::vector<uint8_t> len(size_t(n), 99);
+        huffman_code_lengths(c.counts.data(), n, c.limit, len.data());
+        uint64_t kraft = 0;
+        int coded = 0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_LE(len[size_t(i)], c.limit) << c.what << " symbol " << i;
+            if (c.counts[size_t(i)]) {
+                EXPECT_GT(len[size_t(i)], 0) << c.what << " symbol " << i;
+            }
+            if (len[size_t(i)]) {
+                kraft += uint64_t(1) << (32 - len[size_t(i)]);
+                ++coded;
+            }
+        }
+        EXPECT_EQ(kraft, uint64_t(1) << 32) << c.what;
+        EXPECT_EQ(coded, std::max(2, int(std::count_if(c.counts.begin(), c.counts.end(), [](uint32_t v) { return v; }))))
+            << c.what;
+    }
+    // Within the limit the code is Huffman's own.
+    const uint32_t counts[5] = {1, 1, 2, 4, 0};
+    uint8_t len[5];
+    huffman_code_lengths(counts, 5, 15, len);
+    EXPECT_EQ(std::vector<uint8_t>(len, len + 5), (std::vector<uint8_t>{3, 3, 2, 1, 0}));
+}
+
+#ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
+struct PngChunk {
+    std::string type, data;
+};
+
+// The chunks after the signature, each one's CRC checked.
+std::vector<PngChunk> png_chunks(const std::string& file, bool* crcOk) {
+    std::vector<PngChunk> chunks;
+    *crcOk = file.size() >= 8 && file.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+    size_t pos = 8;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+               uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3]));
+    };
+    while (*crcOk && pos + 12 <= file.size()) {
+        const uint32_t n = be32(pos);
+        if (pos + 12 + n > file.size()) break;
+        PngChunk c{file.substr(pos + 4, 4), file.substr(pos + 8, n)};
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(file.data() + pos + 4), uInt(n + 4));
+        if (crc != be32(pos + 8 + n)) *crcOk = false;
+        chunks.push_back(c);
+        pos += 12 + n;
+    }
+    if (pos != file.size()) *crcOk = false;
+    return chunks;
+}
+
+// The literal coder of the processor's form against the plain one: random codes of 1 to 15 bits,
+// byte counts around its three-code step, every number of bits pending before.
+TEST(CaptureHostPngWriter, LiteralCoderFormsAgree) {
+    std::mt19937 gen(11);
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(6), size_t(7), size_t(100), size_t(1001)}) {
+        for (int pending = 0; pending < 8; ++pending) {
+            uint16_t codes[256];
+            uint8_t lengths[256];
+            for (int k = 0; k < 256; ++k) {
+                lengths[k] = uint8_t(1 + gen() % 15);
+                codes[k] = uint16_t(gen() & ((1u << lengths[k]) - 1));
+            }
+            const std::vector<uint8_t> s = zvt_test::random_bytes(n, uint32_t(n * 8 + size_t(pending)));
+            const uint64_t start = gen() & ((uint64_t(1) << pending) - 1);
+            std::vector<uint8_t> want(n * 2 + 16, 0), got(n * 2 + 16, 0);
+            uint64_t accWant = start, accGot = start;
+            int countWant = pending, countGot = pending;
+            const uint8_t* endWant = code_literals_plain(s.data(), n, codes, lengths, &accWant, &countWant, want.data());
+            const uint8_t* endGot = code_literals(s.data(), n, codes, lengths, &accGot, &countGot, got.data());
+            ASSERT_EQ(endGot - got.data(), endWant - want.data()) << n << " bytes, " << pending << " pending";
+            want.resize(size_t(endWant - want.data()));
+            got.resize(size_t(endGot - got.data()));
+            EXPECT_EQ(got, want) << n << " bytes, " << pending << " pending";
+            EXPECT_EQ(countGot, countWant);
+            EXPECT_EQ(accGot, accWant);
+            // Nothing lost: the bytes out and the bits left pending are all the bits coded.
+            size_t bits = size_t(pending);
+            for (uint8_t b : s) bits += lengths[b];
+            EXPECT_EQ(want.size() * 8 + size_t(countWant), bits);
+            EXPECT_LT(countWant, 8);
+        }
+    }
+}
+
+// Writes `rgb` through the writer with the given block size; the file must decode to the same
+// pixels through libpng, and its IDAT stream must inflate to its end (its Adler-32 checked) into
+// one Paeth-marked row after another.
+void expect_png_round_trip(const std::vector<uint8_t>& rgb, int w, int h, size_t blockBytes, const char* what) {
+    TempDir dir;
+    const std::string path = dir.file("a.png");
+    PngWriter png;
+    png.set_block_bytes(blockBytes);
+    ASSERT_TRUE(png.open(path, w, h)) << what;
+    for (int r = 0; r < h; ++r) ASSERT_TRUE(png.add_row(rgb.data() + size_t(r) * size_t(w) * 3)) << what;
+    ASSERT_TRUE(png.finish()) << what;
+    const std::string file = read_file(path);
+
+    bool crcOk = false;
+    const std::vector<PngChunk> chunks = png_chunks(file, &crcOk);
+    EXPECT_TRUE(crcOk) << what;
+    ASSERT_GE(chunks.size(), 4u) << what;
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    EXPECT_EQ(chunks[1].type, "sRGB");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    std::string stream;
+    for (size_t k = 2; k + 1 < chunks.size(); ++k) {
+        EXPECT_EQ(chunks[k].type, "IDAT") << what;
+        stream += chunks[k].data;
+    }
+    const size_t stride = size_t(w) * 3 + 1;
+    std::vector<uint8_t> raw(stride * size_t(h) + 1);
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = raw.data();
+    z.avail_out = uInt(raw.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << what << ": " << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.total_out, stride * size_t(h)) << what;
+    EXPECT_EQ(z.avail_in, 0u) << what;
+    inflateEnd(&z);
+    for (int r = 0; r < h; ++r) EXPECT_EQ(raw[size_t(r) * stride], 4) << what << " row " << r;
+
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&img, file.data(), file.size())) << what << ": " << img.message;
+    img.format = PNG_FORMAT_RGB;
+    EXPECT_EQ(int(img.width), w);
+    EXPECT_EQ(int(img.height), h);
+    std::vector<uint8_t> got(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, got.data(), 0, nullptr)) << what << ": " << img.message;
+    EXPECT_EQ(got, rgb) << what;
+}
+
+// Pictures that make every kind of block: noise (all 256 byte values, nearly flat counts), a
+// constant picture (one filtered value), a smooth one (counts falling off steeply, long codes),
+// blocks ending inside rows and inside pixels, one byte per block, several IDAT chunks.
+TEST(CaptureHostPngWriter, PicturesDecodeToTheirPixels) {
+    struct Case {
+        const char* what;
+        int w, h, kind;
+        size_t blockBytes;
+    };
+    const Case cases[] = {
+        {"1x1 noise", 1, 1, 0, 1 << 17},          {"3x2 noise", 3, 2, 0, 1 << 17},
+        {"17x5 noise, 7-byte blocks", 17, 5, 0, 7}, {"17x5 noise, 1-byte blocks", 17, 5, 0, 1},
+        {"64x64 constant", 64, 64, 1, 1 << 17},   {"64x64 constant, 1000-byte blocks", 64, 64, 1, 1000},
+        {"301x40 smooth", 301, 40, 2, 1 << 17},   {"301x40 smooth, 4099-byte blocks", 301, 40, 2, 4099},
+        {"700x300 noise", 700, 300, 0, 1 << 17},  {"700x300 smooth", 700, 300, 2, 1 << 17},
+        {"a row of steps counted in powers of two (codes cut to 15 bits)", 21846, 1, 3, 1 << 17},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rgb = zvt_test::random_bytes(size_t(c.w) * size_t(c.h) * 3, uint32_t(c.w * 11 + c.h));
+        if (c.kind == 1) std::fill(rgb.begin(), rgb.end(), uint8_t(200));
+        if (c.kind == 2) {
+            std::mt19937 gen(uint32_t(c.w));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        rgb[(size_t(y) * size_t(c.w) + size_t(x)) * 3 + size_t(k)] =
+                            uint8_t(x / 3 + y * 2 + k * 40 + ((gen() % 64) == 0 ? int(gen() % 9) : 0));
+        }
+        if (c.kind == 3) {
+            // The first row is filtered against zeros, so each byte minus the one a pixel left
+            // is what gets coded: step 1 once and steps k = 2..17 taken 2^(k-2) times, in a
+            // shuffled order; their Huffman code is 17 bits deep.
+            std::vector<uint8_t> steps(rgb.size(), 0);
+            size_t at = 0;
+            for (uint32_t k = 1; k <= 17; ++k)
+                for (uint32_t j = 0; j < (k == 1 ? 1u : 1u << (k - 2)) && at < steps.size(); ++j) steps[at++] = uint8_t(k);
+            std::shuffle(steps.begin(), steps.end(), std::mt19937(7));
+            for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i >= 3 ? rgb[i - 3] : 0) + steps[i]);
+        }
+        expect_png_round_trip(rgb, c.w, c.h, c.blockBytes, c.what);
+    }
+}
+
+TEST(CaptureHostPngWriter, MissingOrExtraRowsAndUnwritableFilesFail) {
+    TempDir dir;
+    const uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+    {
+        PngWriter png;
+        ASSERT_TRUE(png.open(dir.file("short.png"), 2, 3));
+        ASSERT_TRUE(png.add_row(row));
+        EXPECT_FALSE(png.finish());  // a row missing
+    }
+    {
+        PngWriter png;
+        ASSERT_TRUE(png.open(dir.file("long.png"), 2, 1));
+        ASSERT_TRUE(png.add_row(row));
+        EXPECT_FALSE(png.add_row(row));  // one row too many
+        EXPECT_FALSE(png.finish());
+    }
+    {
+        PngWriter png;
+        EXPECT_FALSE(png.open(dir.file("no/such/folder/a.png"), 2, 1));
+        EXPECT_FALSE(png.add_row(row));
+        EXPECT_FALSE(png.finish());
+        EXPECT_FALSE(png.open(dir.file("empty.png"), 0, 1));
+    }
+}
+#endif
 
 // ---- the whole host on every input kind ----
 

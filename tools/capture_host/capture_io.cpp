@@ -16,11 +16,16 @@
 #include <cstring>
 #include <csetjmp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
 #include <jpeglib.h>
 #include <png.h>
 #endif
 
+#include "png_writer.h"
 #include "zvt_types.h"
 #include "zvt_vision.h"
 
@@ -114,6 +119,7 @@ public:
         const uint8_t* u = chroma_.data();
         const uint8_t* v = chroma_.data() + cSize;
         uint8_t* vu = frame->data.data() + ySize;
+        // Release builds vectorise this loop as well as a hand-written SSE2 form did.
         for (size_t i = 0; i < cSize; ++i) {
             vu[2 * i] = v[i];
             vu[2 * i + 1] = u[i];
@@ -804,14 +810,53 @@ const char* code_words(int32_t code) {
     }
 }
 
+void bgra_to_rgb_row_plain(const uint8_t* bgra, uint8_t* rgb, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        rgb[3 * x] = bgra[4 * x + 2];
+        rgb[3 * x + 1] = bgra[4 * x + 1];
+        rgb[3 * x + 2] = bgra[4 * x];
+    }
+}
+
+void bgra_to_rgb_row(const uint8_t* bgra, uint8_t* rgb, int32_t width) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: R and B trade places inside each 32-bit lane (alpha dropped), the upper
+    // pixel of each 64-bit lane moves down next to the lower one, then the upper 6 bytes next to
+    // the lower 6. Each step stores 16 bytes of which 12 count, so it stops while the store stays
+    // inside the row.
+    const __m128i lowByte = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00), third = _mm_set1_epi32(0xFF0000);
+    const int top = int(0xFF000000u), upper2 = int(0xFFFF0000u);
+    // 32-bit words, highest first: bits 0-31 of each 64-bit lane; bits 24-47; bytes 0-5; bytes 6-11.
+    const __m128i lowPixel = _mm_set_epi32(0, -1, 0, -1), highPixel = _mm_set_epi32(0xFFFF, top, 0xFFFF, top);
+    const __m128i low6 = _mm_set_epi32(0, 0, 0xFFFF, -1), next6 = _mm_set_epi32(0, -1, upper2, 0);
+    for (; x + 6 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 4 * size_t(x)));
+        const __m128i p = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), lowByte), _mm_and_si128(v, green)),
+                                       _mm_and_si128(_mm_slli_epi32(v, 16), third));
+        const __m128i q = _mm_or_si128(_mm_and_si128(p, lowPixel), _mm_and_si128(_mm_srli_epi64(p, 8), highPixel));
+        const __m128i r = _mm_or_si128(_mm_and_si128(q, low6), _mm_and_si128(_mm_srli_si128(q, 2), next6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * size_t(x)), r);
+    }
+#endif
+    bgra_to_rgb_row_plain(bgra + 4 * size_t(x), rgb + 3 * size_t(x), width - x);
+}
+
 bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch,
                 int32_t width, int32_t height) {
+    // Rows gathered into large writes (a row of a panorama is one write call otherwise); a plane
+    // without padding goes out in one.
+    std::vector<char> buffer(size_t(1) << 18);
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = true;
-    for (int32_t r = 0; r < height && ok; ++r) ok = fwrite(y + size_t(r) * size_t(yPitch), 1, size_t(width), f) == size_t(width);
-    for (int32_t r = 0; r < height / 2 && ok; ++r)
-        ok = fwrite(vu + size_t(r) * size_t(vuPitch), 1, size_t(width), f) == size_t(width);
+    setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+    auto plane = [&](const uint8_t* p, int32_t pitch, int32_t rows) {
+        if (pitch == width) return fwrite(p, 1, size_t(width) * size_t(rows), f) == size_t(width) * size_t(rows);
+        for (int32_t r = 0; r < rows; ++r)
+            if (fwrite(p + size_t(r) * size_t(pitch), 1, size_t(width), f) != size_t(width)) return false;
+        return true;
+    };
+    const bool ok = plane(y, yPitch, height) && plane(vu, vuPitch, height / 2);
     return (fclose(f) == 0) && ok;
 }
 
@@ -820,12 +865,13 @@ namespace {
 // Hands out the picture's R, G, B rows from top to bottom, converting two luma rows and their chroma
 // row at a time, so a writer never holds more than two rows of RGB. The pixels are those of one
 // whole-picture conversion into a zeroed buffer: the converter leaves an odd last column and an odd
-// last row unwritten, and those stay 0 here too.
+// last row unwritten, and those stay 0 here too. The rows go through the library's 4-byte pixel
+// converter (its vector kernels; B, G, R, A in memory) and are then packed into R, G, B.
 class RgbRows {
 public:
     RgbRows(const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch, int32_t width, int32_t height)
         : y_(y), vu_(vu), yPitch_(yPitch), vuPitch_(vuPitch), width_(width), height_(height),
-          rows_(size_t(width) * 3 * 2, 0) {}
+          rows_(size_t(width) * 3 * 2, 0), bgra_(size_t(width) * 4 * 2, 0) {}
     // Row r's 3 * width bytes (r counts up from 0 by one); null when the conversion fails.
     const uint8_t* row(int32_t r) {
         const size_t stride = size_t(width_) * 3;
@@ -843,55 +889,39 @@ public:
         src.pi32Pitch[0] = yPitch_;
         src.pi32Pitch[1] = vuPitch_;
         QimrImage dst{};
-        dst.u32PixelFormat = QIMR_PAF_BGR888;  // R, G, B in memory
+        dst.u32PixelFormat = QIMR_PAF_RGBA8888;  // B, G, R, A in memory
         dst.i32Width = width_;
         dst.i32Height = 2;
-        dst.ppu8Plane[0] = rows_.data();
-        dst.pi32Pitch[0] = int32_t(stride);
-        return mcvColorNV21toBGR888u8(&src, &dst) == 0 ? rows_.data() : nullptr;
+        dst.ppu8Plane[0] = bgra_.data();
+        dst.pi32Pitch[0] = int32_t(size_t(width_) * 4);
+        if (mcvColorNV21toRGBA8888u8(&src, &dst, 0) != 0) return nullptr;
+        bgra_to_rgb_row(bgra_.data(), rows_.data(), width_);
+        bgra_to_rgb_row(bgra_.data() + size_t(width_) * 4, rows_.data() + stride, width_);
+        return rows_.data();
     }
 
 private:
     const uint8_t *y_, *vu_;
     int32_t yPitch_, vuPitch_, width_, height_;
     std::vector<uint8_t> rows_;
+    std::vector<uint8_t> bgra_;  // an odd last column is never written: it stays 0
 };
 
 #ifdef ZVT_CAPTURE_HAVE_IMAGE_IO
-// RGB rows to PNG with an sRGB chunk, compressed for speed (zlib level 1, the "sub" filter): the
-// panorama is a photograph that deflates little at any level, and the default level spent more
-// CPU than the rest of a session's host work. Same pixels whatever the level.
+// RGB rows to PNG through the host's own writer (png_writer.h): the general deflate of libpng
+// and zlib, even at its fastest level, spent more CPU than the rest of a session's host work.
 bool write_png_rgb(const std::string& path, RgbRows* rows, int32_t width, int32_t height) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
+    PngWriter png;
+    if (!png.open(path, width, height)) {
+        png.finish();
         return false;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
     bool ok = true;
     for (int32_t r = 0; r < height && ok; ++r) {
         const uint8_t* row = rows->row(r);
-        if (row) png_write_row(png, row);
-        else ok = false;
+        ok = row && png.add_row(row);
     }
-    if (ok) png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return (fclose(f) == 0) && ok;
+    return png.finish() && ok;
 }
 #endif
 

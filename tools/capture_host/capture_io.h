@@ -101,6 +101,11 @@ bool write_nv21(const std::string& path, const uint8_t* y, int32_t yPitch, const
 bool write_picture(const std::string& pathWithoutSuffix, const uint8_t* y, int32_t yPitch, const uint8_t* vu,
                    int32_t vuPitch, int32_t width, int32_t height, std::string* written);
 
+// One row of 4-byte pixels (B, G, R, A in memory) as R, G, B: the plain form is the reference,
+// bgra_to_rgb_row its vector form where there is one.
+void bgra_to_rgb_row_plain(const uint8_t* bgra, uint8_t* rgb, int32_t width);
+void bgra_to_rgb_row(const uint8_t* bgra, uint8_t* rgb, int32_t width);
+
 // One frame's record, for frames.csv or JSON lines.
 struct FrameRecord {
     int32_t frame = 0;
