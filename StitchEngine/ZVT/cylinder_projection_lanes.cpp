@@ -30,26 +30,6 @@ inline int16_t weight_at(const ProjLine& L, int32_t dx, int32_t dy) {
     return L.wmap[std::ptrdiff_t(row) * L.mw + col];
 }
 
-// The plain pixel: samples Q12 (sx, sy) into (dx, dy) when it lies inside the frame.
-inline void put_pixel(const ProjLine& L, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
-    const int64_t x0l = sx64 >> 12, y0l = sy64 >> 12;
-    if (x0l < 0 || x0l > L.W - 2 || y0l < 0 || y0l > L.H - 2) return;
-    const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
-    const int32_t x0 = int32_t(x0l), y0 = int32_t(y0l);
-    const int32_t fx = (sx >> 4) - 256 * x0, fy = (sy >> 4) - 256 * y0;
-    const int32_t sp = L.sp;
-    const uint8_t* p = L.s0 + std::ptrdiff_t(y0) * sp + x0;
-    const int32_t v = ((256 - fy) * ((256 - fx) * p[0] + fx * p[1]) + fy * ((256 - fx) * p[sp] + fx * p[sp + 1])) >> 16;
-    const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + L.offset));
-    const int32_t dp = L.dp;
-    L.d0[std::ptrdiff_t(dy) * dp + dx] = luma;
-    const uint8_t* c = L.s1 + std::ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
-    uint8_t* o = L.d1 + std::ptrdiff_t(dy >> 1) * dp + (dx & ~1);
-    o[0] = c[0];
-    o[1] = c[1];
-    L.mask[std::ptrdiff_t(dy) * L.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
-}
-
 #if defined(__ARM_NEON) || defined(__SSE2__)
 // The line's planes and pitches as values: byte stores through the record's pointers could alias
 // the record itself, which would make every field be read again after each pixel.
@@ -115,12 +95,15 @@ public:
             c_ = V.d1 + std::ptrdiff_t(V.dy0 >> 1) * V.dp + (V.dx0 & ~1);
             m_ = V.mask + std::ptrdiff_t(V.dy0) * V.mp + (V.dx0 >> 3);
             bit_ = uint8_t(1u << (V.dx0 & 7));
+            odd_ = (V.dy0 & 1) != 0;
             for (int j = 0; j < 4; ++j) cj_[j] = std::ptrdiff_t(((V.dy0 & 1) + j) >> 1) * V.dp;
         }
     }
 
     // Stores of the live lanes of the current group, in pixel order, then moves to the next group.
-    inline void store(unsigned live, const uint8_t* luma, const std::ptrdiff_t* co) {
+    // co: chroma pair offsets of the lanes in the source (32- or 64-bit).
+    template <class Off>
+    inline void store(unsigned live, const uint8_t* luma, const Off* co) {
         if (live == 0xFu) {
             store_all(luma, co);
             next();
@@ -147,7 +130,8 @@ public:
     }
     // All four lanes live: only the last pixel's store to each chroma pair survives, and along a row
     // the four luma bytes and mask bits go at once.
-    inline void store_all(const uint8_t* luma, const std::ptrdiff_t* co) {
+    template <class Off>
+    inline void store_all(const uint8_t* luma, const Off* co) {
         if constexpr (Vert) {
             const int32_t dx = x_;
             std::memcpy(l_ + dx, luma, 4);
@@ -169,9 +153,17 @@ public:
                 l_[j * dp_] = luma[j];
                 m_[j * mp_] |= bit_;
             }
-            // Pixels j and j + 1 share a chroma row when (dy0 & 1) + j is even.
-            for (int j = 0; j < 4; ++j)
-                if (j == 3 || cj_[j] != cj_[j + 1]) std::memcpy(c_ + cj_[j], s1_ + co[j], 2);
+            // Pixels j and j + 1 share a chroma row when (dy0 & 1) + j is even: from an odd row
+            // pixel 0 has a row to itself, 1 and 2 share the next (2 last) and 3 starts the third;
+            // from an even row 0 and 1 share one (1 last), 2 and 3 the next.
+            if (odd_) {
+                std::memcpy(c_, s1_ + co[0], 2);
+                std::memcpy(c_ + dp_, s1_ + co[2], 2);
+                std::memcpy(c_ + 2 * dp_, s1_ + co[3], 2);
+            } else {
+                std::memcpy(c_, s1_ + co[1], 2);
+                std::memcpy(c_ + dp_, s1_ + co[3], 2);
+            }
         }
     }
     inline void next() {
@@ -192,6 +184,7 @@ private:
     uint8_t* m_;
     int32_t x_ = 0;
     uint8_t bit_ = 0;
+    bool odd_ = false;
     std::ptrdiff_t cj_[4] = {};
 };
 
@@ -236,7 +229,7 @@ void project_nv_groups_plain(const ProjLine& L, const ProjLanes& m0, const ProjL
                 by = tc + td;
             }
             if (!lane_quotient_ok(bx) || !lane_quotient_ok(by)) continue;
-            put_pixel(L, dx, dy, int64_t(L.cx) - zvt::sat_i32(bx), int64_t(L.cy) - zvt::sat_i32(by));
+            put_nv_pixel(L, dx, dy, int64_t(L.cx) - zvt::sat_i32(bx), int64_t(L.cy) - zvt::sat_i32(by));
         }
         for (int j = 0; j < 4; ++j) {
             m.nx[j] += m.sx;
@@ -394,6 +387,54 @@ inline __m128 quotient_ok(__m128 q) {
     return _mm_cmple_ps(abs, _mm_set1_ps(kQuotientLimitF));  // false for NaN and infinities
 }
 
+inline int32_t load_pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Each lane's four source bytes p00, p01, p10, p11 in one 32-bit lane, each row's pair one
+// 16-bit insert.
+template <class Off>
+inline __m128i gather_pairs(const LineView V, const Off* so) {
+    const uint8_t* p0 = V.s0 + so[0];
+    const uint8_t* p1 = V.s0 + so[1];
+    const uint8_t* p2 = V.s0 + so[2];
+    const uint8_t* p3 = V.s0 + so[3];
+    __m128i b = _mm_cvtsi32_si128(load_pair(p0));
+    b = _mm_insert_epi16(b, load_pair(p0 + V.sp), 1);
+    b = _mm_insert_epi16(b, load_pair(p1), 2);
+    b = _mm_insert_epi16(b, load_pair(p1 + V.sp), 3);
+    b = _mm_insert_epi16(b, load_pair(p2), 4);
+    b = _mm_insert_epi16(b, load_pair(p2 + V.sp), 5);
+    b = _mm_insert_epi16(b, load_pair(p3), 6);
+    b = _mm_insert_epi16(b, load_pair(p3 + V.sp), 7);
+    return b;
+}
+
+// The four bilinear luma samples of the gathered bytes b at Q12 (sx, sy), cells (x0, y0), plus the
+// clipped offset, as the bytes of the result.
+inline uint32_t luma_of(__m128i b, __m128i sx, __m128i sy, __m128i x0, __m128i y0, __m128i off) {
+    const __m128i k256 = _mm_set1_epi32(256), k255 = _mm_set1_epi32(255), zi = _mm_setzero_si128();
+    // Each lane's bytes as 16-bit values p00 p01 p10 p11; pairs (256 - f, f) per lane.
+    const __m128i lo = _mm_unpacklo_epi8(b, zi), hi = _mm_unpackhi_epi8(b, zi);
+    const __m128i fx = _mm_sub_epi32(_mm_srai_epi32(sx, 4), _mm_slli_epi32(x0, 8));
+    const __m128i fy = _mm_sub_epi32(_mm_srai_epi32(sy, 4), _mm_slli_epi32(y0, 8));
+    const __m128i wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k256, fx));
+    const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k256, fy));
+    // h0 = (256 - fx) p00 + fx p01 and h1 = (256 - fx) p10 + fx p11, side by side per lane.
+    const __m128i hlo = _mm_madd_epi16(lo, _mm_unpacklo_epi32(wx, wx));
+    const __m128i hhi = _mm_madd_epi16(hi, _mm_unpackhi_epi32(wx, wx));
+    // h reaches 65280, past a signed 16-bit value: the vertical pass takes its high and low
+    // bytes apart, (256 - fy) h0 + fy h1 = 256 A + B.
+    const __m128i a = _mm_packs_epi32(_mm_srli_epi32(hlo, 8), _mm_srli_epi32(hhi, 8));
+    const __m128i c = _mm_packs_epi32(_mm_and_si128(hlo, k255), _mm_and_si128(hhi, k255));
+    const __m128i A = _mm_madd_epi16(a, wy), B = _mm_madd_epi16(c, wy);
+    const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(A, 8), B), 16);
+    const __m128i y16 = _mm_packs_epi32(_mm_add_epi32(v, off), zi);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(y16, zi)));
+}
+
 
 template <bool Vert>
 void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups) {
@@ -412,7 +453,6 @@ void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, in
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), normf = _mm_set1_ps(float(L.norm));
     const __m128i cx = _mm_set1_epi32(L.cx), cy = _mm_set1_epi32(L.cy);
     const __m128i m1 = _mm_set1_epi32(-1), xend = _mm_set1_epi32(L.W - 1), yend = _mm_set1_epi32(L.H - 1);
-    const __m128i k256 = _mm_set1_epi32(256), k255 = _mm_set1_epi32(255), zi = _mm_setzero_si128();
     const __m128i off = _mm_set1_epi32(clipped_offset(L.offset));
     const bool offsets16 = L.W <= 32767 && L.H <= 32767 && L.sp >= 0 && L.sp <= 32767;
     const __m128i spv = _mm_set1_epi32(int32_t(uint32_t(L.sp) << 16 | 1u));
@@ -439,49 +479,29 @@ void groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, in
         const unsigned live =
             unsigned(_mm_movemask_ps(_mm_and_ps(valid, _mm_castsi128_ps(_mm_and_si128(inx, iny)))));
         if (live) {
-            std::ptrdiff_t so[4], co[4];
+            uint8_t luma[4];
             if (offsets16) {
                 // x + y sp as one multiply-add of 16-bit pairs (x, y) and (1, sp); live lanes fit,
                 // the others read offset 0.
                 const __m128i on = _mm_and_si128(_mm_castps_si128(valid), _mm_and_si128(inx, iny));
                 const __m128i xy = _mm_or_si128(_mm_and_si128(x0, lo16), _mm_slli_epi32(y0, 16));
                 const __m128i cxy = _mm_or_si128(_mm_and_si128(x0, even16), _mm_slli_epi32(_mm_srai_epi32(y0, 1), 16));
-                alignas(16) int32_t a[4], c[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_and_si128(_mm_madd_epi16(xy, spv), on));
-                _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_and_si128(_mm_madd_epi16(cxy, spv), on));
-                for (int j = 0; j < 4; ++j) {
-                    so[j] = a[j];
-                    co[j] = c[j];
-                }
+                alignas(16) int32_t so[4], co[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(so), _mm_and_si128(_mm_madd_epi16(xy, spv), on));
+                _mm_store_si128(reinterpret_cast<__m128i*>(co), _mm_and_si128(_mm_madd_epi16(cxy, spv), on));
+                const uint32_t y4 = luma_of(gather_pairs(V, so), sx, sy, x0, y0, off);
+                std::memcpy(luma, &y4, 4);
+                out.store(live, luma, co);
             } else {
                 alignas(16) int32_t ax[4], ay[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(ax), x0);
                 _mm_store_si128(reinterpret_cast<__m128i*>(ay), y0);
+                std::ptrdiff_t so[4], co[4];
                 source_offsets(V, live, ax, ay, so, co);
+                const uint32_t y4 = luma_of(gather_pairs(V, so), sx, sy, x0, y0, off);
+                std::memcpy(luma, &y4, 4);
+                out.store(live, luma, co);
             }
-            alignas(16) uint32_t words[4];
-            gather_words(V, so, words);
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
-            // Each lane's bytes as 16-bit values p00 p01 p10 p11; pairs (256 - f, f) per lane.
-            const __m128i lo = _mm_unpacklo_epi8(b, zi), hi = _mm_unpackhi_epi8(b, zi);
-            const __m128i fx = _mm_sub_epi32(_mm_srai_epi32(sx, 4), _mm_slli_epi32(x0, 8));
-            const __m128i fy = _mm_sub_epi32(_mm_srai_epi32(sy, 4), _mm_slli_epi32(y0, 8));
-            const __m128i wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(k256, fx));
-            const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(k256, fy));
-            // h0 = (256 - fx) p00 + fx p01 and h1 = (256 - fx) p10 + fx p11, side by side per lane.
-            const __m128i hlo = _mm_madd_epi16(lo, _mm_unpacklo_epi32(wx, wx));
-            const __m128i hhi = _mm_madd_epi16(hi, _mm_unpackhi_epi32(wx, wx));
-            // h reaches 65280, past a signed 16-bit value: the vertical pass takes its high and low
-            // bytes apart, (256 - fy) h0 + fy h1 = 256 A + B.
-            const __m128i a = _mm_packs_epi32(_mm_srli_epi32(hlo, 8), _mm_srli_epi32(hhi, 8));
-            const __m128i c = _mm_packs_epi32(_mm_and_si128(hlo, k255), _mm_and_si128(hhi, k255));
-            const __m128i A = _mm_madd_epi16(a, wy), B = _mm_madd_epi16(c, wy);
-            const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(A, 8), B), 16);
-            const __m128i y16 = _mm_packs_epi32(_mm_add_epi32(v, off), zi);
-            const uint32_t y4 = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(y16, zi)));
-            uint8_t luma[4];
-            std::memcpy(luma, &y4, 4);
-            out.store(live, luma, co);
         } else {
             out.next();
         }
