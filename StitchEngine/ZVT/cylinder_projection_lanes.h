@@ -78,6 +78,11 @@ void project_nv_groups(const ProjLine& L, const ProjLanes& m, const ProjLanes* g
 void project_nv_groups_plain(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups);
 // The vector form this build has (the plain one where there is none).
 void project_nv_groups_vector(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups);
+#if !defined(__ARM_NEON) && defined(__SSE2__)
+// x86: the vector form takes AVX2 steps of two groups where the processor has them; this one
+// always the four-lane SSE2 steps.
+void project_nv_groups_sse2(const ProjLine& L, const ProjLanes& m, const ProjLanes* g, int64_t groups);
+#endif
 
 }  // namespace zvt::stitch
 
