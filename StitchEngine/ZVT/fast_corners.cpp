@@ -108,6 +108,37 @@ inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t
     const uint8x8_t s3 = vpadd_u8(s2, s2);
     return uint32_t(vget_lane_u8(s3, 0)) | uint32_t(vget_lane_u8(s3, 1)) << 8;
 }
+
+// Lane i all ones when some 9-arc of the 16 lane masks v[k] is all zero: the arcs' ORs by doubling
+// (pairs, fours, eights, then the ninth).
+inline uint8x16_t zero_arc9(const uint8x16_t* v) {
+    uint8x16_t a[16], b[16];
+    for (int k = 0; k < 16; ++k) a[k] = vorrq_u8(v[k], v[(k + 1) & 15]);
+    for (int k = 0; k < 16; ++k) b[k] = vorrq_u8(a[k], a[(k + 2) & 15]);
+    for (int k = 0; k < 16; ++k) a[k] = vorrq_u8(b[k], b[(k + 4) & 15]);
+    uint8x16_t all = vdupq_n_u8(0xFF);
+    for (int k = 0; k < 16; ++k) all = vandq_u8(all, vorrq_u8(a[k], v[(k + 8) & 15]));
+    return vceqq_u8(all, vdupq_n_u8(0));
+}
+
+// Bit i set when pixel p[i] (i < 16) passes the segment test. t >= 0, as above.
+inline uint32_t fast9_corners16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const uint8x16_t c = vld1q_u8(p), tv = vdupq_n_u8(uint8_t(t > 255 ? 255 : t));
+    const uint8x16_t hi = vqaddq_u8(c, tv), lo = vqsubq_u8(c, tv);
+    uint8x16_t notBright[16], notDark[16];
+    for (int k = 0; k < 16; ++k) {
+        const uint8x16_t a = vld1q_u8(p + o[k]);
+        notBright[k] = vcleq_u8(a, hi);
+        notDark[k] = vcgeq_u8(a, lo);
+    }
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t m = vandq_u8(vorrq_u8(zero_arc9(notBright), zero_arc9(notDark)), weights);
+    const uint8x8_t s = vpadd_u8(vget_low_u8(m), vget_high_u8(m));
+    const uint8x8_t s2 = vpadd_u8(s, s);
+    const uint8x8_t s3 = vpadd_u8(s2, s2);
+    return uint32_t(vget_lane_u8(s3, 0)) | uint32_t(vget_lane_u8(s3, 1)) << 8;
+}
+#define ZVT_FAST9_CORNERS16 1
 #elif defined(__SSE2__)
 inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -125,6 +156,33 @@ inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t
     }
     return ~uint32_t(_mm_movemask_epi8(_mm_and_si128(noBright, noDark))) & 0xFFFFu;
 }
+
+// Lane i all ones when some 9-arc of the 16 lane masks v[k] is all zero: the arcs' ORs by doubling
+// (pairs, fours, eights, then the ninth).
+inline __m128i zero_arc9(const __m128i* v) {
+    __m128i a[16], b[16];
+    for (int k = 0; k < 16; ++k) a[k] = _mm_or_si128(v[k], v[(k + 1) & 15]);
+    for (int k = 0; k < 16; ++k) b[k] = _mm_or_si128(a[k], a[(k + 2) & 15]);
+    for (int k = 0; k < 16; ++k) a[k] = _mm_or_si128(b[k], b[(k + 4) & 15]);
+    __m128i all = _mm_set1_epi8(-1);
+    for (int k = 0; k < 16; ++k) all = _mm_and_si128(all, _mm_or_si128(a[k], v[(k + 8) & 15]));
+    return _mm_cmpeq_epi8(all, _mm_setzero_si128());
+}
+
+// Bit i set when pixel p[i] (i < 16) passes the segment test. t >= 0, as above.
+inline uint32_t fast9_corners16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tv = _mm_set1_epi8(char(uint8_t(t > 255 ? 255 : t)));
+    const __m128i hi = _mm_adds_epu8(c, tv), lo = _mm_subs_epu8(c, tv), zero = _mm_setzero_si128();
+    __m128i notBright[16], notDark[16];
+    for (int k = 0; k < 16; ++k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k]));
+        notBright[k] = _mm_cmpeq_epi8(_mm_subs_epu8(a, hi), zero);
+        notDark[k] = _mm_cmpeq_epi8(_mm_subs_epu8(lo, a), zero);
+    }
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(zero_arc9(notBright), zero_arc9(notDark))));
+}
+#define ZVT_FAST9_CORNERS16 1
 #else
 inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
     return fast9_candidates16_plain(p, o, t);
@@ -388,13 +446,26 @@ QimrPoint* fast9_detect(const uint8_t* image, int32_t width, int32_t height, int
         // vector pre-test lets through get the exact test, in increasing x. The rest one by one.
         if (threshold >= 0) {
             for (; x + 16 <= xEnd; x += 16) {
-                for (uint32_t maybe = fast9_candidates16(row + x, offsets, threshold); maybe != 0; maybe &= maybe - 1) {
+                uint32_t maybe = fast9_candidates16(row + x, offsets, threshold);
+#if defined(ZVT_FAST9_CORNERS16)
+                // Where the pre-test lets any through, the whole exact test of the sixteen at once.
+                if (maybe != 0) {
+                    for (uint32_t hit = fast9_corners16(row + x, offsets, threshold); hit != 0; hit &= hit - 1) {
+                        if (!push(x + __builtin_ctz(hit), y)) {
+                            fast_free(list);
+                            return nullptr;
+                        }
+                    }
+                }
+#else
+                for (; maybe != 0; maybe &= maybe - 1) {
                     const int32_t xi = x + __builtin_ctz(maybe);
                     if (segment_test(row + xi, offsets, threshold) && !push(xi, y)) {
                         fast_free(list);
                         return nullptr;
                     }
                 }
+#endif
             }
         }
         for (; x < xEnd; ++x) {
