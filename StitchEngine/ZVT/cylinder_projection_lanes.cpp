@@ -60,6 +60,7 @@ inline void source_offsets(const LineView V, unsigned live, const int32_t* x0, c
     }
 }
 
+#if defined(__ARM_NEON)
 // Each lane's four source bytes in one word: p00, p01, p10, p11 from the low byte up (two
 // two-byte reads: the pair of a row is adjacent).
 inline void gather_words(const LineView V, const std::ptrdiff_t* so, uint32_t* w) {
@@ -75,6 +76,7 @@ inline void gather_words(const LineView V, const std::ptrdiff_t* so, uint32_t* w
         w[j] = uint32_t(top) | uint32_t(bottom) << 16;
     }
 }
+#endif
 
 // The destination side of a line, walked group by group. Vert: the line runs along a destination
 // row (pixel i at dx0 + i), else down a column (dy0 + i), where each pixel moves the luma and mask
