@@ -1,6 +1,6 @@
 // The four-pixel groups of one NV12/NV21 projection line: single-precision rays divided four at a
 // time, sampled (luma bilinear, chroma nearest pair) and marked in the coverage mask. The plain form
-// is the reference; the vector forms (SSE2, NEON) write the same bytes.
+// is the reference; the vector forms (SSE2, AVX2, NEON) write the same bytes.
 #ifndef ZVT_STITCHENGINE_ZVT_CYLINDER_PROJECTION_LANES_H
 #define ZVT_STITCHENGINE_ZVT_CYLINDER_PROJECTION_LANES_H
 

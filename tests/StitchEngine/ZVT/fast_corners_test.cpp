@@ -205,14 +205,16 @@ TEST(Fast9, DetectionAndScoresMatchTheRuleOnTextures) {
     }
 }
 
-// Rows tested sixteen pixels a step and the rest one at a time: widths around the step, images
-// without blur (many candidates) and with it, thresholds from 0 past a byte. The image ends at an
-// inaccessible page.
+// Rows tested sixteen pixels a step and the rest one at a time: widths around the step and past
+// several steps, images without blur (many candidates) and with it, thresholds from 0 past a byte.
+// The image ends at an inaccessible page.
 TEST(Fast9, DetectionMatchesTheRuleAcrossWidthsAndThresholds) {
     struct Case {
         int32_t w, h, blur;
     };
-    const Case cases[] = {{26, 13, 0}, {27, 12, 1}, {31, 15, 0}, {32, 11, 2}, {37, 17, 1}, {43, 14, 0}};
+    // Several blocks a row too: a pre-tested block's sixteen pixels take the exact test together.
+    const Case cases[] = {{26, 13, 0}, {27, 12, 1}, {31, 15, 0}, {32, 11, 2}, {37, 17, 1}, {43, 14, 0},
+                          {58, 12, 0}, {75, 11, 1}};
     for (const Case& c : cases)
         for (int t : {0, 1, 7, 25, 254, 255, 300}) {
             SCOPED_TRACE(testing::Message() << "w " << c.w << " h " << c.h << " t " << t);
