@@ -2,6 +2,7 @@
 // y * pitch + x / 8, rows padded to 32 bits. Pixels outside the mask read 0 and ignore writes.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "StitchEngine/ZVT/stitch_log.h"
@@ -107,12 +108,33 @@ void YRN_MMCopySubMask(MMBitMask* dst, const MMBitMask* src, const QimrRect* rec
                                  int64_t(dstOrigin->x) + dst->i32Width});
     const int64_t y1 = std::min({int64_t(rect->bottom), int64_t(srcOrigin->y) + src->i32Height,
                                  int64_t(dstOrigin->y) + dst->i32Height});
+    // Origins as values: the byte stores below may alias the records.
+    const int64_t sox = srcOrigin->x, soy = srcOrigin->y, dox = dstOrigin->x, doy = dstOrigin->y;
     for (int64_t y = y0; y < y1; ++y) {
-        const int32_t sy = int32_t(y - srcOrigin->y), dy = int32_t(y - dstOrigin->y);
+        const int32_t sy = int32_t(y - soy), dy = int32_t(y - doy);
         const uint8_t* srow = byte_of(src, sy, 0);
         uint8_t* drow = byte_of(dst, dy, 0);
         for (int64_t x = x0; x < x1;) {
-            const int32_t sx = int32_t(x - srcOrigin->x), dx = int32_t(x - dstOrigin->x);
+            const int32_t sx = int32_t(x - sox), dx = int32_t(x - dox);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if ((sx & 7) == 0 && x + 64 <= x1) {
+                // Eight whole source bytes as one word (bit i of byte k is bit 8k + i): shifted,
+                // they land on eight destination bytes and the low bits of a ninth.
+                uint64_t w;
+                std::memcpy(&w, srow + (sx >> 3), 8);
+                if (w) {
+                    const int sh = dx & 7;
+                    uint8_t* d = drow + (dx >> 3);
+                    uint64_t v;
+                    std::memcpy(&v, d, 8);
+                    v |= w << sh;
+                    std::memcpy(d, &v, 8);
+                    if (sh) d[8] |= uint8_t(w >> (64 - sh));
+                }
+                x += 64;
+                continue;
+            }
+#endif
             if ((sx & 7) == 0 && x + 8 <= x1) {
                 // A whole source byte: its bits land on at most two destination bytes.
                 const uint32_t b = srow[sx >> 3];

@@ -137,38 +137,31 @@ Planes planes_of(const Render& R) {
 // Samples the frame at Q12 position (sx, sy) into destination pixel (dx, dy) when it lies inside.
 template <Kind K>
 inline void put_pixel(const Planes& P, int32_t dx, int32_t dy, int64_t sx64, int64_t sy64) {
-    const int64_t x0l = sx64 >> 12, y0l = sy64 >> 12;
-    if (x0l < 0 || x0l > P.W - 2 || y0l < 0 || y0l > P.H - 2) return;
-    const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
-    const int32_t x0 = int32_t(x0l), y0 = int32_t(y0l);
-    const int32_t fx = (sx >> 4) - 256 * x0, fy = (sy >> 4) - 256 * y0;
-    const int32_t sp = P.sp;
-    constexpr bool packed = K == kPacked;
-    const uint8_t* p = P.s0 + ptrdiff_t(y0) * sp + (packed ? 2 * x0 : x0);
-    constexpr int32_t step = packed ? 2 : 1;
-    const int32_t v = ((256 - fy) * ((256 - fx) * p[0] + fx * p[step]) +
-                       fy * ((256 - fx) * p[sp] + fx * p[sp + step])) >> 16;
-    const uint8_t luma = zvt::clamp_u8(zvt::clamp_i32(int64_t(v) + P.offset));
-    const int32_t dp = P.dp;
     if constexpr (K == kSemiPlanar) {
-        P.d0[ptrdiff_t(dy) * dp + dx] = luma;
-        const uint8_t* c = P.s1 + ptrdiff_t(sy >> 13) * sp + (x0 & ~1);
-        uint8_t* o = P.d1 + ptrdiff_t(dy >> 1) * dp + (dx & ~1);
-        o[0] = c[0];
-        o[1] = c[1];
-    } else if constexpr (K == kPlanar) {
-        P.d0[ptrdiff_t(dy) * dp + dx] = luma;
-        const ptrdiff_t so = ptrdiff_t(sy >> 13) * P.sp1 + (sx >> 13);
-        const ptrdiff_t doff = ptrdiff_t(dy >> 1) * P.dp1 + (dx >> 1);
-        P.d1[doff] = P.s1[so];
-        P.d2[doff] = P.s2[so];
-    } else {  // YUYV, YVYU
-        uint8_t* o = P.d0 + ptrdiff_t(dy) * dp + 2 * dx;
-        o[0] = luma;
-        const bool evenSrc = (x0 & 1) == 0;
-        o[1] = (dx & 1) == 0 ? (evenSrc ? p[1] : p[-1]) : (evenSrc ? p[3] : p[1]);
+        zvt::stitch::put_nv_pixel(P, dx, dy, sx64, sy64);
+        return;
+    } else {
+        if (!zvt::stitch::inside_q12(sx64, sy64, P.W, P.H)) return;
+        const int32_t sx = int32_t(sx64), sy = int32_t(sy64);
+        const int32_t x0 = sx >> 12;
+        const int32_t dp = P.dp;
+        constexpr bool packed = K == kPacked;
+        const uint8_t luma = zvt::stitch::bilinear_q12(P.s0, P.sp, packed ? 2 : 1, sx, sy, P.offset);
+        if constexpr (K == kPlanar) {
+            P.d0[ptrdiff_t(dy) * dp + dx] = luma;
+            const ptrdiff_t so = ptrdiff_t(sy >> 13) * P.sp1 + (sx >> 13);
+            const ptrdiff_t doff = ptrdiff_t(dy >> 1) * P.dp1 + (dx >> 1);
+            P.d1[doff] = P.s1[so];
+            P.d2[doff] = P.s2[so];
+        } else {  // YUYV, YVYU
+            const uint8_t* p = P.s0 + ptrdiff_t(sy >> 12) * P.sp + 2 * x0;
+            uint8_t* o = P.d0 + ptrdiff_t(dy) * dp + 2 * dx;
+            o[0] = luma;
+            const bool evenSrc = (x0 & 1) == 0;
+            o[1] = (dx & 1) == 0 ? (evenSrc ? p[1] : p[-1]) : (evenSrc ? p[3] : p[1]);
+        }
+        P.mask[ptrdiff_t(dy) * P.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
     }
-    P.mask[ptrdiff_t(dy) * P.mp + (dx >> 3)] |= uint8_t(1u << (dx & 7));
 }
 
 inline void dest_of(const Render& R, int32_t line, int32_t u, int32_t* dx, int32_t* dy) {

@@ -145,6 +145,25 @@ void copy_nv_row(const QimrImage* S, QimrImage* D, const MMBitMask* mS, MMBitMas
     uint8_t* dc = chromaRow ? D->ppu8Plane[1] + ptrdiff_t(dy >> 1) * D->pi32Pitch[1] : nullptr;
     for (int32_t x = x0; x < x1; ++x) {
         const int32_t sx = ovS.left + x;
+        if ((sx & 7) == 0 && x + 8 <= x1) {
+            // A whole source mask byte: none of its eight pixels, or all of them at once.
+            const uint8_t b = sbits[sx >> 3];
+            if (b == 0) {
+                x += 7;
+                continue;
+            }
+            const int32_t dx = ovD.left + x;
+            if (b == 0xFF && dx >= 0 && dx + 8 <= dw) {
+                std::memcpy(dl + dx, sl + sx, 8);
+                if (chromaRow) std::memcpy(dc + dx, sc + sx, 8);
+                uint8_t* m = dbits + (dx >> 3);
+                const int sh = dx & 7;
+                m[0] |= uint8_t(0xFFu << sh);
+                if (sh) m[1] |= uint8_t(0xFFu >> (8 - sh));
+                x += 7;
+                continue;
+            }
+        }
         if (!((sbits[sx >> 3] >> (sx & 7)) & 1)) continue;
         const int32_t dx = ovD.left + x;
         dl[dx] = sl[sx];

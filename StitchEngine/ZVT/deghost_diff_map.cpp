@@ -71,6 +71,49 @@ inline uint32_t abs_diff16(const uint8_t* a, const uint8_t* b, uint16_t* out) {
 #endif
 }
 
+// Sixteen columns where bit j of `bits` says both masks hold column j: |a - b| there, kDbmInvalid
+// elsewhere; returns the sum over the held columns.
+inline uint32_t abs_diff16_masked(const uint8_t* a, const uint8_t* b, uint32_t bits, uint16_t* out) {
+#if defined(__ARM_NEON)
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t held = vtstq_u8(vcombine_u8(vdup_n_u8(uint8_t(bits)), vdup_n_u8(uint8_t(bits >> 8))), weights);
+    const uint8x16_t d = vandq_u8(vabdq_u8(vld1q_u8(a), vld1q_u8(b)), held);
+    const uint16x8_t lo = vmovl_u8(vget_low_u8(d)), hi = vmovl_u8(vget_high_u8(d));
+    const uint16x8_t hlo = vmovl_u8(vget_low_u8(held)), hhi = vmovl_u8(vget_high_u8(held));
+    const uint16x8_t inval = vdupq_n_u16(kDbmInvalid);
+    // Held lanes widen to 0x00FF: compare them to get whole-lane selects.
+    vst1q_u16(out, vbslq_u16(vtstq_u16(hlo, hlo), lo, inval));
+    vst1q_u16(out + 8, vbslq_u16(vtstq_u16(hhi, hhi), hi, inval));
+    const uint32x4_t s = vpaddlq_u16(vaddq_u16(lo, hi));
+    return vgetq_lane_u32(s, 0) + vgetq_lane_u32(s, 1) + vgetq_lane_u32(s, 2) + vgetq_lane_u32(s, 3);
+#elif defined(__SSE2__)
+    const __m128i weights = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 1, 2, 4, 8, 16, 32, 64, char(128));
+    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(char(uint8_t(bits))), _mm_set1_epi8(char(uint8_t(bits >> 8))));
+    const __m128i held = _mm_cmpeq_epi8(_mm_and_si128(spread, weights), weights);
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va)), held);
+    // Not held: all ones in both bytes of the lane, which is kDbmInvalid.
+    const __m128i gone = _mm_andnot_si128(held, _mm_set1_epi8(-1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(gone, gone)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_or_si128(_mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(gone, gone)));
+    const __m128i s = _mm_sad_epu8(d, z);
+    return uint32_t(_mm_cvtsi128_si32(s)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+#else
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((bits >> i) & 1u) {
+            out[i] = uint16_t(std::abs(int32_t(a[i]) - int32_t(b[i])));
+            sum += out[i];
+        } else {
+            out[i] = kDbmInvalid;
+        }
+    }
+    return sum;
+#endif
+}
+
 // Row y's mask bytes, or null where the mask has no such row.
 const uint8_t* mask_row(const MMBitMask* m, int32_t y) {
     if (!m || !m->pu8Bits || y < 0 || y >= m->i32Height) return nullptr;
@@ -406,15 +449,17 @@ int32_t DBMCalcDiffMapTraced(DBMDeghostBlendCtx* c, uint16_t* map, DbmShapeTrace
         };
         int32_t x = x0;
         if (step == 1) {
-            // Sixteen columns at once where both masks hold all of them.
+            // Sixteen columns at once: both masks' bits side by side.
             while (x + 16 <= x1) {
-                if (mask_bits16(ma, la + x) == 0xFFFFu && mask_bits16(mb, lb + x) == 0xFFFFu) {
+                const uint32_t both = mask_bits16(ma, la + x) & mask_bits16(mb, lb + x);
+                if (both == 0xFFFFu) {
                     sum += abs_diff16(ra + la + x, rb + lb + x, out + x);
                     count += 16;
-                    x += 16;
-                    continue;
+                } else {
+                    sum += abs_diff16_masked(ra + la + x, rb + lb + x, both, out + x);
+                    count += uint32_t(__builtin_popcount(both));
                 }
-                for (const int32_t e = x + 16; x < e; ++x) one(x);
+                x += 16;
             }
         }
         for (; x < x1; ++x) one(x);

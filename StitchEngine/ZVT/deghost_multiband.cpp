@@ -45,21 +45,35 @@ const int32_t* cached_row(RowCache& rc, int32_t r, RowFn fill) {
 template <typename T>
 void reduce_row(int32_t* out, const T* in, int32_t w, const int32_t* k) {
     const int32_t cw = w >> 1, n = 2 * cw;
-    for (int32_t i = 0; i < cw; ++i) {
+    auto at = [&](int32_t i, auto tap) {
         const int32_t x = 2 * i;
-        out[i] = k[0] * int32_t(in[x]) + k[1] * (int32_t(in[mirror(x - 1, n)]) + int32_t(in[mirror(x + 1, n)])) +
-                 k[2] * (int32_t(in[mirror(x - 2, n)]) + int32_t(in[mirror(x + 2, n)]));
-    }
+        out[i] = k[0] * int32_t(in[x]) + k[1] * (int32_t(in[tap(x - 1)]) + int32_t(in[tap(x + 1)])) +
+                 k[2] * (int32_t(in[tap(x - 2)]) + int32_t(in[tap(x + 2)]));
+    };
+    auto reflect = [n](int32_t x) { return mirror(x, n); };
+    auto direct = [](int32_t x) { return x; };
+    // Outputs whose taps 2i - 2 .. 2i + 2 all lie in the row need no reflection.
+    const int32_t lo = std::min(1, cw), hi = std::max(lo, (n - 3) / 2 + 1);
+    for (int32_t i = 0; i < lo; ++i) at(i, reflect);
+    for (int32_t i = lo; i < std::min(hi, cw); ++i) at(i, direct);
+    for (int32_t i = std::max(lo, std::min(hi, cw)); i < cw; ++i) at(i, reflect);
 }
 
 template <typename T>
 void expand_row(int32_t* out, const T* in, int32_t cw, const int32_t* k) {
-    for (int32_t i = 0; i < cw; ++i) {
-        const int64_t c = in[i], l1 = in[mirror(i - 1, cw)], r1 = in[mirror(i + 1, cw)];
-        const int64_t l2 = in[mirror(i - 2, cw)], r2 = in[mirror(i + 2, cw)];
+    auto at = [&](int32_t i, auto tap) {
+        const int64_t c = in[i], l1 = in[tap(i - 1)], r1 = in[tap(i + 1)];
+        const int64_t l2 = in[tap(i - 2)], r2 = in[tap(i + 2)];
         out[2 * i] = int32_t(k[0] * c + k[2] * (l1 + r1) + k[4] * (l2 + r2));
         out[2 * i + 1] = int32_t(k[1] * (c + r1) + k[3] * (l1 + r2));
-    }
+    };
+    auto reflect = [cw](int32_t x) { return mirror(x, cw); };
+    auto direct = [](int32_t x) { return x; };
+    // Inputs i - 2 .. i + 2 inside the row for 2 <= i < cw - 2.
+    const int32_t lo = std::min(2, cw), hi = std::max(lo, cw - 2);
+    for (int32_t i = 0; i < lo; ++i) at(i, reflect);
+    for (int32_t i = lo; i < hi; ++i) at(i, direct);
+    for (int32_t i = hi; i < cw; ++i) at(i, reflect);
 }
 
 int64_t expand_column(const int32_t* const rows[5], int32_t x, int32_t odd, const int32_t* k) {

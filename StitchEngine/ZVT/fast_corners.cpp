@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "StitchEngine/ZVT/fast_corner_score.h"
 #include "zvt_registration.h"
 
 #if defined(__ARM_NEON)
@@ -107,6 +108,37 @@ inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t
     const uint8x8_t s3 = vpadd_u8(s2, s2);
     return uint32_t(vget_lane_u8(s3, 0)) | uint32_t(vget_lane_u8(s3, 1)) << 8;
 }
+
+// Lane i all ones when some 9-arc of the 16 lane masks v[k] is all zero: the arcs' ORs by doubling
+// (pairs, fours, eights, then the ninth).
+inline uint8x16_t zero_arc9(const uint8x16_t* v) {
+    uint8x16_t a[16], b[16];
+    for (int k = 0; k < 16; ++k) a[k] = vorrq_u8(v[k], v[(k + 1) & 15]);
+    for (int k = 0; k < 16; ++k) b[k] = vorrq_u8(a[k], a[(k + 2) & 15]);
+    for (int k = 0; k < 16; ++k) a[k] = vorrq_u8(b[k], b[(k + 4) & 15]);
+    uint8x16_t all = vdupq_n_u8(0xFF);
+    for (int k = 0; k < 16; ++k) all = vandq_u8(all, vorrq_u8(a[k], v[(k + 8) & 15]));
+    return vceqq_u8(all, vdupq_n_u8(0));
+}
+
+// Bit i set when pixel p[i] (i < 16) passes the segment test. t >= 0, as above.
+inline uint32_t fast9_corners16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const uint8x16_t c = vld1q_u8(p), tv = vdupq_n_u8(uint8_t(t > 255 ? 255 : t));
+    const uint8x16_t hi = vqaddq_u8(c, tv), lo = vqsubq_u8(c, tv);
+    uint8x16_t notBright[16], notDark[16];
+    for (int k = 0; k < 16; ++k) {
+        const uint8x16_t a = vld1q_u8(p + o[k]);
+        notBright[k] = vcleq_u8(a, hi);
+        notDark[k] = vcgeq_u8(a, lo);
+    }
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t m = vandq_u8(vorrq_u8(zero_arc9(notBright), zero_arc9(notDark)), weights);
+    const uint8x8_t s = vpadd_u8(vget_low_u8(m), vget_high_u8(m));
+    const uint8x8_t s2 = vpadd_u8(s, s);
+    const uint8x8_t s3 = vpadd_u8(s2, s2);
+    return uint32_t(vget_lane_u8(s3, 0)) | uint32_t(vget_lane_u8(s3, 1)) << 8;
+}
+#define ZVT_FAST9_CORNERS16 1
 #elif defined(__SSE2__)
 inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -124,33 +156,41 @@ inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t
     }
     return ~uint32_t(_mm_movemask_epi8(_mm_and_si128(noBright, noDark))) & 0xFFFFu;
 }
+
+// Lane i all ones when some 9-arc of the 16 lane masks v[k] is all zero: the arcs' ORs by doubling
+// (pairs, fours, eights, then the ninth).
+inline __m128i zero_arc9(const __m128i* v) {
+    __m128i a[16], b[16];
+    for (int k = 0; k < 16; ++k) a[k] = _mm_or_si128(v[k], v[(k + 1) & 15]);
+    for (int k = 0; k < 16; ++k) b[k] = _mm_or_si128(a[k], a[(k + 2) & 15]);
+    for (int k = 0; k < 16; ++k) a[k] = _mm_or_si128(b[k], b[(k + 4) & 15]);
+    __m128i all = _mm_set1_epi8(-1);
+    for (int k = 0; k < 16; ++k) all = _mm_and_si128(all, _mm_or_si128(a[k], v[(k + 8) & 15]));
+    return _mm_cmpeq_epi8(all, _mm_setzero_si128());
+}
+
+// Bit i set when pixel p[i] (i < 16) passes the segment test. t >= 0, as above.
+inline uint32_t fast9_corners16(const uint8_t* p, const int32_t* o, int32_t t) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tv = _mm_set1_epi8(char(uint8_t(t > 255 ? 255 : t)));
+    const __m128i hi = _mm_adds_epu8(c, tv), lo = _mm_subs_epu8(c, tv), zero = _mm_setzero_si128();
+    __m128i notBright[16], notDark[16];
+    for (int k = 0; k < 16; ++k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k]));
+        notBright[k] = _mm_cmpeq_epi8(_mm_subs_epu8(a, hi), zero);
+        notDark[k] = _mm_cmpeq_epi8(_mm_subs_epu8(lo, a), zero);
+    }
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(zero_arc9(notBright), zero_arc9(notDark))));
+}
+#define ZVT_FAST9_CORNERS16 1
 #else
 inline uint32_t fast9_candidates16(const uint8_t* p, const int32_t* o, int32_t t) {
     return fast9_candidates16_plain(p, o, t);
 }
 #endif
 
-// The largest threshold b (t <= b <= 254) at which the corner passes. The test passes at b exactly
-// when some 9-arc has all its differences beyond b, so the answer is the best arc's smallest
-// difference less one: the value the bisection between t and 255 converges to, found without it.
-int32_t corner_score(const uint8_t* p, const int32_t* o, int32_t t) {
-    const int32_t c = p[0];
-    int32_t diff[32];
-    for (int32_t k = 0; k < 16; ++k) diff[k] = diff[k + 16] = int32_t(p[o[k]]) - c;
-    int32_t best = 0;  // largest over arcs of min(v - c) (bright) or min(c - v) (dark)
-    for (int32_t start = 0; start < 16; ++start) {
-        int32_t minUp = 255;
-        int32_t minDown = 255;
-        for (int32_t k = start; k < start + 9; ++k) {
-            minUp = diff[k] < minUp ? diff[k] : minUp;
-            minDown = -diff[k] < minDown ? -diff[k] : minDown;
-        }
-        best = minUp > best ? minUp : best;
-        best = minDown > best ? minDown : best;
-    }
-    int32_t score = best - 1;
-    if (score > 254) score = 254;
-    return score < t ? t : score;
+inline int32_t corner_score(const uint8_t* p, const int32_t* o, int32_t t) {
+    return zvt::stitch::fast9_corner_score_vector(p, o, t);
 }
 
 // Detection and suppression shared by both suppressing detectors; scores of the survivors are
@@ -249,6 +289,120 @@ void insertion_sort(int32_t** left, int32_t** right) {
 
 }  // namespace
 
+namespace zvt::stitch {
+
+// The largest threshold b (t <= b <= 254) at which the corner passes. The test passes at b exactly
+// when some 9-arc has all its differences beyond b, so the answer is the best arc's smallest
+// difference less one: the value the bisection between t and 255 converges to, found without it.
+int32_t fast9_corner_score_plain(const uint8_t* p, const int32_t* o, int32_t t) {
+    const int32_t c = p[0];
+    int32_t diff[32];
+    for (int32_t k = 0; k < 16; ++k) diff[k] = diff[k + 16] = int32_t(p[o[k]]) - c;
+    int32_t best = 0;  // largest over arcs of min(v - c) (bright) or min(c - v) (dark)
+    for (int32_t start = 0; start < 16; ++start) {
+        int32_t minUp = 255;
+        int32_t minDown = 255;
+        for (int32_t k = start; k < start + 9; ++k) {
+            minUp = diff[k] < minUp ? diff[k] : minUp;
+            minDown = -diff[k] < minDown ? -diff[k] : minDown;
+        }
+        best = minUp > best ? minUp : best;
+        best = minDown > best ? minDown : best;
+    }
+    int32_t score = best - 1;
+    if (score > 254) score = 254;
+    return score < t ? t : score;
+}
+
+#if defined(__ARM_NEON) || defined(__SSE2__)
+namespace {
+
+// Arc minima by doubling: with r_s the ring turned by s positions, the minimum over the 9-arc from
+// k is min(m8, r_8) with m8 = min(m4, r_4 m4), m4 = min(m2, r_2 m2), m2 = min(d, r_1 d). The ring's
+// 16 values sit in two 8-lane halves (lo: positions 0-7, hi: 8-15).
+#if defined(__ARM_NEON)
+using Half = int16x8_t;
+template <int S>
+inline void turn(Half lo, Half hi, Half* rlo, Half* rhi) {
+    *rlo = vextq_s16(lo, hi, S);
+    *rhi = vextq_s16(hi, lo, S);
+}
+inline Half min16(Half a, Half b) { return vminq_s16(a, b); }
+inline Half max16(Half a, Half b) { return vmaxq_s16(a, b); }
+inline int32_t max_lane(Half v) {
+    int16x4_t m = vpmax_s16(vget_low_s16(v), vget_high_s16(v));
+    m = vpmax_s16(m, m);
+    m = vpmax_s16(m, m);
+    return vget_lane_s16(m, 0);
+}
+#else
+using Half = __m128i;
+template <int S>
+inline void turn(Half lo, Half hi, Half* rlo, Half* rhi) {
+    *rlo = _mm_or_si128(_mm_srli_si128(lo, 2 * S), _mm_slli_si128(hi, 16 - 2 * S));
+    *rhi = _mm_or_si128(_mm_srli_si128(hi, 2 * S), _mm_slli_si128(lo, 16 - 2 * S));
+}
+inline Half min16(Half a, Half b) { return _mm_min_epi16(a, b); }
+inline Half max16(Half a, Half b) { return _mm_max_epi16(a, b); }
+inline int32_t max_lane(Half v) {
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return int16_t(_mm_cvtsi128_si32(v));
+}
+#endif
+
+// Lane k of the result: the smallest of d over the 9-arc starting at position k.
+inline void arc_minima(Half lo, Half hi, Half* mlo, Half* mhi) {
+    Half alo, ahi, blo, bhi;
+    turn<1>(lo, hi, &alo, &ahi);
+    alo = min16(lo, alo);
+    ahi = min16(hi, ahi);
+    turn<2>(alo, ahi, &blo, &bhi);
+    blo = min16(alo, blo);
+    bhi = min16(ahi, bhi);
+    turn<4>(blo, bhi, &alo, &ahi);
+    alo = min16(blo, alo);
+    ahi = min16(bhi, ahi);
+    *mlo = min16(alo, hi);  // the ring turned by 8 swaps the halves
+    *mhi = min16(ahi, lo);
+}
+
+}  // namespace
+
+int32_t fast9_corner_score_vector(const uint8_t* p, const int32_t* o, int32_t t) {
+    int16_t v[16];
+    for (int32_t k = 0; k < 16; ++k) v[k] = int16_t(p[o[k]]);
+#if defined(__ARM_NEON)
+    const Half c = vdupq_n_s16(int16_t(p[0]));
+    const Half lo = vsubq_s16(vld1q_s16(v), c), hi = vsubq_s16(vld1q_s16(v + 8), c);
+    const Half zero = vdupq_n_s16(0);
+    const Half nlo = vsubq_s16(zero, lo), nhi = vsubq_s16(zero, hi);
+#else
+    const Half c = _mm_set1_epi16(int16_t(p[0]));
+    const Half lo = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), c);
+    const Half hi = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8)), c);
+    const Half zero = _mm_setzero_si128();
+    const Half nlo = _mm_sub_epi16(zero, lo), nhi = _mm_sub_epi16(zero, hi);
+#endif
+    Half ulo, uhi, dlo, dhi;
+    arc_minima(lo, hi, &ulo, &uhi);    // brighter arcs: min (v - c)
+    arc_minima(nlo, nhi, &dlo, &dhi);  // darker arcs: min (c - v)
+    const int32_t best = max_lane(max16(max16(ulo, uhi), max16(dlo, dhi)));
+    // Differences lie within +-255, so the plain form's starting minimum of 255 never wins; its
+    // starting best of 0 does when no arc is positive.
+    int32_t score = (best > 0 ? best : 0) - 1;
+    if (score > 254) score = 254;
+    return score < t ? t : score;
+}
+#else
+int32_t fast9_corner_score_vector(const uint8_t* p, const int32_t* o, int32_t t) {
+    return fast9_corner_score_plain(p, o, t);
+}
+#endif
+
+}  // namespace zvt::stitch
+
 extern "C" {
 
 void setFastMemHeader(PoolHeader* pool) { g_FastMemHeader = pool; }
@@ -269,38 +423,56 @@ QimrPoint* fast9_detect(const uint8_t* image, int32_t width, int32_t height, int
     int32_t offsets[16];
     fast9_make_offsets(offsets, stride);
     int32_t n = 0;
+    // Appends (x, y); false when the list cannot grow.
+    auto push = [&](int32_t x, int32_t y) {
+        if (n == capacity) {
+            auto* grown = static_cast<QimrPoint*>(fast_alloc_zeroed(size_t(capacity) * 2 * sizeof(QimrPoint)));
+            if (!grown) return false;
+            memcpy(grown, list, size_t(n) * sizeof(QimrPoint));
+            fast_free(list);
+            list = grown;
+            capacity *= 2;
+        }
+        list[n].x = x;
+        list[n].y = y;
+        ++n;
+        return true;
+    };
+    const int32_t xEnd = width - kBorder;
     for (int32_t y = kBorder; y < height - kBorder; ++y) {
         const uint8_t* row = image + ptrdiff_t(y) * stride;
-        uint32_t maybe = 0;  // pixels x0 .. x0 + 15 the vector pre-test lets through (bit x - x0)
-        int32_t x0 = kBorder, xv = kBorder;
-        for (int32_t x = kBorder; x < width - kBorder; ++x) {
-            if (x >= xv) {
-                // A new block of 16 pixels where it fits inside the row's test range, else one pixel.
-                x0 = x;
-                if (x + 16 <= width - kBorder && threshold >= 0) {
-                    maybe = fast9_candidates16(row + x, offsets, threshold);
-                    xv = x + 16;
-                } else {
-                    maybe = 1;
-                    xv = x + 1;
+        int32_t x = kBorder;
+        // Blocks of 16 pixels where they fit inside the row's test range: only the pixels the
+        // vector pre-test lets through get the exact test, in increasing x. The rest one by one.
+        if (threshold >= 0) {
+            for (; x + 16 <= xEnd; x += 16) {
+                uint32_t maybe = fast9_candidates16(row + x, offsets, threshold);
+#if defined(ZVT_FAST9_CORNERS16)
+                // Where the pre-test lets any through, the whole exact test of the sixteen at once.
+                if (maybe != 0) {
+                    for (uint32_t hit = fast9_corners16(row + x, offsets, threshold); hit != 0; hit &= hit - 1) {
+                        if (!push(x + __builtin_ctz(hit), y)) {
+                            fast_free(list);
+                            return nullptr;
+                        }
+                    }
                 }
+#else
+                for (; maybe != 0; maybe &= maybe - 1) {
+                    const int32_t xi = x + __builtin_ctz(maybe);
+                    if (segment_test(row + xi, offsets, threshold) && !push(xi, y)) {
+                        fast_free(list);
+                        return nullptr;
+                    }
+                }
+#endif
             }
-            if (!((maybe >> (x - x0)) & 1u)) continue;
-            if (!segment_test(row + x, offsets, threshold)) continue;
-            if (n == capacity) {
-                auto* grown = static_cast<QimrPoint*>(fast_alloc_zeroed(size_t(capacity) * 2 * sizeof(QimrPoint)));
-                if (!grown) {
-                    fast_free(list);
-                    return nullptr;
-                }
-                memcpy(grown, list, size_t(n) * sizeof(QimrPoint));
+        }
+        for (; x < xEnd; ++x) {
+            if (segment_test(row + x, offsets, threshold) && !push(x, y)) {
                 fast_free(list);
-                list = grown;
-                capacity *= 2;
+                return nullptr;
             }
-            list[n].x = x;
-            list[n].y = y;
-            ++n;
         }
     }
     *count = n;

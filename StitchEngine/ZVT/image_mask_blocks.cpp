@@ -67,25 +67,32 @@ struct CopyPlanes {
     ptrdiff_t mpitch;
 };
 
-// Eight pixels whose source mask byte is full, from source column sx (a multiple of 8) to
+// Eight pixels a mask byte for n full source mask bytes, from source column sx (a multiple of 8) to
 // destination column dx: luma, destination mask bits and, for NV, the chroma bytes when the
 // pairs line up and the last pair lies inside both chroma rows. False, with nothing written, else.
-bool copy_eight(const CopyPlanes& P, bool nv, int bytes, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
-                const uint8_t* s0, uint8_t* d0) {
+bool copy_full_bytes(const CopyPlanes& P, bool nv, int bytes, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                     const uint8_t* s0, uint8_t* d0, int32_t n) {
+    const int32_t px = 8 * n;
     uint8_t* cd = nullptr;
     const uint8_t* cs = nullptr;
     if (nv) {
         if (dx & 1) return false;
-        if (sx + 7 >= P.sp1 || dx + 7 >= P.dp1) return false;
+        if (int64_t(sx) + px - 1 >= P.sp1 || int64_t(dx) + px - 1 >= P.dp1) return false;
         cs = P.s1 + ptrdiff_t(sy >> 1) * P.sp1 + sx;
         cd = P.d1 + ptrdiff_t(dy >> 1) * P.dp1 + dx;
     }
-    std::memcpy(d0 + ptrdiff_t(bytes) * dx, s0 + ptrdiff_t(bytes) * sx, size_t(8 * bytes));
-    if (cd) std::memcpy(cd, cs, 8);
+    std::memcpy(d0 + ptrdiff_t(bytes) * dx, s0 + ptrdiff_t(bytes) * sx, size_t(px) * size_t(bytes));
+    if (cd) std::memcpy(cd, cs, size_t(px));
     uint8_t* m = P.mbits + ptrdiff_t(dy) * P.mpitch + (dx >> 3);
     const int sh = dx & 7;
-    m[0] |= uint8_t(0xFFu << sh);
-    if (sh) m[1] |= uint8_t(0xFFu >> (8 - sh));
+    if (sh == 0) {
+        std::memset(m, 0xFF, size_t(n));
+    } else {
+        // Bits dx .. dx + px - 1: the first byte's high part, whole bytes, the last byte's low part.
+        m[0] |= uint8_t(0xFFu << sh);
+        if (n > 1) std::memset(m + 1, 0xFF, size_t(n - 1));
+        m[n] |= uint8_t(0xFFu >> (8 - sh));
+    }
     return true;
 }
 
@@ -214,9 +221,19 @@ void SBMCopyMaskedPixels(QimrImage* dst, MMBitMask* dstMask, const QimrImage* sr
                     x += 7;
                     continue;
                 }
-                if (b == 0xFF && copy_eight(P, nv, bytes, sx, sy, dx, dy, s0, d0)) {
-                    x += 7;
-                    continue;
+                if (b == 0xFF) {
+                    // The run of full mask bytes from here at once, else this byte alone.
+                    int32_t n = 1;
+                    const int64_t most = (x1 - x) / 8;
+                    while (n < most && sbits[(sx >> 3) + n] == 0xFF) ++n;
+                    if (n > 1 && copy_full_bytes(P, nv, bytes, sx, sy, dx, dy, s0, d0, n)) {
+                        x += 8 * int64_t(n) - 1;
+                        continue;
+                    }
+                    if (copy_full_bytes(P, nv, bytes, sx, sy, dx, dy, s0, d0, 1)) {
+                        x += 7;
+                        continue;
+                    }
                 }
             }
             if (!((sbits[sx >> 3] >> (sx & 7)) & 1)) continue;

@@ -117,10 +117,14 @@ void ref_copy(std::vector<uint8_t>& dst, int dw, int dh, int dp, const std::vect
         }
 }
 
-TEST(BitMask, CopySubMaskMatchesPerPixelLoopAndClips) {
-    TestPool pool(1 << 16);
-    std::mt19937 gen(11);
-    std::uniform_int_distribution<int> side(1, 77), pos(-40, 80);
+// Sides up to 77 bits, and wide ones whose rows take eight source bytes at a time.
+class CopySubMask : public ::testing::TestWithParam<int> {};
+
+TEST_P(CopySubMask, MatchesPerPixelLoopAndClips) {
+    const int most = GetParam();
+    TestPool pool(1 << 17);
+    std::mt19937 gen(most == 77 ? 11u : uint32_t(most));
+    std::uniform_int_distribution<int> side(1, most), pos(-40, 80);
     for (int t = 0; t < 300; ++t) {
         MMBitMask s{}, d{};
         const int sw = side(gen), sh = side(gen), dw = side(gen), dh = side(gen);
@@ -141,5 +145,7 @@ TEST(BitMask, CopySubMaskMatchesPerPixelLoopAndClips) {
     }
     EXPECT_TRUE(pool.all_free());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, CopySubMask, ::testing::Values(77, 300));
 
 }  // namespace

@@ -2,7 +2,8 @@
 // way a projection line builds them (exact Q12 numerators, single-precision lanes), across frame
 // widths and heights around the vector size, both line directions from odd and even starts, the
 // foreground blend, luma offsets past a byte, rays leaving the frame and rays behind the camera or
-// on its plane. Source and destination planes end at an inaccessible page.
+// on its plane; one to three groups and odd and even counts (x86 takes two groups a step where it
+// can, the last odd one four lanes wide). Source and destination planes end at an inaccessible page.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,6 +54,10 @@ struct Case {
 
 const Case kCases[] = {
     {"tiny_frame_vert", 2, 2, 1, true, false, 0, kInside},
+    {"one_group_horz", 9, 9, 1, false, false, 0, kInside},
+    {"two_groups_horz", 9, 9, 2, false, false, 3, kInside},
+    {"three_groups_blend", 12, 7, 3, true, true, 0, kInside},
+    {"two_groups_blend", 12, 7, 2, true, true, -4, kStraddle},
     {"tiny_frame_horz", 3, 2, 2, false, false, 0, kInside},
     {"w7_h3", 7, 3, 3, true, false, 5, kStraddle},
     {"w8_h5", 8, 5, 4, false, false, -7, kInside},
@@ -108,7 +113,7 @@ public:
         g_ = make_lanes();
     }
 
-    enum Form { kPlain, kVector, kEntry };
+    enum Form { kPlain, kVector, kEntry, kSse2 };
     Output run(Form form) {
         GuardedBuffer<uint8_t> d0(init0_), d1(init1_), mk(initm_);
         GuardedBuffer<int16_t> wm(weights_);
@@ -140,6 +145,10 @@ public:
             zvt::stitch::project_nv_groups_vector(L, m_, g, c_.groups);
         else if (form == kEntry)
             zvt::stitch::project_nv_groups(L, m_, g, c_.groups);
+#if !defined(__ARM_NEON) && defined(__SSE2__)
+        else if (form == kSse2)
+            zvt::stitch::project_nv_groups_sse2(L, m_, g, c_.groups);
+#endif
         else
             zvt::stitch::project_nv_groups_plain(L, m_, g, c_.groups);
         return Output{d0.vec(), d1.vec(), mk.vec()};
@@ -200,7 +209,11 @@ TEST_P(ProjectionLanes, VectorFormWritesThePlainBytes) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         Scene s(c, seed * 7919u + uint32_t(c.W));
         const Output plain = s.run(Scene::kPlain);
-        for (const Scene::Form f : {Scene::kVector, Scene::kEntry}) {
+        std::vector<Scene::Form> forms{Scene::kVector, Scene::kEntry};
+#if !defined(__ARM_NEON) && defined(__SSE2__)
+        forms.push_back(Scene::kSse2);  // the vector form may take AVX2 steps here
+#endif
+        for (const Scene::Form f : forms) {
             const Output vec = s.run(f);
             ASSERT_EQ(plain.luma, vec.luma) << "seed " << seed << " form " << int(f);
             ASSERT_EQ(plain.chroma, vec.chroma) << "seed " << seed << " form " << int(f);

@@ -137,7 +137,9 @@ struct FilterCtx {
 
 TEST(DeghostPyramid, FiltersEqualDirectConvolution) {
     std::mt19937 rng(7);
-    const int32_t sizes[][2] = {{16, 16}, {17, 13}, {9, 10}, {33, 35}, {20, 7}, {5, 6}};
+    // Narrow levels too: rows whose every tap reflects, and the first and last inner ones.
+    const int32_t sizes[][2] = {{16, 16}, {17, 13}, {9, 10}, {33, 35}, {20, 7}, {5, 6},
+                                {2, 2},   {3, 4},   {4, 5}, {6, 3},   {7, 8},  {10, 11}, {11, 9}, {12, 6}};
     for (const auto& sz : sizes) {
         const int32_t w = sz[0], h = sz[1], cw = w >> 1, ch = h >> 1;
         FilterCtx f;

@@ -47,7 +47,8 @@ class SeamRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SeamRows, VectorStepGivesThePlainCostsAndPredecessors) {
     const Case& k = GetParam();
-    for (int32_t Wm : {2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 16, 31, 64, 65}) {
+    // Inner cells go four or eight a step (x86 with AVX2), the rest one by one.
+    for (int32_t Wm : {2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 18, 19, 21, 25, 26, 31, 64, 65}) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             std::mt19937 gen(seed * 131u + uint32_t(Wm));
             std::vector<uint32_t> above(static_cast<size_t>(Wm));
@@ -66,6 +67,14 @@ TEST_P(SeamRows, VectorStepGivesThePlainCostsAndPredecessors) {
             ASSERT_EQ(r0, r1) << "width " << Wm << " seed " << seed;
             ASSERT_EQ(cur0.vec(), cur1.vec()) << "width " << Wm << " seed " << seed;
             ASSERT_EQ(pred0.vec(), pred1.vec()) << "width " << Wm << " seed " << seed;
+#if !defined(__ARM_NEON) && defined(__SSE2__)
+            GuardedBuffer<uint32_t> cur2(static_cast<size_t>(Wm));
+            GuardedBuffer<uint16_t> pred2(static_cast<size_t>(Wm));
+            const bool r2 = zvt::stitch::seam_step_row_sse2(a.data(), m.data(), Wm, cur2.data(), pred2.data());
+            ASSERT_EQ(r0, r2) << "width " << Wm << " seed " << seed;
+            ASSERT_EQ(cur0.vec(), cur2.vec()) << "width " << Wm << " seed " << seed;
+            ASSERT_EQ(pred0.vec(), pred2.vec()) << "width " << Wm << " seed " << seed;
+#endif
         }
     }
 }

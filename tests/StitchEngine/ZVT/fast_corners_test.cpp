@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "StitchEngine/ZVT/fast_corner_score.h"
 #include "StitchEngine/ZVT/feature_images.h"
 #include "StitchEngine/ZVT/feature_references.h"
 #include "support/guarded_buffer.h"
@@ -120,6 +121,63 @@ TEST(Fast9, SegmentTestOnTheRing) {
     }
 }
 
+// The vector score against the plain one on single rings: arcs of every length from every start
+// (both signs, at the byte's extremes and one step past the threshold), flat rings, random rings,
+// thresholds from 0 past a byte. Corners' scores also follow the bisection rule. The 7 x 7 image
+// ends at an inaccessible page, so the last circle row is the buffer's last.
+TEST(Fast9, VectorScoreGivesThePlainScore) {
+    struct Ring {
+        const char* name;
+        int centre;
+        int inside, outside;  // values on the arc and off it
+    };
+    const Ring kinds[] = {
+        {"bright arc on black", 0, 255, 0},
+        {"dark arc on white", 255, 0, 255},
+        {"bright arc, dark rest", 128, 255, 0},
+        {"arc just past 20", 100, 121, 100},
+        {"dark arc just past 20", 100, 79, 100},
+        {"flat", 77, 77, 77},
+    };
+    const int thresholds[] = {0, 1, 20, 100, 254, 255, 300};
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int corners = 0;
+    auto check = [&](const std::vector<uint8_t>& px, int t) {
+        zvt_test::GuardedBuffer<uint8_t> buf(px);
+        int32_t o[16];
+        fast9_make_offsets(o, 7);
+        const uint8_t* p = buf.data() + 3 * 7 + 3;
+        const int32_t plain = zvt::stitch::fast9_corner_score_plain(p, o, t);
+        ASSERT_EQ(zvt::stitch::fast9_corner_score_vector(p, o, t), plain);
+        GreyImage img = zvt_test::flat_image(7, 7, 0);
+        img.pixels = px;
+        if (reference_corner(img, 3, 3, t)) {
+            ++corners;
+            ASSERT_EQ(plain, reference_score(img, 3, 3, t));
+        }
+    };
+    for (const Ring& r : kinds)
+        for (int len = 1; len <= 16; ++len)
+            for (int first = 0; first < 16; ++first)
+                for (int t : thresholds) {
+                    SCOPED_TRACE(testing::Message() << r.name << " len " << len << " from " << first << " t " << t);
+                    std::vector<uint8_t> px(49, uint8_t(byte(gen)));
+                    px[3 * 7 + 3] = uint8_t(r.centre);
+                    for (int k = 0; k < 16; ++k) {
+                        const bool on = (k - first + 16) % 16 < len;
+                        px[size_t((3 + kDy[k]) * 7 + 3 + kDx[k])] = uint8_t(on ? r.inside : r.outside);
+                    }
+                    check(px, t);
+                }
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<uint8_t> px(49);
+        for (auto& b : px) b = uint8_t(byte(gen));
+        check(px, thresholds[i % 7]);
+    }
+    EXPECT_GT(corners, 0);
+}
+
 TEST(Fast9, DetectionAndScoresMatchTheRuleOnTextures) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         for (int t : {10, 20, 40}) {
@@ -147,14 +205,16 @@ TEST(Fast9, DetectionAndScoresMatchTheRuleOnTextures) {
     }
 }
 
-// Rows tested sixteen pixels a step and the rest one at a time: widths around the step, images
-// without blur (many candidates) and with it, thresholds from 0 past a byte. The image ends at an
-// inaccessible page.
+// Rows tested sixteen pixels a step and the rest one at a time: widths around the step and past
+// several steps, images without blur (many candidates) and with it, thresholds from 0 past a byte.
+// The image ends at an inaccessible page.
 TEST(Fast9, DetectionMatchesTheRuleAcrossWidthsAndThresholds) {
     struct Case {
         int32_t w, h, blur;
     };
-    const Case cases[] = {{26, 13, 0}, {27, 12, 1}, {31, 15, 0}, {32, 11, 2}, {37, 17, 1}, {43, 14, 0}};
+    // Several blocks a row too: a pre-tested block's sixteen pixels take the exact test together.
+    const Case cases[] = {{26, 13, 0}, {27, 12, 1}, {31, 15, 0}, {32, 11, 2}, {37, 17, 1}, {43, 14, 0},
+                          {58, 12, 0}, {75, 11, 1}};
     for (const Case& c : cases)
         for (int t : {0, 1, 7, 25, 254, 255, 300}) {
             SCOPED_TRACE(testing::Message() << "w " << c.w << " h " << c.h << " t " << t);

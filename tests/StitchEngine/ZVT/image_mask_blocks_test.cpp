@@ -356,8 +356,8 @@ TEST(ImageMaskBlock, MaskedCopyMatchesAPerPixelReference) {
         }
 }
 
-// Masks as projections leave them: mostly whole bytes set, some empty, some mixed; widths odd and
-// even, chroma rows cut right after the last pair, origins of both parities.
+// Masks as projections leave them: mostly whole bytes set (runs of them copied at once), some empty,
+// some mixed; widths odd and even, chroma rows cut right after the last pair, origins of both parities.
 TEST(ImageMaskBlock, MaskedCopyOfDenseMasksMatchesAPerPixelReference) {
     struct Case {
         uint32_t f;
@@ -365,7 +365,9 @@ TEST(ImageMaskBlock, MaskedCopyOfDenseMasksMatchesAPerPixelReference) {
         int fullPercent;
     };
     const Case cases[] = {{QIMR_PAF_NV21, 0, 90}, {QIMR_PAF_NV12, 0, 60}, {QIMR_PAF_NV21, 1, 97},
-                          {QIMR_PAF_YUYV, 0, 90}, {QIMR_PAF_YVYU, 0, 60}, {QIMR_PAF_I420, 0, 90}};
+                          {QIMR_PAF_YUYV, 0, 90}, {QIMR_PAF_YVYU, 0, 60}, {QIMR_PAF_I420, 0, 90},
+                          // Whole rows of full bytes: runs end at the region, the row or the last chroma pair.
+                          {QIMR_PAF_NV21, 0, 100}, {QIMR_PAF_NV12, 1, 100}, {QIMR_PAF_YUYV, 0, 100}};
     std::mt19937 gen(77);
     for (const Case& c : cases)
         for (int rep = 0; rep < 12; ++rep) {
