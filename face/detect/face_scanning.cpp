@@ -79,6 +79,7 @@ public:
             r_[i] = {d.i32X, d.i32Y, d.i32X + d.i32Width, d.i32Y + d.i32Height};
         }
     }
+    bool empty() const { return n_ <= 0; }
     bool contains(int32_t p) const {
         if (n_ <= 0) return false;
         if (n_ > kMax) return IsPositionInFaceRects(seq_, p) != 0;
@@ -154,20 +155,20 @@ private:
     bool group(int32_t i) {
         from_ = to_ = 0;
         const uint32_t p = uint32_t(cand_[2 * i]);
-        const uint32_t y = p >> 9;
         int32_t x0 = int32_t(p & 511u);
         if (x0 + 7 > xmax_) x0 = xmax_ - 7;
         if (x0 < 0 || i + kMin > count_) return false;
-        // Too few on the row within reach: the kMin-th is past it (candidates come in scan order).
-        const uint32_t q = uint32_t(cand_[2 * (i + kMin - 1)]);
-        if ((q >> 9) != y || int32_t(q & 511u) > x0 + 7) return false;
+        // The row's columns x0 .. x0 + 7 are the positions base .. base + 7 (x0 + 7 stays below 512).
+        const uint32_t base = uint32_t(x0) | (p >> 9) << 9;
+        // Too few within reach: the kMin-th is past it (candidates come in scan order).
+        if (uint32_t(cand_[2 * (i + kMin - 1)]) - base > 7u) return false;
         int32_t inv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         uint32_t lanes = 0;
+        const int32_t end = count_ - i < 8 ? count_ : i + 8;
         int32_t j = i, n = 0;
-        for (; j < count_ && j - i < 8; ++j) {
-            const uint32_t pj = uint32_t(cand_[2 * j]);
-            const int32_t x = int32_t(pj & 511u) - x0;
-            if ((pj >> 9) != y || x < 0 || x > 7) break;
+        for (; j < end; ++j) {
+            const uint32_t x = uint32_t(cand_[2 * j]) - base;
+            if (x > 7u) break;
             if (lanes >> x & 1u) {
                 if (inv[x] != cand_[2 * j + 1]) break;
             } else {
@@ -175,10 +176,10 @@ private:
                 inv[x] = cand_[2 * j + 1];
                 ++n;
             }
-            lane_[j - i] = x;
+            lane_[j - i] = int32_t(x);
         }
         if (n < kMin) return false;
-        zvt_face::sparse_run_row8(c_, uint32_t(x0) | y << 9, inv, lanes, r_, res_);
+        zvt_face::sparse_run_row8(c_, base, inv, lanes, r_, res_);
         from_ = i;
         to_ = j;
         return true;
@@ -191,6 +192,30 @@ private:
     int32_t lane_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
+
+// The pre-pass over the collected candidates: the skip rule passes over a window right after one
+// that failed (or, in the full scan, any that did not pass); passing windows go to the list. With
+// no face rectangles (the usual case) the face test drops out of the loop.
+template <bool kFull, bool kRects>
+int32_t pre_pass(RowAhead& ahead, const FaceRects& rects, const int32_t* cand, int32_t count, int32_t skip,
+                 int32_t* list, int32_t room) {
+    int32_t survivors = 0, last_pos = -1, last_res = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t* c = cand + 2 * i;
+        if (kFull && c[1] == 0) continue;
+        if (kRects && rects.contains(c[0])) continue;
+        const bool again = kFull ? last_res == 1 : (last_res != 0 && last_res != -1);
+        if (!(c[0] - last_pos >= skip || again)) continue;
+        last_pos = c[0];
+        last_res = ahead.result(i);
+        if (last_res != 1) continue;
+        if (survivors >= room) break;
+        list[2 * survivors] = c[0];
+        list[2 * survivors + 1] = c[1];
+        ++survivors;
+    }
+    return survivors;
+}
 
 }  // namespace
 
@@ -293,21 +318,11 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     int32_t survivors = 0;
     {
         StageCap cap(pCascade, 3);
-        const auto excluded = [&](const int32_t* c) { return c[1] == 0 || in_face(c[0]); };
         RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
-        int32_t last_pos = -1, last_res = 0;
-        for (int32_t i = 0; i < i32Count; ++i) {
-            const int32_t* c = pi32Candidates + 2 * i;
-            if (excluded(c)) continue;
-            if (!(c[0] - last_pos >= i32SkipDistance || last_res == 1)) continue;
-            last_pos = c[0];
-            last_res = ahead.result(i);
-            if (last_res != 1) continue;
-            if (base_index + survivors >= room) break;
-            list[2 * survivors] = c[0];
-            list[2 * survivors + 1] = c[1];
-            ++survivors;
-        }
+        const int32_t left = room - base_index;
+        survivors = rects.empty()
+                        ? pre_pass<true, false>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, left)
+                        : pre_pass<true, true>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, left);
     }
     int32_t carried = 0;
     BatchRuns runs;
@@ -350,21 +365,10 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
     int32_t survivors = 0;
     {
         StageCap cap(pCascade, 2);
-        const auto excluded = [&](const int32_t* c) { return rects.contains(c[0]); };
         RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
-        int32_t last_pos = -1, last_res = 0;
-        for (int32_t i = 0; i < i32Count; ++i) {
-            const int32_t* c = pi32Candidates + 2 * i;
-            if (excluded(c)) continue;
-            if (!(c[0] - last_pos >= i32SkipDistance || (last_res != 0 && last_res != -1))) continue;
-            last_pos = c[0];
-            last_res = ahead.result(i);
-            if (last_res != 1) continue;
-            if (survivors >= room) break;
-            list[2 * survivors] = c[0];
-            list[2 * survivors + 1] = c[1];
-            ++survivors;
-        }
+        survivors = rects.empty()
+                        ? pre_pass<false, false>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, room)
+                        : pre_pass<false, true>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, room);
     }
     BatchRuns runs;
     for (int32_t b = 0; b < survivors; b += kBatch) {

@@ -2,9 +2,15 @@
 // image (16.16 bilinear) with its half-resolution chroma search mask; the work image is rescaled
 // into level image 0 per pyramid scale; a square around a face is zoomed into the verification
 // patch (Q10 bilinear).
+#include <climits>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "face/detect/face_engine_records.h"
+#include "face/detect/zoom_rows.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 #include "zvt_platform.h"
@@ -42,9 +48,12 @@ inline uint8_t chroma_ok(int32_t u, int32_t v) {
 // Column taps are the same for every row: worked out once per call for up to this many columns.
 constexpr int32_t kMaxTapColumns = 1024;
 
-// Grey work rows from one 8-bit plane.
-void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
-                int32_t sw, int32_t sh, int32_t step) {
+}  // namespace
+
+namespace zvt_face {
+
+void zoom_plane_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                      int32_t sw, int32_t sh, int32_t step) {
     const int32_t s0 = start_of(step);
     Tap cols[kMaxTapColumns];
     const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
@@ -66,6 +75,139 @@ void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const u
         }
     }
 }
+
+}  // namespace zvt_face
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight columns a step. A tap at fraction 65536 is its second sample at fraction 0 (the same
+// value), so every fraction fits 16 bits. Four columns share one 16-byte window of a row, whose
+// bytes one shuffle puts into 16-bit lanes; columns whose taps do not fit their windows, or whose
+// windows would pass the row's end, stay plain.
+struct ZoomBlock {
+    __m128i take0[2], take1[2];  // shuffles of the two windows: first and second taps of each column
+    __m128i frac;
+    int32_t base[2];
+    bool vector;
+};
+
+// (p0 * 65536 + f * (p1 - p0)) >> 16 for samples p0, p1 and fractions f below 65536: from the
+// halves of p * f, the difference's low halves borrowing from the high ones.
+__attribute__((target("ssse3"))) inline __m128i lerp16_x8(__m128i p0, __m128i p1, __m128i f) {
+    const __m128i hi0 = _mm_mulhi_epu16(p0, f), hi1 = _mm_mulhi_epu16(p1, f);
+    const __m128i lo0 = _mm_mullo_epi16(p0, f), lo1 = _mm_mullo_epi16(p1, f);
+    // All ones where lo0 <= lo1 (no borrow); its complement is -1 where the low halves borrow.
+    const __m128i no_borrow = _mm_cmpeq_epi16(_mm_subs_epu16(lo0, lo1), _mm_setzero_si128());
+    const __m128i h = _mm_sub_epi16(_mm_add_epi16(p0, hi1), hi0);
+    return _mm_add_epi16(h, _mm_xor_si128(no_borrow, _mm_set1_epi16(-1)));
+}
+
+// A row's first and second taps of a block's eight columns.
+__attribute__((target("ssse3"))) inline void block_taps(const uint8_t* row, const ZoomBlock& z, __m128i* p0,
+                                                        __m128i* p1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + z.base[0]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + z.base[1]));
+    *p0 = _mm_or_si128(_mm_shuffle_epi8(a, z.take0[0]), _mm_shuffle_epi8(b, z.take0[1]));
+    *p1 = _mm_or_si128(_mm_shuffle_epi8(a, z.take1[0]), _mm_shuffle_epi8(b, z.take1[1]));
+}
+
+__attribute__((target("ssse3"))) void zoom_plane_ssse3(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh,
+                                                       const uint8_t* src, int32_t src_pitch, int32_t sw, int32_t sh,
+                                                       int32_t step) {
+    const int32_t s0 = start_of(step);
+    Tap cols[kMaxTapColumns];
+    const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
+    for (int32_t i = 0; i < cached; ++i) cols[i] = tap(pos(s0, i, step), sw);
+    ZoomBlock blocks[kMaxTapColumns / 8];
+    const int32_t nblocks = cached / 8;
+    for (int32_t b = 0; b < nblocks; ++b) {
+        ZoomBlock& z = blocks[b];
+        alignas(16) uint8_t t0[2][16], t1[2][16];
+        alignas(16) uint16_t fr[8];
+        std::memset(t0, 0x80, sizeof(t0));
+        std::memset(t1, 0x80, sizeof(t1));
+        z.vector = true;
+        for (int32_t h = 0; h < 2; ++h) {
+            int32_t lo = INT32_MAX, hi = INT32_MIN;
+            for (int32_t l = 4 * h; l < 4 * h + 4; ++l) {
+                const Tap& t = cols[8 * b + l];
+                lo = t.k0 < lo ? t.k0 : lo;
+                lo = t.k1 < lo ? t.k1 : lo;
+                hi = t.k0 > hi ? t.k0 : hi;
+                hi = t.k1 > hi ? t.k1 : hi;
+            }
+            z.base[h] = lo;
+            if (lo < 0 || hi - lo > 15 || int64_t(lo) + 16 > sw) z.vector = false;
+            for (int32_t l = 4 * h; l < 4 * h + 4 && z.vector; ++l) {
+                const Tap& t = cols[8 * b + l];
+                const bool whole = t.f == 65536;
+                t0[h][2 * l] = uint8_t((whole ? t.k1 : t.k0) - lo);
+                t1[h][2 * l] = uint8_t(t.k1 - lo);
+                fr[l] = uint16_t(whole ? 0 : t.f);
+            }
+        }
+        if (!z.vector) continue;
+        for (int32_t h = 0; h < 2; ++h) {
+            z.take0[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(t0[h]));
+            z.take1[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(t1[h]));
+        }
+        z.frac = _mm_load_si128(reinterpret_cast<const __m128i*>(fr));
+    }
+    for (int32_t j = 0; j < dh; ++j) {
+        const Tap ty = tap(pos(s0, j, step), sh);
+        const uint8_t* r0 = src + int64_t(ty.k0) * src_pitch;
+        const uint8_t* r1 = src + int64_t(ty.k1) * src_pitch;
+        uint8_t* d = dst + int64_t(j) * dst_pitch;
+        // A row at fraction 65536 is its second row at fraction 0.
+        const uint8_t* v0 = ty.f == 65536 ? r1 : r0;
+        const int32_t fy = ty.f == 65536 ? 0 : ty.f;
+        const __m128i fyv = _mm_set1_epi16(int16_t(uint16_t(fy)));
+        for (int32_t b = 0; b < nblocks; ++b) {
+            const ZoomBlock& z = blocks[b];
+            uint8_t* out = d + 8 * b;
+            if (!z.vector) {
+                for (int32_t i = 8 * b; i < 8 * b + 8; ++i)
+                    d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+                continue;
+            }
+            __m128i a0, a1;
+            block_taps(v0, z, &a0, &a1);
+            __m128i v = lerp16_x8(a0, a1, z.frac);
+            if (fy != 0) {
+                __m128i b0, b1;
+                block_taps(r1, z, &b0, &b1);
+                v = lerp16_x8(v, lerp16_x8(b0, b1, z.frac), fyv);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        }
+        for (int32_t i = 8 * nblocks; i < cached; ++i)
+            d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        for (int32_t i = cached; i < dw; ++i) {
+            const Tap tx = tap(pos(s0, i, step), sw);
+            d[i] = uint8_t(bilinear(r0, r1, tx.k0, tx.k1, tx.f, ty.f));
+        }
+    }
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+namespace zvt_face {
+
+void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                int32_t sw, int32_t sh, int32_t step) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHaveSsse3) return zoom_plane_ssse3(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+#endif
+    zoom_plane_plain(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+}
+
+}  // namespace zvt_face
+
+namespace {
 
 // Chroma sample of an interleaved or planar layout: column taps as element indices times stride.
 struct ChromaPlane {
@@ -202,7 +344,7 @@ int32_t zoom_input(HVX_Engine* e) {
         case QIMR_PAF_YUYV: zoom_yuyv(e, img, step, ww, wh); return MERR_NONE;
         default: break;
     }
-    zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
+    zvt_face::zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
     const int32_t cw = sw >> 1, ch = sh >> 1;
     switch (e->u32SrcFormat) {
         case QIMR_PAF_I420:
@@ -233,7 +375,7 @@ int32_t rescale_level(HVX_Engine* e) {
     if (!w || !w->pu8Data || !l0 || !l0->pu8Data) return MERR_INVALID_PARAM;
     const int32_t dw = e->i32LevelWidth < l0->i32Width ? e->i32LevelWidth : l0->i32Width;
     const int32_t dh = e->i32LevelHeight < l0->i32Height ? e->i32LevelHeight : l0->i32Height;
-    zoom_plane(l0->pu8Data, l0->i32Pitch, dw, dh, w->pu8Data, w->i32Pitch, w->i32Width, w->i32Height,
+    zvt_face::zoom_plane(l0->pu8Data, l0->i32Pitch, dw, dh, w->pu8Data, w->i32Pitch, w->i32Width, w->i32Height,
                step_of(e->fLevelScale));
     return MERR_NONE;
 }
