@@ -74,26 +74,42 @@ public:
     explicit FaceRects(const qzSeq* s) : seq_(s) {
         n_ = s ? s->i32Total : 0;
         if (n_ > kMax) return;  // beyond the copy: asked of the sequence itself
+        // The window at (x, y) has its centre (x + 10, y + 10) strictly inside a rectangle when x
+        // lies in [left - 9, right - 11] and y in [top - 9, bottom - 11]. Positions keep x below 512
+        // and |y| below 2^23, so bounds clamped to +-2^24 give the same answers without overflow.
+        auto bound = [](int64_t v) {
+            constexpr int64_t kFar = int64_t(1) << 24;
+            return int32_t(v < -kFar ? -kFar : (v > kFar ? kFar : v));
+        };
         for (int32_t i = 0; i < n_; ++i) {
             const qzDetection& d = *at(s, i);
-            r_[i] = {d.i32X, d.i32Y, d.i32X + d.i32Width, d.i32Y + d.i32Height};
+            const int32_t x0 = bound(int64_t(d.i32X) - 9), x1 = bound(int64_t(d.i32X) + d.i32Width - 11);
+            const int32_t y0 = bound(int64_t(d.i32Y) - 9), y1 = bound(int64_t(d.i32Y) + d.i32Height - 11);
+            r_[i] = {x0, y0, x1 >= x0 ? uint32_t(x1 - x0) : 0u, y1 >= y0 ? uint32_t(y1 - y0) : 0u,
+                     x1 >= x0 && y1 >= y0};
         }
     }
     bool empty() const { return n_ <= 0; }
     bool contains(int32_t p) const {
         if (n_ <= 0) return false;
         if (n_ > kMax) return IsPositionInFaceRects(seq_, p) != 0;
-        const int32_t cx = (p & 511) + 10, cy = (p >> 9) + 10;
+        const int32_t x = p & 511, y = p >> 9;
         for (int32_t i = 0; i < n_; ++i)
-            if (r_[i].left < cx && cx < r_[i].right && r_[i].top < cy && cy < r_[i].bottom) return true;
+            if (uint32_t(x - r_[i].x0) <= r_[i].xspan && uint32_t(y - r_[i].y0) <= r_[i].yspan && r_[i].any)
+                return true;
         return false;
     }
 
 private:
+    struct Range {
+        int32_t x0, y0;
+        uint32_t xspan, yspan;
+        bool any;
+    };
     static constexpr int32_t kMax = 32;
     const qzSeq* seq_;
     int32_t n_ = 0;
-    HVX_FaceRect r_[kMax];
+    Range r_[kMax];
 };
 
 // Windows of a list run together from one stage, a block at a time; the loops that use the results
@@ -245,24 +261,54 @@ ZVT_API void FDCollectCandidatePositions(HVX_Engine* pEngine, int32_t* pi32Candi
     const qzImage* M = e->pSearchMask;
     const int64_t m = e->i32ScaleQ10;
     const bool bordered = zvt_face::level_bordered(e);
+    const bool zero_ok = e->dScale > 2.0;
+    // The columns are the same on every row: their mask columns worked out once (-1: none). Past
+    // x 511 no column is taken, so the list ends there.
+    constexpr int32_t kMaxColumns = 1024;
+    int32_t xs[kMaxColumns], cols[kMaxColumns];
+    int32_t ncols = 0;
+    bool listed = true;
+    for (int64_t x = 0; x <= i32XLimit; x += i32Step) {
+        const int32_t xi = int32_t((x + 512) >> 10);
+        if ((bordered && xi + 10 >= e->i32LevelWidth - 10) || xi > 511) break;
+        if (ncols == kMaxColumns) {
+            listed = false;
+            break;
+        }
+        const int64_t col = bordered ? ((m * 10) >> 11) + ((m * (xi - 10)) >> 11) : ((m * 10) >> 11) + ((m * xi) >> 11);
+        xs[ncols] = xi;
+        cols[ncols++] = col < 0 || col >= M->i32Width ? -1 : int32_t(col);
+    }
     int32_t n = 0;
     for (int64_t y = 0; y <= i32YLimit; y += i32Step) {
         const int32_t yi = int32_t((y + 512) >> 10);
         if (bordered && yi + 10 >= e->i32LevelHeight - 10) break;
+        const int64_t row = bordered ? (m * yi) >> 11 : (m * (yi + 10)) >> 11;
+        if (row < 0 || row >= M->i32Height) continue;
+        const uint8_t* mrow = M->pu8Data + row * M->i32Pitch;
+        if (listed) {
+            for (int32_t i = 0; i < ncols; ++i) {
+                if (cols[i] < 0) continue;
+                const uint8_t v = mrow[cols[i]];
+                if (!(v == 1 || (v == 0 && zero_ok))) continue;
+                if (n >= i32Capacity) {
+                    *pi32Count = n;
+                    return;
+                }
+                pi32Candidates[2 * n] = xs[i] | (yi << 9);
+                pi32Candidates[2 * n + 1] = 0;
+                ++n;
+            }
+            continue;
+        }
         for (int64_t x = 0; x <= i32XLimit; x += i32Step) {
             const int32_t xi = int32_t((x + 512) >> 10);
             if (bordered && xi + 10 >= e->i32LevelWidth - 10) break;
-            int64_t row, col;
-            if (bordered) {
-                row = (m * yi) >> 11;
-                col = ((m * 10) >> 11) + ((m * (xi - 10)) >> 11);
-            } else {
-                row = (m * (yi + 10)) >> 11;
-                col = ((m * 10) >> 11) + ((m * xi) >> 11);
-            }
-            if (row < 0 || col < 0 || row >= M->i32Height || col >= M->i32Width || xi > 511) continue;
-            const uint8_t v = M->pu8Data[row * M->i32Pitch + col];
-            if (!(v == 1 || (v == 0 && e->dScale > 2.0))) continue;
+            const int64_t col =
+                bordered ? ((m * 10) >> 11) + ((m * (xi - 10)) >> 11) : ((m * 10) >> 11) + ((m * xi) >> 11);
+            if (col < 0 || col >= M->i32Width || xi > 511) continue;
+            const uint8_t v = mrow[col];
+            if (!(v == 1 || (v == 0 && zero_ok))) continue;
             if (n >= i32Capacity) {
                 *pi32Count = n;
                 return;
