@@ -4,6 +4,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 #include "face/detect/level_rows.h"
@@ -214,6 +216,79 @@ void level_integral_sparse_sse2(const uint8_t* src, int32_t src_pitch, uint16_t*
 }
 #endif
 
+#if defined(__ARM_NEON)
+// The last lane in every lane (32-bit ARM has no lane-of-quad broadcast).
+inline uint32x4_t last_lane(uint32x4_t v) { return vdupq_lane_u32(vget_high_u32(v), 1); }
+
+// The same, eight columns a step: each half's prefix sums from two lane-shifting adds, square sums
+// from the widening multiply, the 64-bit running row by widening adds (bytewise loads: its entries
+// may sit at 4-byte boundaries).
+void level_integral_sparse_neon(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
+                                uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
+    if (!src || !sum || w < 1 || h < 1) return;
+    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
+    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
+    std::memset(sum, 0, size_t(w + 1) * 2);
+    std::memset(run, 0, size_t(w + 1) * 4);
+    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
+    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
+    if (sq) {
+        std::memset(sq, 0, size_t(w + 1) * 4);
+        std::memset(run64, 0, size_t(w + 1) * 8);
+    }
+    const uint32x4_t zero = vdupq_n_u32(0);
+    auto prefix = [zero](uint32x4_t v, uint32x4_t carry) {
+        v = vaddq_u32(v, vextq_u32(zero, v, 3));
+        v = vaddq_u32(v, vextq_u32(zero, v, 2));
+        return vaddq_u32(v, carry);
+    };
+    auto add64 = [](uint8_t* p, uint32x2_t q) {
+        const uint64x2_t r = vaddw_u32(vreinterpretq_u64_u8(vld1q_u8(p)), q);
+        vst1q_u8(p, vreinterpretq_u8_u64(r));
+        return vmovn_u64(r);
+    };
+    const int32_t w8 = w & ~7;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src + int64_t(y) * src_pitch;
+        auto* row = reinterpret_cast<uint16_t*>(sum_bytes + int64_t(y + 1) * sum_pitch);
+        auto* qrow = sq ? reinterpret_cast<uint32_t*>(sq_bytes + int64_t(y + 1) * sq_pitch) : nullptr;
+        row[0] = 0;
+        if (qrow) qrow[0] = 0;
+        uint32x4_t cs = zero, cq = zero;  // running row sums, in every lane
+        for (int32_t x = 0; x < w8; x += 8) {
+            const uint16x8_t v = vmovl_u8(vld1_u8(s + x));
+            for (int32_t half = 0; half < 2; ++half) {
+                const uint16x4_t v4 = half ? vget_high_u16(v) : vget_low_u16(v);
+                const int32_t c = x + 4 * half + 1;
+                const uint32x4_t ps = prefix(vmovl_u16(v4), cs);
+                cs = last_lane(ps);
+                const uint32x4_t r = vaddq_u32(vld1q_u32(run + c), ps);
+                vst1q_u32(run + c, r);
+                vst1_u16(row + c, vmovn_u32(r));
+                if (!qrow) continue;
+                const uint32x4_t pq = prefix(vmull_u16(v4, v4), cq);
+                cq = last_lane(pq);
+                const uint32x2_t l0 = add64(run64 + 8 * c, vget_low_u32(pq));
+                const uint32x2_t l1 = add64(run64 + 8 * (c + 2), vget_high_u32(pq));
+                vst1q_u32(qrow + c, vcombine_u32(l0, l1));
+            }
+        }
+        uint32_t rs = vgetq_lane_u32(cs, 0), rq = vgetq_lane_u32(cq, 0);
+        for (int32_t x = w8; x < w; ++x) {
+            const uint32_t v = s[x];
+            rs += v;
+            run[x + 1] += rs;
+            row[x + 1] = uint16_t(run[x + 1]);
+            if (!qrow) continue;
+            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
+            const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
+            store64(run64 + 8 * (x + 1), q);
+            qrow[x + 1] = uint32_t(q);
+        }
+    }
+}
+#endif
+
 void level_integral_sparse_plain(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
                                  uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
     level_integral<false, true>(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
@@ -223,6 +298,8 @@ void level_integral_sparse(const uint8_t* src, int32_t src_pitch, uint16_t* sum,
                            int32_t sq_pitch, int32_t w, int32_t h) {
 #if defined(__SSE2__)
     level_integral_sparse_sse2(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
+#elif defined(__ARM_NEON)
+    level_integral_sparse_neon(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
 #else
     level_integral<false, true>(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
 #endif
