@@ -5,6 +5,7 @@
 
 #include "face/detect/face_engine_internal.h"
 #include "face/detect/face_engine_records.h"
+#include "face/detect/row_groups.h"
 #include "face/detect/sparse_kernels.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
@@ -157,8 +158,8 @@ public:
     }
 
     int32_t result(int32_t i) {
-        if (i >= from_ && i < to_) return res_[lane_[i - from_]];
-        if (group(i)) return res_[lane_[0]];
+        if (i >= from_ && i < to_) return res_[g_.lane[i - from_]];
+        if (group(i)) return res_[g_.lane[0]];
         int32_t score = 0;
         return run_full(c_, cand_ + 2 * i, r_, &score, 0);
     }
@@ -170,34 +171,10 @@ private:
     // (its result is never asked for).
     bool group(int32_t i) {
         from_ = to_ = 0;
-        const uint32_t p = uint32_t(cand_[2 * i]);
-        int32_t x0 = int32_t(p & 511u);
-        if (x0 + 7 > xmax_) x0 = xmax_ - 7;
-        if (x0 < 0 || i + kMin > count_) return false;
-        // The row's columns x0 .. x0 + 7 are the positions base .. base + 7 (x0 + 7 stays below 512).
-        const uint32_t base = uint32_t(x0) | (p >> 9) << 9;
-        // Too few within reach: the kMin-th is past it (candidates come in scan order).
-        if (uint32_t(cand_[2 * (i + kMin - 1)]) - base > 7u) return false;
-        int32_t inv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        uint32_t lanes = 0;
-        const int32_t end = count_ - i < 8 ? count_ : i + 8;
-        int32_t j = i, n = 0;
-        for (; j < end; ++j) {
-            const uint32_t x = uint32_t(cand_[2 * j]) - base;
-            if (x > 7u) break;
-            if (lanes >> x & 1u) {
-                if (inv[x] != cand_[2 * j + 1]) break;
-            } else {
-                lanes |= 1u << x;
-                inv[x] = cand_[2 * j + 1];
-                ++n;
-            }
-            lane_[j - i] = int32_t(x);
-        }
-        if (n < kMin) return false;
-        zvt_face::sparse_run_row8(c_, base, inv, lanes, r_, res_);
+        if (!zvt_face::row_group(cand_, i, count_, xmax_, kMin, &g_)) return false;
+        zvt_face::sparse_run_row8(c_, g_.base, g_.inv, g_.lanes, r_, res_);
         from_ = i;
-        to_ = j;
+        to_ = g_.end;
         return true;
     }
 
@@ -205,7 +182,7 @@ private:
     const int32_t* cand_;
     int32_t count_, r_, xmax_;
     int32_t from_ = 0, to_ = 0;
-    int32_t lane_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    zvt_face::RowGroup g_{};
     int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
