@@ -84,8 +84,8 @@ namespace {
 
 // Eight columns a step. A tap at fraction 65536 is its second sample at fraction 0 (the same
 // value), so every fraction fits 16 bits. Four columns share one 16-byte window of a row, out of
-// which a table lookup takes their samples; columns whose taps do not fit their windows, or whose
-// windows would pass the row's end, stay plain.
+// which a table lookup takes their samples (a window never passes the row's end); columns whose
+// taps do not fit one window, and rows narrower than a window, stay plain.
 struct BlockTaps {
     uint8_t take0[2][8], take1[2][8];  // per column: byte of its first and second tap in window 0 or 1 (0x80: none)
     uint16_t frac[8];
@@ -104,7 +104,9 @@ bool fit_block(const Tap* cols, int32_t sw, BlockTaps* t) {
             hi = c.k0 > hi ? c.k0 : hi;
             hi = c.k1 > hi ? c.k1 : hi;
         }
-        if (lo < 0 || hi - lo > 15 || int64_t(lo) + 16 > sw) return false;
+        // Near the row's end the window ends at its last byte instead.
+        if (int64_t(lo) + 16 > sw) lo = sw - 16;
+        if (lo < 0 || hi - lo > 15) return false;
         t->base[h] = lo;
         for (int32_t l = 4 * h; l < 4 * h + 4; ++l) {
             const Tap& c = cols[l];
@@ -134,6 +136,16 @@ void zoom_plane_blocks(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, 
         fits[b] = fit_block(cols + 8 * b, sw, &t);
         if (fits[b]) blocks[b] = Form::block(t);
     }
+    // The last columns past the eights: one more block ending at the last column, over columns
+    // already drawn (the same bytes again).
+    const int32_t tail = cached % 8 != 0 && cached > 8 ? cached - 8 : -1;
+    typename Form::Block last;
+    bool last_fits = false;
+    if (tail >= 0) {
+        BlockTaps t;
+        last_fits = fit_block(cols + tail, sw, &t);
+        if (last_fits) last = Form::block(t);
+    }
     for (int32_t j = 0; j < dh; ++j) {
         const Tap ty = tap(pos(s0, j, step), sh);
         const uint8_t* r0 = src + int64_t(ty.k0) * src_pitch;
@@ -150,8 +162,12 @@ void zoom_plane_blocks(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, 
             for (int32_t i = 8 * b; i < 8 * b + 8; ++i)
                 d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
         }
-        for (int32_t i = 8 * nblocks; i < cached; ++i)
-            d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        if (last_fits) {
+            Form::row8(d + tail, last, v0, r1, fy);
+        } else {
+            for (int32_t i = 8 * nblocks; i < cached; ++i)
+                d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        }
         for (int32_t i = cached; i < dw; ++i) {
             const Tap tx = tap(pos(s0, i, step), sw);
             d[i] = uint8_t(bilinear(r0, r1, tx.k0, tx.k1, tx.f, ty.f));
