@@ -186,9 +186,10 @@ private:
     int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
-// The pre-pass over the collected candidates: the skip rule passes over a window right after one
-// that failed (or, in the full scan, any that did not pass); passing windows go to the list. With
-// no face rectangles (the usual case) the face test drops out of the loop.
+// The pre-pass over the collected candidates: the skip rule passes over a window within the skip
+// distance of the last one run unless that one's result lets it run (the full scan: a pass; the
+// short one: anything but 0 and -1); passing windows go to the list. With no face rectangles (the
+// usual case) the face test drops out of the loop.
 template <bool kFull, bool kRects>
 int32_t pre_pass(RowAhead& ahead, const FaceRects& rects, const int32_t* cand, int32_t count, int32_t skip,
                  int32_t* list, int32_t room) {
