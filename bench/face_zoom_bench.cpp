@@ -2,6 +2,8 @@
 // 640x480 NV21 frame into a 160x120 work image with its search mask (against a bilinear resize of
 // the luma), the level integral with square sums of a 160x120 level image (against cv::integral
 // with squares), and the level-1 to level-3 box means (against cv::blur with 2, 4 and 8 boxes).
+// The level integral and the level rescale (160x120 to 133x100) also in their plain rows, next to
+// the vector forms the scan takes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 
 #include "bench_images.h"
 #include "face/detect/face_engine_records.h"
+#include "face/detect/level_rows.h"
+#include "face/detect/zoom_rows.h"
 #include "zvt_face_detect.h"
 
 #if defined(ZVT_HAVE_OPENCV)
@@ -61,6 +65,30 @@ void BM_LevelIntegral_WithSquares(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LevelIntegral_WithSquares);
+
+void BM_LevelIntegral_WithSquares_PlainRows(benchmark::State& state) {
+    LevelImages L;
+    for (auto _ : state) {
+        zvt_face::level_integral_sparse_plain(L.level.data(), kN, L.sum16.data(), 1024, L.sq.data(), 2048, kWorkW,
+                                              kWorkH);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LevelIntegral_WithSquares_PlainRows);
+
+// One pyramid step below the work image: 1.2 in 16.16.
+void level_rescale(benchmark::State& state, bool plain) {
+    LevelImages L;
+    auto zoom = plain ? zvt_face::zoom_plane_plain : zvt_face::zoom_plane;
+    for (auto _ : state) {
+        zoom(L.level.data() + kN * kN, kN, 133, 100, L.level.data(), kN, kWorkW, kWorkH, 78643);
+        benchmark::ClobberMemory();
+    }
+}
+void BM_LevelRescale_133x100(benchmark::State& state) { level_rescale(state, false); }
+void BM_LevelRescale_133x100_PlainRows(benchmark::State& state) { level_rescale(state, true); }
+BENCHMARK(BM_LevelRescale_133x100);
+BENCHMARK(BM_LevelRescale_133x100_PlainRows);
 
 void BM_BoxMeans_Levels1To3(benchmark::State& state) {
     LevelImages L;

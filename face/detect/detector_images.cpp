@@ -2,6 +2,14 @@
 // level images and the integer square roots used for variance normalisation.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "face/detect/level_rows.h"
+
 #include "zvt_face_detect.h"
 
 namespace {
@@ -138,6 +146,165 @@ void level_integral(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_
     }
 }
 
+#if defined(__SSE2__)
+// The level integral with 64-bit running square sums, four columns a step: each step's prefix
+// sums from two shifted adds, the 16-bit row as the running row's low halves, square sums from
+// the 16-bit multiply-add of each pixel with itself (its upper half zero). The last columns plain.
+void level_integral_sparse_sse2(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
+                                uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
+    if (!src || !sum || w < 1 || h < 1) return;
+    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
+    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
+    std::memset(sum, 0, size_t(w + 1) * 2);
+    std::memset(run, 0, size_t(w + 1) * 4);
+    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
+    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
+    if (sq) {
+        std::memset(sq, 0, size_t(w + 1) * 4);
+        std::memset(run64, 0, size_t(w + 1) * 8);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    auto prefix = [](__m128i v, __m128i carry) {
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        return _mm_add_epi32(v, carry);
+    };
+    const int32_t w4 = w & ~3;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src + int64_t(y) * src_pitch;
+        auto* row = reinterpret_cast<uint16_t*>(sum_bytes + int64_t(y + 1) * sum_pitch);
+        auto* qrow = sq ? reinterpret_cast<uint32_t*>(sq_bytes + int64_t(y + 1) * sq_pitch) : nullptr;
+        row[0] = 0;
+        if (qrow) qrow[0] = 0;
+        __m128i cs = zero, cq = zero;  // running row sums, in every lane
+        for (int32_t x = 0; x < w4; x += 4) {
+            int32_t four;
+            std::memcpy(&four, s + x, 4);
+            const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+            const __m128i ps = prefix(v, cs);
+            cs = _mm_shuffle_epi32(ps, 0xFF);
+            __m128i* rp = reinterpret_cast<__m128i*>(run + x + 1);
+            const __m128i r = _mm_add_epi32(_mm_loadu_si128(rp), ps);
+            _mm_storeu_si128(rp, r);
+            const __m128i r16 = _mm_srai_epi32(_mm_slli_epi32(r, 16), 16);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x + 1), _mm_packs_epi32(r16, r16));
+            if (!qrow) continue;
+            const __m128i pq = prefix(_mm_madd_epi16(v, v), cq);
+            cq = _mm_shuffle_epi32(pq, 0xFF);
+            __m128i* q0 = reinterpret_cast<__m128i*>(run64 + 8 * (x + 1));
+            __m128i* q1 = reinterpret_cast<__m128i*>(run64 + 8 * (x + 3));
+            const __m128i a = _mm_add_epi64(_mm_loadu_si128(q0), _mm_unpacklo_epi32(pq, zero));
+            const __m128i b = _mm_add_epi64(_mm_loadu_si128(q1), _mm_unpackhi_epi32(pq, zero));
+            _mm_storeu_si128(q0, a);
+            _mm_storeu_si128(q1, b);
+            const __m128i lows = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(qrow + x + 1), lows);
+        }
+        uint32_t rs = uint32_t(_mm_cvtsi128_si32(cs)), rq = uint32_t(_mm_cvtsi128_si32(cq));
+        for (int32_t x = w4; x < w; ++x) {
+            const uint32_t v = s[x];
+            rs += v;
+            run[x + 1] += rs;
+            row[x + 1] = uint16_t(run[x + 1]);
+            if (!qrow) continue;
+            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
+            const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
+            store64(run64 + 8 * (x + 1), q);
+            qrow[x + 1] = uint32_t(q);
+        }
+    }
+}
+#endif
+
+#if defined(__ARM_NEON)
+// The last lane in every lane (32-bit ARM has no lane-of-quad broadcast).
+inline uint32x4_t last_lane(uint32x4_t v) { return vdupq_lane_u32(vget_high_u32(v), 1); }
+
+// The same, eight columns a step: each half's prefix sums from two lane-shifting adds, square sums
+// from the widening multiply, the 64-bit running row by widening adds (bytewise loads: its entries
+// may sit at 4-byte boundaries).
+void level_integral_sparse_neon(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
+                                uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
+    if (!src || !sum || w < 1 || h < 1) return;
+    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
+    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
+    std::memset(sum, 0, size_t(w + 1) * 2);
+    std::memset(run, 0, size_t(w + 1) * 4);
+    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
+    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
+    if (sq) {
+        std::memset(sq, 0, size_t(w + 1) * 4);
+        std::memset(run64, 0, size_t(w + 1) * 8);
+    }
+    const uint32x4_t zero = vdupq_n_u32(0);
+    auto prefix = [zero](uint32x4_t v, uint32x4_t carry) {
+        v = vaddq_u32(v, vextq_u32(zero, v, 3));
+        v = vaddq_u32(v, vextq_u32(zero, v, 2));
+        return vaddq_u32(v, carry);
+    };
+    auto add64 = [](uint8_t* p, uint32x2_t q) {
+        const uint64x2_t r = vaddw_u32(vreinterpretq_u64_u8(vld1q_u8(p)), q);
+        vst1q_u8(p, vreinterpretq_u8_u64(r));
+        return vmovn_u64(r);
+    };
+    const int32_t w8 = w & ~7;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src + int64_t(y) * src_pitch;
+        auto* row = reinterpret_cast<uint16_t*>(sum_bytes + int64_t(y + 1) * sum_pitch);
+        auto* qrow = sq ? reinterpret_cast<uint32_t*>(sq_bytes + int64_t(y + 1) * sq_pitch) : nullptr;
+        row[0] = 0;
+        if (qrow) qrow[0] = 0;
+        uint32x4_t cs = zero, cq = zero;  // running row sums, in every lane
+        for (int32_t x = 0; x < w8; x += 8) {
+            const uint16x8_t v = vmovl_u8(vld1_u8(s + x));
+            for (int32_t half = 0; half < 2; ++half) {
+                const uint16x4_t v4 = half ? vget_high_u16(v) : vget_low_u16(v);
+                const int32_t c = x + 4 * half + 1;
+                const uint32x4_t ps = prefix(vmovl_u16(v4), cs);
+                cs = last_lane(ps);
+                const uint32x4_t r = vaddq_u32(vld1q_u32(run + c), ps);
+                vst1q_u32(run + c, r);
+                vst1_u16(row + c, vmovn_u32(r));
+                if (!qrow) continue;
+                const uint32x4_t pq = prefix(vmull_u16(v4, v4), cq);
+                cq = last_lane(pq);
+                const uint32x2_t l0 = add64(run64 + 8 * c, vget_low_u32(pq));
+                const uint32x2_t l1 = add64(run64 + 8 * (c + 2), vget_high_u32(pq));
+                vst1q_u32(qrow + c, vcombine_u32(l0, l1));
+            }
+        }
+        uint32_t rs = vgetq_lane_u32(cs, 0), rq = vgetq_lane_u32(cq, 0);
+        for (int32_t x = w8; x < w; ++x) {
+            const uint32_t v = s[x];
+            rs += v;
+            run[x + 1] += rs;
+            row[x + 1] = uint16_t(run[x + 1]);
+            if (!qrow) continue;
+            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
+            const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
+            store64(run64 + 8 * (x + 1), q);
+            qrow[x + 1] = uint32_t(q);
+        }
+    }
+}
+#endif
+
+void level_integral_sparse_plain(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
+                                 uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
+    level_integral<false, true>(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
+}
+
+void level_integral_sparse(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch, uint32_t* sq,
+                           int32_t sq_pitch, int32_t w, int32_t h) {
+#if defined(__SSE2__)
+    level_integral_sparse_sse2(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
+#elif defined(__ARM_NEON)
+    level_integral_sparse_neon(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
+#else
+    level_integral<false, true>(src, src_pitch, sum, sum_pitch, sq, sq_pitch, w, h);
+#endif
+}
+
 }  // namespace zvt_face
 
 extern "C" {
@@ -206,8 +373,8 @@ ZVT_API void iqzIntegralImage_8u16u_32s_C1R_FD(const uint8_t* pu8Src, int32_t i3
 ZVT_API void iqzIntegralImage_8u16u_32s_C1R_Sparse_32shift(const uint8_t* pu8Src, int32_t i32SrcPitch,
                                                           uint16_t* pu16Sum, int32_t i32SumPitch, uint32_t* pu32SqSum,
                                                           int32_t i32SqPitch, int32_t i32Width, int32_t i32Height) {
-    zvt_face::level_integral<false, true>(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch,
-                                          i32Width, i32Height);
+    zvt_face::level_integral_sparse(pu8Src, i32SrcPitch, pu16Sum, i32SumPitch, pu32SqSum, i32SqPitch, i32Width,
+                                    i32Height);
 }
 
 ZVT_API void fpqz_ComputeimgpyramidbasedonIntegral(qzImage* pDst, const qzImage* pSum16, int32_t i32Width,

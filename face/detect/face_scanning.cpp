@@ -5,6 +5,7 @@
 
 #include "face/detect/face_engine_internal.h"
 #include "face/detect/face_engine_records.h"
+#include "face/detect/row_groups.h"
 #include "face/detect/sparse_kernels.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
@@ -74,25 +75,42 @@ public:
     explicit FaceRects(const qzSeq* s) : seq_(s) {
         n_ = s ? s->i32Total : 0;
         if (n_ > kMax) return;  // beyond the copy: asked of the sequence itself
+        // The window at (x, y) has its centre (x + 10, y + 10) strictly inside a rectangle when x
+        // lies in [left - 9, right - 11] and y in [top - 9, bottom - 11]. Positions keep x below 512
+        // and |y| below 2^23, so bounds clamped to +-2^24 give the same answers without overflow.
+        auto bound = [](int64_t v) {
+            constexpr int64_t kFar = int64_t(1) << 24;
+            return int32_t(v < -kFar ? -kFar : (v > kFar ? kFar : v));
+        };
         for (int32_t i = 0; i < n_; ++i) {
             const qzDetection& d = *at(s, i);
-            r_[i] = {d.i32X, d.i32Y, d.i32X + d.i32Width, d.i32Y + d.i32Height};
+            const int32_t x0 = bound(int64_t(d.i32X) - 9), x1 = bound(int64_t(d.i32X) + d.i32Width - 11);
+            const int32_t y0 = bound(int64_t(d.i32Y) - 9), y1 = bound(int64_t(d.i32Y) + d.i32Height - 11);
+            r_[i] = {x0, y0, x1 >= x0 ? uint32_t(x1 - x0) : 0u, y1 >= y0 ? uint32_t(y1 - y0) : 0u,
+                     x1 >= x0 && y1 >= y0};
         }
     }
+    bool empty() const { return n_ <= 0; }
     bool contains(int32_t p) const {
         if (n_ <= 0) return false;
         if (n_ > kMax) return IsPositionInFaceRects(seq_, p) != 0;
-        const int32_t cx = (p & 511) + 10, cy = (p >> 9) + 10;
+        const int32_t x = p & 511, y = p >> 9;
         for (int32_t i = 0; i < n_; ++i)
-            if (r_[i].left < cx && cx < r_[i].right && r_[i].top < cy && cy < r_[i].bottom) return true;
+            if (uint32_t(x - r_[i].x0) <= r_[i].xspan && uint32_t(y - r_[i].y0) <= r_[i].yspan && r_[i].any)
+                return true;
         return false;
     }
 
 private:
+    struct Range {
+        int32_t x0, y0;
+        uint32_t xspan, yspan;
+        bool any;
+    };
     static constexpr int32_t kMax = 32;
     const qzSeq* seq_;
     int32_t n_ = 0;
-    HVX_FaceRect r_[kMax];
+    Range r_[kMax];
 };
 
 // Windows of a list run together from one stage, a block at a time; the loops that use the results
@@ -140,8 +158,8 @@ public:
     }
 
     int32_t result(int32_t i) {
-        if (i >= from_ && i < to_) return res_[lane_[i - from_]];
-        if (group(i)) return res_[lane_[0]];
+        if (i >= from_ && i < to_) return res_[g_.lane[i - from_]];
+        if (group(i)) return res_[g_.lane[0]];
         int32_t score = 0;
         return run_full(c_, cand_ + 2 * i, r_, &score, 0);
     }
@@ -153,34 +171,10 @@ private:
     // (its result is never asked for).
     bool group(int32_t i) {
         from_ = to_ = 0;
-        const uint32_t p = uint32_t(cand_[2 * i]);
-        const uint32_t y = p >> 9;
-        int32_t x0 = int32_t(p & 511u);
-        if (x0 + 7 > xmax_) x0 = xmax_ - 7;
-        if (x0 < 0 || i + kMin > count_) return false;
-        // Too few on the row within reach: the kMin-th is past it (candidates come in scan order).
-        const uint32_t q = uint32_t(cand_[2 * (i + kMin - 1)]);
-        if ((q >> 9) != y || int32_t(q & 511u) > x0 + 7) return false;
-        int32_t inv[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        uint32_t lanes = 0;
-        int32_t j = i, n = 0;
-        for (; j < count_ && j - i < 8; ++j) {
-            const uint32_t pj = uint32_t(cand_[2 * j]);
-            const int32_t x = int32_t(pj & 511u) - x0;
-            if ((pj >> 9) != y || x < 0 || x > 7) break;
-            if (lanes >> x & 1u) {
-                if (inv[x] != cand_[2 * j + 1]) break;
-            } else {
-                lanes |= 1u << x;
-                inv[x] = cand_[2 * j + 1];
-                ++n;
-            }
-            lane_[j - i] = x;
-        }
-        if (n < kMin) return false;
-        zvt_face::sparse_run_row8(c_, uint32_t(x0) | y << 9, inv, lanes, r_, res_);
+        if (!zvt_face::row_group(cand_, i, count_, xmax_, kMin, &g_)) return false;
+        zvt_face::sparse_run_row8(c_, g_.base, g_.inv, g_.lanes, r_, res_);
         from_ = i;
-        to_ = j;
+        to_ = g_.end;
         return true;
     }
 
@@ -188,9 +182,34 @@ private:
     const int32_t* cand_;
     int32_t count_, r_, xmax_;
     int32_t from_ = 0, to_ = 0;
-    int32_t lane_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    zvt_face::RowGroup g_{};
     int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
+
+// The pre-pass over the collected candidates: the skip rule passes over a window within the skip
+// distance of the last one run unless that one's result lets it run (the full scan: a pass; the
+// short one: anything but 0 and -1); passing windows go to the list. With no face rectangles (the
+// usual case) the face test drops out of the loop.
+template <bool kFull, bool kRects>
+int32_t pre_pass(RowAhead& ahead, const FaceRects& rects, const int32_t* cand, int32_t count, int32_t skip,
+                 int32_t* list, int32_t room) {
+    int32_t survivors = 0, last_pos = -1, last_res = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t* c = cand + 2 * i;
+        if (kFull && c[1] == 0) continue;
+        if (kRects && rects.contains(c[0])) continue;
+        const bool again = kFull ? last_res == 1 : (last_res != 0 && last_res != -1);
+        if (!(c[0] - last_pos >= skip || again)) continue;
+        last_pos = c[0];
+        last_res = ahead.result(i);
+        if (last_res != 1) continue;
+        if (survivors >= room) break;
+        list[2 * survivors] = c[0];
+        list[2 * survivors + 1] = c[1];
+        ++survivors;
+    }
+    return survivors;
+}
 
 }  // namespace
 
@@ -220,24 +239,54 @@ ZVT_API void FDCollectCandidatePositions(HVX_Engine* pEngine, int32_t* pi32Candi
     const qzImage* M = e->pSearchMask;
     const int64_t m = e->i32ScaleQ10;
     const bool bordered = zvt_face::level_bordered(e);
+    const bool zero_ok = e->dScale > 2.0;
+    // The columns are the same on every row: their mask columns worked out once (-1: none). Past
+    // x 511 no column is taken, so the list ends there.
+    constexpr int32_t kMaxColumns = 1024;
+    int32_t xs[kMaxColumns], cols[kMaxColumns];
+    int32_t ncols = 0;
+    bool listed = true;
+    for (int64_t x = 0; x <= i32XLimit; x += i32Step) {
+        const int32_t xi = int32_t((x + 512) >> 10);
+        if ((bordered && xi + 10 >= e->i32LevelWidth - 10) || xi > 511) break;
+        if (ncols == kMaxColumns) {
+            listed = false;
+            break;
+        }
+        const int64_t col = bordered ? ((m * 10) >> 11) + ((m * (xi - 10)) >> 11) : ((m * 10) >> 11) + ((m * xi) >> 11);
+        xs[ncols] = xi;
+        cols[ncols++] = col < 0 || col >= M->i32Width ? -1 : int32_t(col);
+    }
     int32_t n = 0;
     for (int64_t y = 0; y <= i32YLimit; y += i32Step) {
         const int32_t yi = int32_t((y + 512) >> 10);
         if (bordered && yi + 10 >= e->i32LevelHeight - 10) break;
+        const int64_t row = bordered ? (m * yi) >> 11 : (m * (yi + 10)) >> 11;
+        if (row < 0 || row >= M->i32Height) continue;
+        const uint8_t* mrow = M->pu8Data + row * M->i32Pitch;
+        if (listed) {
+            for (int32_t i = 0; i < ncols; ++i) {
+                if (cols[i] < 0) continue;
+                const uint8_t v = mrow[cols[i]];
+                if (!(v == 1 || (v == 0 && zero_ok))) continue;
+                if (n >= i32Capacity) {
+                    *pi32Count = n;
+                    return;
+                }
+                pi32Candidates[2 * n] = xs[i] | (yi << 9);
+                pi32Candidates[2 * n + 1] = 0;
+                ++n;
+            }
+            continue;
+        }
         for (int64_t x = 0; x <= i32XLimit; x += i32Step) {
             const int32_t xi = int32_t((x + 512) >> 10);
             if (bordered && xi + 10 >= e->i32LevelWidth - 10) break;
-            int64_t row, col;
-            if (bordered) {
-                row = (m * yi) >> 11;
-                col = ((m * 10) >> 11) + ((m * (xi - 10)) >> 11);
-            } else {
-                row = (m * (yi + 10)) >> 11;
-                col = ((m * 10) >> 11) + ((m * xi) >> 11);
-            }
-            if (row < 0 || col < 0 || row >= M->i32Height || col >= M->i32Width || xi > 511) continue;
-            const uint8_t v = M->pu8Data[row * M->i32Pitch + col];
-            if (!(v == 1 || (v == 0 && e->dScale > 2.0))) continue;
+            const int64_t col =
+                bordered ? ((m * 10) >> 11) + ((m * (xi - 10)) >> 11) : ((m * 10) >> 11) + ((m * xi) >> 11);
+            if (col < 0 || col >= M->i32Width || xi > 511) continue;
+            const uint8_t v = mrow[col];
+            if (!(v == 1 || (v == 0 && zero_ok))) continue;
             if (n >= i32Capacity) {
                 *pi32Count = n;
                 return;
@@ -293,21 +342,11 @@ ZVT_API int32_t FDScanSparseCascade(MMemMgr hMemMgr, HVX_FaceList* pFaceList, qz
     int32_t survivors = 0;
     {
         StageCap cap(pCascade, 3);
-        const auto excluded = [&](const int32_t* c) { return c[1] == 0 || in_face(c[0]); };
         RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
-        int32_t last_pos = -1, last_res = 0;
-        for (int32_t i = 0; i < i32Count; ++i) {
-            const int32_t* c = pi32Candidates + 2 * i;
-            if (excluded(c)) continue;
-            if (!(c[0] - last_pos >= i32SkipDistance || last_res == 1)) continue;
-            last_pos = c[0];
-            last_res = ahead.result(i);
-            if (last_res != 1) continue;
-            if (base_index + survivors >= room) break;
-            list[2 * survivors] = c[0];
-            list[2 * survivors + 1] = c[1];
-            ++survivors;
-        }
+        const int32_t left = room - base_index;
+        survivors = rects.empty()
+                        ? pre_pass<true, false>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, left)
+                        : pre_pass<true, true>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, left);
     }
     int32_t carried = 0;
     BatchRuns runs;
@@ -350,21 +389,10 @@ ZVT_API int32_t FDScanSparseCascadeShort(MMemMgr hMemMgr, HVX_FaceList* pFaceLis
     int32_t survivors = 0;
     {
         StageCap cap(pCascade, 2);
-        const auto excluded = [&](const int32_t* c) { return rects.contains(c[0]); };
         RowAhead ahead(pCascade, pi32Candidates, i32Count, r, e);
-        int32_t last_pos = -1, last_res = 0;
-        for (int32_t i = 0; i < i32Count; ++i) {
-            const int32_t* c = pi32Candidates + 2 * i;
-            if (excluded(c)) continue;
-            if (!(c[0] - last_pos >= i32SkipDistance || (last_res != 0 && last_res != -1))) continue;
-            last_pos = c[0];
-            last_res = ahead.result(i);
-            if (last_res != 1) continue;
-            if (survivors >= room) break;
-            list[2 * survivors] = c[0];
-            list[2 * survivors + 1] = c[1];
-            ++survivors;
-        }
+        survivors = rects.empty()
+                        ? pre_pass<false, false>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, room)
+                        : pre_pass<false, true>(ahead, rects, pi32Candidates, i32Count, i32SkipDistance, list, room);
     }
     BatchRuns runs;
     for (int32_t b = 0; b < survivors; b += kBatch) {

@@ -2,9 +2,17 @@
 // image (16.16 bilinear) with its half-resolution chroma search mask; the work image is rescaled
 // into level image 0 per pyramid scale; a square around a face is zoomed into the verification
 // patch (Q10 bilinear).
+#include <climits>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "face/detect/face_engine_records.h"
+#include "face/detect/zoom_rows.h"
 #include "platform/fixed_point.h"
 #include "zvt_face_detect.h"
 #include "zvt_platform.h"
@@ -42,9 +50,12 @@ inline uint8_t chroma_ok(int32_t u, int32_t v) {
 // Column taps are the same for every row: worked out once per call for up to this many columns.
 constexpr int32_t kMaxTapColumns = 1024;
 
-// Grey work rows from one 8-bit plane.
-void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
-                int32_t sw, int32_t sh, int32_t step) {
+}  // namespace
+
+namespace zvt_face {
+
+void zoom_plane_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                      int32_t sw, int32_t sh, int32_t step) {
     const int32_t s0 = start_of(step);
     Tap cols[kMaxTapColumns];
     const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
@@ -67,6 +78,236 @@ void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const u
     }
 }
 
+}  // namespace zvt_face
+
+namespace {
+
+// Eight columns a step. A tap at fraction 65536 is its second sample at fraction 0 (the same
+// value), so every fraction fits 16 bits. Four columns share one 16-byte window of a row, out of
+// which a table lookup takes their samples (a window never passes the row's end); columns whose
+// taps do not fit one window, and rows narrower than a window, stay plain.
+struct BlockTaps {
+    uint8_t take0[2][8], take1[2][8];  // per column: byte of its first and second tap in window 0 or 1 (0x80: none)
+    uint16_t frac[8];
+    int32_t base[2];  // first byte of each window
+};
+
+bool fit_block(const Tap* cols, int32_t sw, BlockTaps* t) {
+    std::memset(t->take0, 0x80, sizeof(t->take0));
+    std::memset(t->take1, 0x80, sizeof(t->take1));
+    for (int32_t h = 0; h < 2; ++h) {
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int32_t l = 4 * h; l < 4 * h + 4; ++l) {
+            const Tap& c = cols[l];
+            lo = c.k0 < lo ? c.k0 : lo;
+            lo = c.k1 < lo ? c.k1 : lo;
+            hi = c.k0 > hi ? c.k0 : hi;
+            hi = c.k1 > hi ? c.k1 : hi;
+        }
+        // Near the row's end the window ends at its last byte instead.
+        if (int64_t(lo) + 16 > sw) lo = sw - 16;
+        if (lo < 0 || hi - lo > 15) return false;
+        t->base[h] = lo;
+        for (int32_t l = 4 * h; l < 4 * h + 4; ++l) {
+            const Tap& c = cols[l];
+            const bool whole = c.f == 65536;
+            t->take0[h][l] = uint8_t((whole ? c.k1 : c.k0) - lo);
+            t->take1[h][l] = uint8_t(c.k1 - lo);
+            t->frac[l] = uint16_t(whole ? 0 : c.f);
+        }
+    }
+    return true;
+}
+
+// The vector rows: the column taps and their blocks worked out once, then per row the blocks that
+// fit in vector steps (Form::row8) and the rest plain.
+template <class Form>
+void zoom_plane_blocks(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                       int32_t sw, int32_t sh, int32_t step) {
+    const int32_t s0 = start_of(step);
+    Tap cols[kMaxTapColumns];
+    const int32_t cached = dw < kMaxTapColumns ? dw : kMaxTapColumns;
+    for (int32_t i = 0; i < cached; ++i) cols[i] = tap(pos(s0, i, step), sw);
+    typename Form::Block blocks[kMaxTapColumns / 8];
+    bool fits[kMaxTapColumns / 8];
+    const int32_t nblocks = cached / 8;
+    for (int32_t b = 0; b < nblocks; ++b) {
+        BlockTaps t;
+        fits[b] = fit_block(cols + 8 * b, sw, &t);
+        if (fits[b]) blocks[b] = Form::block(t);
+    }
+    // The last columns past the eights: one more block ending at the last column, over columns
+    // already drawn (the same bytes again).
+    const int32_t tail = cached % 8 != 0 && cached > 8 ? cached - 8 : -1;
+    typename Form::Block last;
+    bool last_fits = false;
+    if (tail >= 0) {
+        BlockTaps t;
+        last_fits = fit_block(cols + tail, sw, &t);
+        if (last_fits) last = Form::block(t);
+    }
+    for (int32_t j = 0; j < dh; ++j) {
+        const Tap ty = tap(pos(s0, j, step), sh);
+        const uint8_t* r0 = src + int64_t(ty.k0) * src_pitch;
+        const uint8_t* r1 = src + int64_t(ty.k1) * src_pitch;
+        uint8_t* d = dst + int64_t(j) * dst_pitch;
+        // A row at fraction 65536 is its second row at fraction 0.
+        const uint8_t* v0 = ty.f == 65536 ? r1 : r0;
+        const int32_t fy = ty.f == 65536 ? 0 : ty.f;
+        for (int32_t b = 0; b < nblocks; ++b) {
+            if (fits[b]) {
+                Form::row8(d + 8 * b, blocks[b], v0, r1, fy);
+                continue;
+            }
+            for (int32_t i = 8 * b; i < 8 * b + 8; ++i)
+                d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        }
+        if (last_fits) {
+            Form::row8(d + tail, last, v0, r1, fy);
+        } else {
+            for (int32_t i = 8 * nblocks; i < cached; ++i)
+                d[i] = uint8_t(bilinear(r0, r1, cols[i].k0, cols[i].k1, cols[i].f, ty.f));
+        }
+        for (int32_t i = cached; i < dw; ++i) {
+            const Tap tx = tap(pos(s0, i, step), sw);
+            d[i] = uint8_t(bilinear(r0, r1, tx.k0, tx.k1, tx.f, ty.f));
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// SSSE3: one shuffle puts a window's bytes into 16-bit lanes.
+struct Ssse3Zoom {
+    struct Block {
+        __m128i take0[2], take1[2];
+        __m128i frac;
+        int32_t base[2];
+    };
+
+    __attribute__((target("ssse3"))) static Block block(const BlockTaps& t) {
+        alignas(16) uint8_t m[4][16];
+        std::memset(m, 0x80, sizeof(m));
+        for (int32_t h = 0; h < 2; ++h)
+            for (int32_t l = 0; l < 8; ++l) {
+                m[h][2 * l] = t.take0[h][l];
+                m[2 + h][2 * l] = t.take1[h][l];
+            }
+        Block z;
+        for (int32_t h = 0; h < 2; ++h) {
+            z.take0[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(m[h]));
+            z.take1[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(m[2 + h]));
+            z.base[h] = t.base[h];
+        }
+        z.frac = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.frac));
+        return z;
+    }
+
+    // (p0 * 65536 + f * (p1 - p0)) >> 16 for fractions below 65536: from the halves of p * f, the
+    // difference's low halves borrowing from the high ones.
+    __attribute__((target("ssse3"))) static __m128i lerp(__m128i p0, __m128i p1, __m128i f) {
+        const __m128i hi0 = _mm_mulhi_epu16(p0, f), hi1 = _mm_mulhi_epu16(p1, f);
+        const __m128i lo0 = _mm_mullo_epi16(p0, f), lo1 = _mm_mullo_epi16(p1, f);
+        // All ones where lo0 <= lo1 (no borrow); its complement is -1 where the low halves borrow.
+        const __m128i no_borrow = _mm_cmpeq_epi16(_mm_subs_epu16(lo0, lo1), _mm_setzero_si128());
+        const __m128i h = _mm_sub_epi16(_mm_add_epi16(p0, hi1), hi0);
+        return _mm_add_epi16(h, _mm_xor_si128(no_borrow, _mm_set1_epi16(-1)));
+    }
+
+    __attribute__((target("ssse3"))) static __m128i row_lerp(const uint8_t* row, const Block& z) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + z.base[0]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + z.base[1]));
+        const __m128i p0 = _mm_or_si128(_mm_shuffle_epi8(a, z.take0[0]), _mm_shuffle_epi8(b, z.take0[1]));
+        const __m128i p1 = _mm_or_si128(_mm_shuffle_epi8(a, z.take1[0]), _mm_shuffle_epi8(b, z.take1[1]));
+        return lerp(p0, p1, z.frac);
+    }
+
+    __attribute__((target("ssse3"))) static void row8(uint8_t* out, const Block& z, const uint8_t* r0,
+                                                      const uint8_t* r1, int32_t fy) {
+        __m128i v = row_lerp(r0, z);
+        if (fy != 0) v = lerp(v, row_lerp(r1, z), _mm_set1_epi16(int16_t(uint16_t(fy))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+    }
+};
+
+__attribute__((target("ssse3"))) void zoom_plane_ssse3(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh,
+                                                       const uint8_t* src, int32_t src_pitch, int32_t sw, int32_t sh,
+                                                       int32_t step) {
+    zoom_plane_blocks<Ssse3Zoom>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+#if defined(__ARM_NEON)
+// NEON: two-register table lookups take a window's bytes (indices past 15 give 0).
+struct NeonZoom {
+    struct Block {
+        uint8x8_t take0[2], take1[2];
+        uint16x8_t frac;
+        int32_t base[2];
+    };
+
+    static Block block(const BlockTaps& t) {
+        Block z;
+        for (int32_t h = 0; h < 2; ++h) {
+            z.take0[h] = vld1_u8(t.take0[h]);
+            z.take1[h] = vld1_u8(t.take1[h]);
+            z.base[h] = t.base[h];
+        }
+        z.frac = vld1q_u16(t.frac);
+        return z;
+    }
+
+    // (p0 * 65536 + f * (p1 - p0)) >> 16 in 32-bit lanes: the sum wraps in between, the result does not.
+    static uint16x8_t lerp(uint16x8_t p0, uint16x8_t p1, uint16x8_t f) {
+        uint32x4_t lo = vshll_n_u16(vget_low_u16(p0), 16), hi = vshll_n_u16(vget_high_u16(p0), 16);
+        lo = vmlal_u16(lo, vget_low_u16(p1), vget_low_u16(f));
+        hi = vmlal_u16(hi, vget_high_u16(p1), vget_high_u16(f));
+        lo = vmlsl_u16(lo, vget_low_u16(p0), vget_low_u16(f));
+        hi = vmlsl_u16(hi, vget_high_u16(p0), vget_high_u16(f));
+        return vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16));
+    }
+
+    static uint8x8x2_t window(const uint8_t* p) {
+        uint8x8x2_t w;
+        w.val[0] = vld1_u8(p);
+        w.val[1] = vld1_u8(p + 8);
+        return w;
+    }
+
+    static uint16x8_t row_lerp(const uint8_t* row, const Block& z) {
+        const uint8x8x2_t a = window(row + z.base[0]), b = window(row + z.base[1]);
+        const uint8x8_t p0 = vorr_u8(vtbl2_u8(a, z.take0[0]), vtbl2_u8(b, z.take0[1]));
+        const uint8x8_t p1 = vorr_u8(vtbl2_u8(a, z.take1[0]), vtbl2_u8(b, z.take1[1]));
+        return lerp(vmovl_u8(p0), vmovl_u8(p1), z.frac);
+    }
+
+    static void row8(uint8_t* out, const Block& z, const uint8_t* r0, const uint8_t* r1, int32_t fy) {
+        uint16x8_t v = row_lerp(r0, z);
+        if (fy != 0) v = lerp(v, row_lerp(r1, z), vdupq_n_u16(uint16_t(fy)));
+        vst1_u8(out, vmovn_u16(v));
+    }
+};
+#endif
+
+}  // namespace
+
+namespace zvt_face {
+
+void zoom_plane(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src, int32_t src_pitch,
+                int32_t sw, int32_t sh, int32_t step) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHaveSsse3) return zoom_plane_ssse3(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+#elif defined(__ARM_NEON)
+    return zoom_plane_blocks<NeonZoom>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+#endif
+    zoom_plane_plain(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, step);
+}
+
+}  // namespace zvt_face
+
+namespace {
+
 // Chroma sample of an interleaved or planar layout: column taps as element indices times stride.
 struct ChromaPlane {
     const uint8_t* base;
@@ -83,14 +324,32 @@ struct ChromaPlane {
 void draw_mask_planar(qzImage* mask, const ChromaPlane& u, const ChromaPlane& v, int32_t cols, int32_t rows,
                       int32_t step, int32_t row_mul) {
     const int32_t s0 = start_of(step);
-    Tap xs[kMaxTapColumns];
-    const int32_t cached = mask->i32Width < kMaxTapColumns ? mask->i32Width : kMaxTapColumns;
-    for (int32_t x = 0; x < cached; ++x) xs[x] = tap(pos(s0, x, step), cols);
+    // Column taps as byte offsets into a chroma row, the same for every row.
+    struct Col {
+        int32_t o0, o1, f;
+    };
+    Col xs[kMaxTapColumns];
+    const int32_t width = mask->i32Width < kMaxTapColumns ? mask->i32Width : kMaxTapColumns;
+    const int32_t cached = u.stride == v.stride ? width : 0;
+    for (int32_t x = 0; x < cached; ++x) {
+        const Tap t = tap(pos(s0, x, step), cols);
+        xs[x] = {t.k0 * u.stride, t.k1 * u.stride, t.f};
+    }
     for (int32_t n = 0; n < mask->i32Height; ++n) {
         const Tap ty = tap(pos(s0, n, row_mul * step), rows);
         uint8_t* m = mask->pu8Data + int64_t(n) * mask->i32Pitch;
-        for (int32_t x = 0; x < mask->i32Width; ++x) {
-            const Tap tx = x < cached ? xs[x] : tap(pos(s0, x, step), cols);
+        const uint8_t* u0 = u.base + int64_t(ty.k0) * u.pitch;
+        const uint8_t* u1 = u.base + int64_t(ty.k1) * u.pitch;
+        const uint8_t* v0 = v.base + int64_t(ty.k0) * v.pitch;
+        const uint8_t* v1 = v.base + int64_t(ty.k1) * v.pitch;
+        for (int32_t x = 0; x < cached; ++x) {
+            const Col& c = xs[x];
+            const int32_t cu = lerp16(lerp16(u0[c.o0], u0[c.o1], c.f), lerp16(u1[c.o0], u1[c.o1], c.f), ty.f);
+            const int32_t cv = lerp16(lerp16(v0[c.o0], v0[c.o1], c.f), lerp16(v1[c.o0], v1[c.o1], c.f), ty.f);
+            if (!chroma_ok(cu, cv)) m[x] = 0;
+        }
+        for (int32_t x = cached; x < mask->i32Width; ++x) {
+            const Tap tx = tap(pos(s0, x, step), cols);
             if (!chroma_ok(u.value(tx, ty), v.value(tx, ty))) m[x] = 0;
         }
     }
@@ -202,7 +461,7 @@ int32_t zoom_input(HVX_Engine* e) {
         case QIMR_PAF_YUYV: zoom_yuyv(e, img, step, ww, wh); return MERR_NONE;
         default: break;
     }
-    zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
+    zvt_face::zoom_plane(work->pu8Data, work->i32Pitch, ww, wh, img->ppu8Plane[0], img->pi32Pitch[0], sw, sh, step);
     const int32_t cw = sw >> 1, ch = sh >> 1;
     switch (e->u32SrcFormat) {
         case QIMR_PAF_I420:
@@ -233,7 +492,7 @@ int32_t rescale_level(HVX_Engine* e) {
     if (!w || !w->pu8Data || !l0 || !l0->pu8Data) return MERR_INVALID_PARAM;
     const int32_t dw = e->i32LevelWidth < l0->i32Width ? e->i32LevelWidth : l0->i32Width;
     const int32_t dh = e->i32LevelHeight < l0->i32Height ? e->i32LevelHeight : l0->i32Height;
-    zoom_plane(l0->pu8Data, l0->i32Pitch, dw, dh, w->pu8Data, w->i32Pitch, w->i32Width, w->i32Height,
+    zvt_face::zoom_plane(l0->pu8Data, l0->i32Pitch, dw, dh, w->pu8Data, w->i32Pitch, w->i32Width, w->i32Height,
                step_of(e->fLevelScale));
     return MERR_NONE;
 }
