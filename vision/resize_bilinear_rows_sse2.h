@@ -127,6 +127,31 @@ inline __m128i blend_x8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
     return _mm_packs_epi32(_mm_srli_epi32(s0, 16), _mm_srli_epi32(s1, 16));
 }
 
+// A destination row from two source rows in one pass, 8 columns a step: both rows' pairs come from
+// the same table entries and their 8.8 values are blended in registers (no row buffers). The same
+// bytes as interpolating each row and blending them; a row on a sample (wy 256) reads only srcA.
+inline int32_t blend_two_rows(const uint8_t* srcA, const uint8_t* srcB, const uint16_t* cols,
+                              int32_t dstW, int32_t wy, uint8_t* dst) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i wa = _mm_set1_epi16(int16_t(wy));
+    const __m128i wb = _mm_set1_epi16(int16_t(256 - wy));
+    auto value = [&](__m128i p, __m128i w) {
+        const __m128i diff = _mm_sub_epi16(_mm_and_si128(p, lowBytes), _mm_srli_epi16(p, 8));
+        return _mm_add_epi16(_mm_andnot_si128(lowBytes, p), _mm_mullo_epi16(diff, w));
+    };
+    int32_t j = 0;
+    for (; j + 8 <= dstW; j += 8) {
+        const uint16_t* c = cols + 2 * j;
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+        const __m128i w = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+        const __m128i a = value(load_pairs_x8<2>(srcA, c), w);
+        const __m128i r = wy == 256 ? _mm_srli_epi16(a, 8) : blend_x8(a, value(load_pairs_x8<2>(srcB, c), w), wa, wb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(r, r));
+    }
+    return j;
+}
+
 // The vertical blend, 16 values a step; the same bytes as b*256 + (a - b)*wy >> 16. A row on a
 // sample (wy 256) is a*256 >> 16: each value's high byte.
 inline int32_t blend_rows(const uint16_t* a, const uint16_t* b, uint8_t* dst, int32_t count,

@@ -73,6 +73,32 @@ TEST(VectorRowKernels, GreyRowsOfWholeStepsMatchThePlainReference) {
     }
 }
 
+// A destination row straight from its two source rows (the pass of sources at least twice as
+// tall): every weight class and the sample-row shortcut, both rows ending at an inaccessible page,
+// against interpolating each row with the plain reference and blending them.
+TEST(VectorRowKernels, TwoRowsInOnePassMatchInterpolatingAndBlendingEachRow) {
+    uint32_t seed = 5180;
+    for (int32_t srcW : {2, 3, 9, 17, 33, 100, 1919, 1920}) {
+        zvt_test::GuardedBuffer<uint8_t> a(bytes_with_runs(size_t(srcW), seed++, 5));
+        zvt_test::GuardedBuffer<uint8_t> b(bytes_with_runs(size_t(srcW), seed++, 3));
+        for (int32_t dstW = 1; dstW <= kMaxWidth; ++dstW) {
+            std::vector<uint16_t> cols(2 * size_t(dstW));
+            zvt::resize::build_columns(cols.data(), srcW, dstW);
+            std::vector<uint16_t> ra(static_cast<size_t>(dstW)), rb(static_cast<size_t>(dstW));
+            zvt::resize::interpolate_row_c<1, 1>(a.data(), cols.data(), dstW, ra.data());
+            zvt::resize::interpolate_row_c<1, 1>(b.data(), cols.data(), dstW, rb.data());
+            for (int32_t wy : {0, 1, 2, 64, 127, 128, 255, 256}) {
+                SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW << " weight " << wy);
+                std::vector<uint8_t> got(size_t(dstW) + 1, 0x3C), want = got;
+                zvt::resize::blend_two_rows(a.data(), b.data(), cols.data(), dstW, wy, got.data());
+                for (int32_t j = 0; j < dstW; ++j)
+                    want[size_t(j)] = zvt::resize::blend_value(ra[size_t(j)], wy < 256 ? rb[size_t(j)] : ra[size_t(j)], wy);
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+}
+
 TEST(VectorRowKernels, ChromaPairGatherMatchesThePlainReference) {
     uint32_t seed = 5200;
     for (int32_t srcW : {2, 4, 16, 18, 34, 100, 1080, 1920}) {
