@@ -177,12 +177,15 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
 }
 
 // The horizontal pass of one grey resize: interpolate_row<1, 1> over its column table, on x86
-// with the SSSE3 whole-step columns (found once per resize) first.
+// with the SSSE3 whole-step or short-step columns (found once per resize) first.
 class GreyRows {
 public:
     GreyRows(const uint16_t* cols, int32_t srcW, int32_t dstW) : cols_(cols), dstW_(dstW) {
 #if defined(__SSE2__) && !defined(__ARM_NEON)
-        if (__builtin_cpu_supports("ssse3")) ws_ = sse2::whole_step(cols, srcW, dstW);
+        if (__builtin_cpu_supports("ssse3")) {
+            ws_ = sse2::whole_step(cols, srcW, dstW);
+            if (ws_.columns == 0) ss_ = sse2::short_step(cols, srcW, dstW);
+        }
 #else
         (void)srcW;
 #endif
@@ -192,6 +195,7 @@ public:
         int32_t j = 0;
 #if defined(__SSE2__) && !defined(__ARM_NEON)
         if (ws_.columns > 0) j = sse2::interpolate_whole_step_ssse3(src, ws_, out);
+        else if (ss_.columns > 0) j = sse2::interpolate_short_step_ssse3(src, cols_, ss_, out);
 #endif
         interpolate_row<1, 1>(src, cols_ + 2 * j, dstW_ - j, out + j);
     }
@@ -201,6 +205,7 @@ private:
     int32_t dstW_;
 #if defined(__SSE2__) && !defined(__ARM_NEON)
     sse2::WholeStep ws_;
+    sse2::ShortStep ss_;
 #endif
 };
 
