@@ -37,6 +37,23 @@ struct Chroma420 {
     int32_t dstPitch, dstPitch1;
 };
 
+// Chroma row dr = r / 2 of the destination from source chroma row sr, pair k from list[k].
+void chroma_420_row(const Chroma420& c, const uint16_t* list, int32_t pairsPerRow, int32_t sr,
+                    int32_t dr) {
+    if (c.src1 == nullptr) {
+        gather_pairs(row_at(c.src0, sr, c.srcPitch), list, pairsPerRow, row_at(c.dst0, dr, c.dstPitch));
+        return;
+    }
+    const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
+    const uint8_t* sv = row_at(c.src1, sr, c.srcPitch1);
+    uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
+    uint8_t* dv = row_at(c.dst1, dr, c.dstPitch1);
+    for (int32_t k = 0; k < pairsPerRow; ++k) {
+        du[k] = su[list[k]];
+        dv[k] = sv[list[k]];
+    }
+}
+
 // Luma bilinear, destination rows produced in pairs: rows 2m and 2m + 1 share one chroma row,
 // taken from source chroma row sl >> 1 of row 2m. The height must be even.
 void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t srcH,
@@ -44,29 +61,36 @@ void resize_420(uint16_t* scratch, const uint8_t* srcY, int32_t srcW, int32_t sr
                 const Chroma420& c) {
     const bool pairs = c.src1 == nullptr;
     const int32_t pairsPerRow = dstW / 2;
+    auto map = [pairs](int32_t i) { return pairs ? i & ~1 : i >> 1; };
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    // A source at least twice as tall shares no row between destination rows: on x86 each
+    // destination row then comes from its two source rows in one pass, unless the columns are at a
+    // whole step (their byte-shuffle pass is faster still).
+    if (srcH >= 2 * dstH) {
+        uint16_t* cols = scratch;
+        uint16_t* list = cols + 4 * dstW;
+        build_columns(cols, srcW, dstW);
+        if (!__builtin_cpu_supports("ssse3") || zvt::resize::sse2::whole_step(cols, srcW, dstW).columns == 0) {
+            build_chroma_list(list, cols, 2, dstW, map);
+            PositionStepper sy(srcH, dstH);
+            for (int32_t r = 0; r < dstH; ++r) {
+                const int32_t y = sy.next();
+                const int32_t sl = pos_index(y);
+                const uint8_t* a = row_at(srcY, sl, srcPitchY);
+                blend_two_rows(a, pos_weight(y) < 256 ? row_at(srcY, sl + 1, srcPitchY) : a, cols, dstW,
+                               pos_weight(y), row_at(dstY, r, dstPitchY));
+                if (!(r & 1)) chroma_420_row(c, list, pairsPerRow, sl >> 1, r >> 1);
+            }
+            return;
+        }
+    }
+#endif
     resize_luma_with_list<1>(
-        scratch, srcY, srcW, srcH, srcPitchY, dstW, dstH,
-        [pairs](int32_t i) { return pairs ? i & ~1 : i >> 1; },
+        scratch, srcY, srcW, srcH, srcPitchY, dstW, dstH, map,
         [&](int32_t r, int32_t sl, const uint16_t* a, const uint16_t* b, int32_t wy,
             const uint16_t* list) {
             mcvResizeBlendRows(a, b, row_at(dstY, r, dstPitchY), dstW, wy);
-            if (r & 1) return;
-            const int32_t sr = sl >> 1;
-            const int32_t dr = r >> 1;
-            if (pairs) {
-                const uint8_t* s = row_at(c.src0, sr, c.srcPitch);
-                uint8_t* d = row_at(c.dst0, dr, c.dstPitch);
-                gather_pairs(s, list, pairsPerRow, d);
-            } else {
-                const uint8_t* su = row_at(c.src0, sr, c.srcPitch);
-                const uint8_t* sv = row_at(c.src1, sr, c.srcPitch1);
-                uint8_t* du = row_at(c.dst0, dr, c.dstPitch);
-                uint8_t* dv = row_at(c.dst1, dr, c.dstPitch1);
-                for (int32_t k = 0; k < pairsPerRow; ++k) {
-                    du[k] = su[list[k]];
-                    dv[k] = sv[list[k]];
-                }
-            }
+            if (!(r & 1)) chroma_420_row(c, list, pairsPerRow, sl >> 1, r >> 1);
         });
 }
 

@@ -177,12 +177,15 @@ inline void interpolate_row(const uint8_t* src, const uint16_t* cols, int32_t ds
 }
 
 // The horizontal pass of one grey resize: interpolate_row<1, 1> over its column table, on x86
-// with the SSSE3 whole-step columns (found once per resize) first.
+// with the SSSE3 whole-step or short-step columns (found once per resize) first.
 class GreyRows {
 public:
     GreyRows(const uint16_t* cols, int32_t srcW, int32_t dstW) : cols_(cols), dstW_(dstW) {
 #if defined(__SSE2__) && !defined(__ARM_NEON)
-        if (__builtin_cpu_supports("ssse3")) ws_ = sse2::whole_step(cols, srcW, dstW);
+        if (__builtin_cpu_supports("ssse3")) {
+            ws_ = sse2::whole_step(cols, srcW, dstW);
+            if (ws_.columns == 0) ss_ = sse2::short_step(cols, srcW, dstW);
+        }
 #else
         (void)srcW;
 #endif
@@ -192,6 +195,7 @@ public:
         int32_t j = 0;
 #if defined(__SSE2__) && !defined(__ARM_NEON)
         if (ws_.columns > 0) j = sse2::interpolate_whole_step_ssse3(src, ws_, out);
+        else if (ss_.columns > 0) j = sse2::interpolate_short_step_ssse3(src, cols_, ss_, out);
 #endif
         interpolate_row<1, 1>(src, cols_ + 2 * j, dstW_ - j, out + j);
     }
@@ -201,6 +205,7 @@ private:
     int32_t dstW_;
 #if defined(__SSE2__) && !defined(__ARM_NEON)
     sse2::WholeStep ws_;
+    sse2::ShortStep ss_;
 #endif
 };
 
@@ -296,6 +301,32 @@ inline void run_bilinear_rows(int32_t srcH, int32_t dstH, uint16_t* rowA, uint16
 }
 
 using zvt::row_at;
+
+// Destination columns from..dstW-1 of one row straight from source rows A (sl) and B (sl + 1):
+// each column's two 8.8 values and their blend, the bytes of interpolate_row_c on each row followed
+// by blend_value. A row on a sample (wy 256) takes nothing from B.
+inline void blend_two_rows_c(const uint8_t* srcA, const uint8_t* srcB, const uint16_t* cols,
+                             int32_t from, int32_t dstW, int32_t wy, uint8_t* dst) {
+    for (int32_t j = from; j < dstW; ++j) {
+        const int32_t i = cols[2 * j], w = cols[2 * j + 1];
+        const int32_t a = srcA[i + 1] * 256 + (srcA[i] - srcA[i + 1]) * w;
+        const int32_t b = wy < 256 ? srcB[i + 1] * 256 + (srcB[i] - srcB[i + 1]) * w : a;
+        dst[j] = blend_value(a, b, wy);
+    }
+}
+
+// The same for the whole row, on x86 8 columns a step in SSE2. Used where destination rows share
+// no source row (a source at least twice as tall), so interpolating both rows each time loses
+// nothing against the two-row cache.
+inline void blend_two_rows(const uint8_t* srcA, const uint8_t* srcB, const uint16_t* cols,
+                           int32_t dstW, int32_t wy, uint8_t* dst) {
+    int32_t j = 0;
+#if defined(__SSE2__) && !defined(__ARM_NEON)
+    j = sse2::blend_two_rows(srcA, srcB, cols, dstW, wy, dst);
+#endif
+    blend_two_rows_c(srcA, srcB, cols, j, dstW, wy, dst);
+}
+
 
 // Checks of the members taking two semi-planar descriptors (luma and one chroma plane each):
 // null, sides, chroma scratch, and an even destination height where rows pair on one chroma row.

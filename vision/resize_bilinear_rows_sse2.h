@@ -109,6 +109,67 @@ __attribute__((target("ssse3"))) inline int32_t interpolate_whole_step_ssse3(con
     return ws.columns;
 }
 
+// Columns under two source bytes apart whose indices repeat every 16 columns (a step of p / 16
+// or p / 8, as 480 -> 256): the 16 columns of a step then read at most 32 bytes from their first
+// index, so two 16-byte loads and four byte shuffles give their eight-lane pairs (low byte s0,
+// high byte s1) instead of 16 two-byte gathers. The arithmetic is interpolate_grey's.
+struct ShortStep {
+    int32_t columns = 0;  // leading columns taken this way, a multiple of 16
+    __m128i masks[4];     // columns 0-7 from bytes 0-15 and 16-31, then columns 8-15
+};
+
+inline ShortStep short_step(const uint16_t* cols, int32_t srcW, int32_t dstW) {
+    ShortStep ss;
+    if (dstW < 16) return ss;
+    for (int32_t t = 0; t < 16; ++t)
+        if (int32_t(cols[2 * t]) - int32_t(cols[0]) > 30 || cols[2 * t] < cols[0]) return ss;
+    int32_t columns = 0;
+    while (columns + 16 <= dstW && int32_t(cols[2 * columns]) + 32 <= srcW) {
+        bool same = true;
+        for (int32_t t = 0; t < 16 && same; ++t)
+            same = int32_t(cols[2 * (columns + t)]) - int32_t(cols[2 * columns]) ==
+                   int32_t(cols[2 * t]) - int32_t(cols[0]);
+        if (!same) break;
+        columns += 16;
+    }
+    if (columns == 0) return ss;
+    ss.columns = columns;
+    for (int32_t half = 0; half < 2; ++half) {
+        for (int32_t from = 0; from < 2; ++from) {
+            alignas(16) uint8_t mask[16];
+            for (int32_t o = 0; o < 16; ++o) {
+                const int32_t at = int32_t(cols[2 * (8 * half + o / 2)]) - int32_t(cols[0]) + (o & 1) - 16 * from;
+                mask[o] = at >= 0 && at < 16 ? uint8_t(at) : uint8_t(0x80);
+            }
+            ss.masks[2 * half + from] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+        }
+    }
+    return ss;
+}
+
+__attribute__((target("ssse3"))) inline int32_t interpolate_short_step_ssse3(const uint8_t* src, const uint16_t* cols,
+                                                                            const ShortStep& ss, uint16_t* out) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (int32_t j = 0; j < ss.columns; j += 16) {
+        const uint16_t* c = cols + 2 * j;
+        const uint8_t* s = src + c[0];
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        for (int32_t half = 0; half < 2; ++half) {
+            const uint16_t* ch = c + 16 * half;
+            const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch));
+            const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + 8));
+            const __m128i w = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+            const __m128i p = _mm_or_si128(_mm_shuffle_epi8(lo, ss.masks[2 * half]),
+                                           _mm_shuffle_epi8(hi, ss.masks[2 * half + 1]));
+            const __m128i diff = _mm_sub_epi16(_mm_and_si128(p, lowBytes), _mm_srli_epi16(p, 8));
+            const __m128i v = _mm_add_epi16(_mm_andnot_si128(lowBytes, p), _mm_mullo_epi16(diff, w));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8 * half), v);
+        }
+    }
+    return ss.columns;
+}
+
 // Chroma pairs of an interleaved 4:2:0 row, 8 pairs a step: one 16-bit load per pair.
 inline int32_t gather_pairs(const uint8_t* src, const uint16_t* list, int32_t pairs, uint8_t* dst) {
     int32_t k = 0;
@@ -125,6 +186,31 @@ inline __m128i blend_x8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
     const __m128i s1 = _mm_add_epi32(_mm_unpackhi_epi16(aLo, aHi), _mm_unpackhi_epi16(bLo, bHi));
     // Each result is at most 255: the signed pack keeps it.
     return _mm_packs_epi32(_mm_srli_epi32(s0, 16), _mm_srli_epi32(s1, 16));
+}
+
+// A destination row from two source rows in one pass, 8 columns a step: both rows' pairs come from
+// the same table entries and their 8.8 values are blended in registers (no row buffers). The same
+// bytes as interpolating each row and blending them; a row on a sample (wy 256) reads only srcA.
+inline int32_t blend_two_rows(const uint8_t* srcA, const uint8_t* srcB, const uint16_t* cols,
+                              int32_t dstW, int32_t wy, uint8_t* dst) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i wa = _mm_set1_epi16(int16_t(wy));
+    const __m128i wb = _mm_set1_epi16(int16_t(256 - wy));
+    auto value = [&](__m128i p, __m128i w) {
+        const __m128i diff = _mm_sub_epi16(_mm_and_si128(p, lowBytes), _mm_srli_epi16(p, 8));
+        return _mm_add_epi16(_mm_andnot_si128(lowBytes, p), _mm_mullo_epi16(diff, w));
+    };
+    int32_t j = 0;
+    for (; j + 8 <= dstW; j += 8) {
+        const uint16_t* c = cols + 2 * j;
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+        const __m128i w = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+        const __m128i a = value(load_pairs_x8<2>(srcA, c), w);
+        const __m128i r = wy == 256 ? _mm_srli_epi16(a, 8) : blend_x8(a, value(load_pairs_x8<2>(srcB, c), w), wa, wb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(r, r));
+    }
+    return j;
 }
 
 // The vertical blend, 16 values a step; the same bytes as b*256 + (a - b)*wy >> 16. A row on a

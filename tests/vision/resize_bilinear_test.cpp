@@ -49,6 +49,8 @@ const Case kCases[] = {
     {90, 60, 60, 40},  {93, 63, 62, 42},  {192, 144, 32, 24}, {195, 147, 32, 24},
     {40, 30, 80, 60},  {41, 31, 62, 46},  {20, 16, 120, 96},  {3, 3, 10, 8},
     {2, 2, 6, 4},      {150, 100, 148, 98},
+    // At least twice as tall, columns not at a whole step (rows straight from two source rows).
+    {343, 197, 30, 16}, {481, 271, 42, 24},
 };
 
 // Odd destination sides for the layouts without chroma pairs.

@@ -73,6 +73,57 @@ TEST(VectorRowKernels, GreyRowsOfWholeStepsMatchThePlainReference) {
     }
 }
 
+// The grey horizontal pass at steps under two bytes (on x86 columns whose indices repeat every 16
+// columns take byte shuffles of two loads): steps p / 16 and p / 8 of a 256-wide destination, as
+// the unit image to the thumbnail, their neighbours and short rows, each row ending at an
+// inaccessible page, against the plain reference.
+TEST(VectorRowKernels, GreyRowsOfShortStepsMatchThePlainReference) {
+    uint32_t seed = 5170;
+    for (int32_t dstW : {16, 17, 31, 32, 33, 48, 70, 256}) {
+        for (int32_t sixteenths : {16, 17, 20, 24, 28, 30, 31, 32}) {
+            for (int32_t extra : {-1, 0, 1}) {
+                const int32_t srcW = dstW * sixteenths / 16 + extra;
+                if (srcW < 2) continue;
+                SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW);
+                zvt_test::GuardedBuffer<uint8_t> src(bytes_with_runs(size_t(srcW), seed++, 5));
+                std::vector<uint16_t> cols(2 * size_t(dstW));
+                zvt::resize::build_columns(cols.data(), srcW, dstW);
+                std::vector<uint16_t> got(size_t(dstW) + 1, 0xBEEF), want = got;
+                const zvt::resize::GreyRows grey(cols.data(), srcW, dstW);
+                grey(src.data(), got.data());
+                zvt::resize::interpolate_row_c<1, 1>(src.data(), cols.data(), dstW, want.data());
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+}
+
+// A destination row straight from its two source rows (the pass of sources at least twice as
+// tall): every weight class and the sample-row shortcut, both rows ending at an inaccessible page,
+// against interpolating each row with the plain reference and blending them.
+TEST(VectorRowKernels, TwoRowsInOnePassMatchInterpolatingAndBlendingEachRow) {
+    uint32_t seed = 5180;
+    for (int32_t srcW : {2, 3, 9, 17, 33, 100, 1919, 1920}) {
+        zvt_test::GuardedBuffer<uint8_t> a(bytes_with_runs(size_t(srcW), seed++, 5));
+        zvt_test::GuardedBuffer<uint8_t> b(bytes_with_runs(size_t(srcW), seed++, 3));
+        for (int32_t dstW = 1; dstW <= kMaxWidth; ++dstW) {
+            std::vector<uint16_t> cols(2 * size_t(dstW));
+            zvt::resize::build_columns(cols.data(), srcW, dstW);
+            std::vector<uint16_t> ra(static_cast<size_t>(dstW)), rb(static_cast<size_t>(dstW));
+            zvt::resize::interpolate_row_c<1, 1>(a.data(), cols.data(), dstW, ra.data());
+            zvt::resize::interpolate_row_c<1, 1>(b.data(), cols.data(), dstW, rb.data());
+            for (int32_t wy : {0, 1, 2, 64, 127, 128, 255, 256}) {
+                SCOPED_TRACE(::testing::Message() << srcW << " -> " << dstW << " weight " << wy);
+                std::vector<uint8_t> got(size_t(dstW) + 1, 0x3C), want = got;
+                zvt::resize::blend_two_rows(a.data(), b.data(), cols.data(), dstW, wy, got.data());
+                for (int32_t j = 0; j < dstW; ++j)
+                    want[size_t(j)] = zvt::resize::blend_value(ra[size_t(j)], wy < 256 ? rb[size_t(j)] : ra[size_t(j)], wy);
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+}
+
 TEST(VectorRowKernels, ChromaPairGatherMatchesThePlainReference) {
     uint32_t seed = 5200;
     for (int32_t srcW : {2, 4, 16, 18, 34, 100, 1080, 1920}) {
@@ -356,6 +407,22 @@ TEST(X86RowKernels, EachX86FormOfTheChromaDeinterleaveMatchesThePlainKernel) {
             ASSERT_EQ(u, wu);
             ASSERT_EQ(v, wv);
         }
+    }
+}
+
+// The short-step table finder takes the columns of the unit image to thumbnail resize (so the test
+// above runs the shuffle form there) and leaves wider steps to the other forms.
+TEST(X86RowKernels, ShortStepFormTakesRepeatingTablesWithinThirtyTwoBytes) {
+    if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "no SSSE3";
+    struct Case { int32_t srcW, dstW; bool taken; };
+    // Taken: 16 columns within 32 bytes, their indices repeating (481: the leading groups that do).
+    // Left: a step past 31 / 15, a row too short for two loads.
+    for (const Case& c : {Case{480, 256, true}, Case{384, 256, true}, Case{256, 256, true}, Case{512, 256, true},
+                          Case{481, 256, true}, Case{544, 256, false}, Case{1920, 170, false}, Case{20, 16, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.srcW << " -> " << c.dstW);
+        std::vector<uint16_t> cols(2 * size_t(c.dstW));
+        zvt::resize::build_columns(cols.data(), c.srcW, c.dstW);
+        EXPECT_EQ(zvt::resize::sse2::short_step(cols.data(), c.srcW, c.dstW).columns > 0, c.taken);
     }
 }
 
