@@ -66,41 +66,44 @@ Samples samples_of(const QimrImage* im, uint32_t f, int32_t chan) {
     return Samples{im->ppu8Plane[1] + (chan - 1), im->pi32Pitch[1], 1, 2};
 }
 
-inline uint8_t* sample_at(const Samples& s, Pixel p) {
-    return s.base + ptrdiff_t(p.y >> s.shift) * s.pitch + (p.x >> s.shift) * s.step;
-}
-
-// Calls fn(k, p) for the pixels of map row my at map columns lo + k step (below hi) that mask m
-// holds, p the image pixel. The line's fixed image coordinate is checked once and the records are
-// read before the loop: byte stores in fn may alias them.
+// Calls fn(k, q) for the pixels of map row my at map columns lo + k step (below hi) that mask m
+// holds, q the pixel's sample of s. The line's fixed image coordinate is checked once, the run is
+// clipped to the mask's extent before the loop and the sample and mask offsets walk with k (step is
+// 1 << s.shift, so the sample moves one sample a step). The records are read before the loop: byte
+// stores in fn may alias them.
 template <class Fn>
 void for_masked(const MMBitMask* m, bool rowsAreRows, QimrRect ov, int32_t my, int32_t lo, int32_t hi, int32_t step,
-                Fn&& fn) {
+                const Samples& s, Fn&& fn) {
     if (!m || !m->pu8Bits || lo >= hi) return;
     const uint8_t* bits = m->pu8Bits;
     const ptrdiff_t pitch = m->i32Pitch;
     const int32_t W = m->i32Width, H = m->i32Height;
+    const int32_t fixed = rowsAreRows ? ov.top + my : ov.left + my;
+    if (fixed < 0 || fixed >= (rowsAreRows ? H : W)) return;
+    // The walked coordinate: base + k step, kept inside [0, extent).
+    const int64_t base = int64_t(rowsAreRows ? ov.left : ov.top) + lo;
+    const int64_t extent = rowsAreRows ? W : H;
+    const int64_t n = (int64_t(hi) - lo + step - 1) / step;
+    const int64_t k0 = base >= 0 ? 0 : (-base + step - 1) / step;
+    const int64_t k1 = std::min<int64_t>(n, base >= extent ? 0 : (extent - base + step - 1) / step);
+    if (k0 >= k1) return;
+    uint8_t* const sbase = s.base;
+    const int32_t w0 = int32_t(base + k0 * step);  // first walked coordinate
     if (rowsAreRows) {
-        const int32_t py = ov.top + my;
-        if (py < 0 || py >= H) return;
-        const uint8_t* row = bits + ptrdiff_t(py) * pitch;
-        int32_t k = 0;
-        for (int32_t x = lo; x < hi; x += step, ++k) {
-            const int32_t px = ov.left + x;
-            if (px < 0 || px >= W || !((row[px >> 3] >> (px & 7)) & 1)) continue;
-            fn(k, Pixel{px, py});
-        }
+        const uint8_t* row = bits + ptrdiff_t(fixed) * pitch;
+        ptrdiff_t q = ptrdiff_t(fixed >> s.shift) * s.pitch + ptrdiff_t(w0 >> s.shift) * s.step;
+        const ptrdiff_t dq = ptrdiff_t(step >> s.shift) * s.step;
+        int32_t px = w0;
+        for (int32_t k = int32_t(k0); k < int32_t(k1); ++k, px += step, q += dq)
+            if ((row[px >> 3] >> (px & 7)) & 1) fn(k, sbase + q);
     } else {
-        const int32_t px = ov.left + my;
-        if (px < 0 || px >= W) return;
-        const uint8_t* col = bits + (px >> 3);
-        const int32_t sh = px & 7;
-        int32_t k = 0;
-        for (int32_t x = lo; x < hi; x += step, ++k) {
-            const int32_t py = ov.top + x;
-            if (py < 0 || py >= H || !((col[ptrdiff_t(py) * pitch] >> sh) & 1)) continue;
-            fn(k, Pixel{px, py});
-        }
+        const int32_t sh = fixed & 7;
+        ptrdiff_t o = ptrdiff_t(w0) * pitch + (fixed >> 3);
+        const ptrdiff_t dm = ptrdiff_t(step) * pitch;
+        ptrdiff_t q = ptrdiff_t(w0 >> s.shift) * s.pitch + ptrdiff_t(fixed >> s.shift) * s.step;
+        const ptrdiff_t dq = ptrdiff_t(step >> s.shift) * s.pitch;
+        for (int32_t k = int32_t(k0); k < int32_t(k1); ++k, o += dm, q += dq)
+            if ((bits[o] >> sh) & 1) fn(k, sbase + q);
     }
 }
 
@@ -114,8 +117,8 @@ void load_window(const DBMDeghostBlendCtx* c, int32_t chan, int32_t my, int32_t 
     std::fill(pa, pa + n, int16_t(-1));
     std::fill(pb, pb + n, int16_t(-1));
     const Samples sa = samples_of(c->pImageA, f, chan), sb = samples_of(c->pImageB, f, chan);
-    for_masked(c->pMaskA, rows, c->rcOverlapA, my, lo, hi, step, [&](int32_t k, Pixel p) { pa[k] = *sample_at(sa, p); });
-    for_masked(c->pMaskB, rows, c->rcOverlapB, my, lo, hi, step, [&](int32_t k, Pixel p) { pb[k] = *sample_at(sb, p); });
+    for_masked(c->pMaskA, rows, c->rcOverlapA, my, lo, hi, step, sa, [&](int32_t k, const uint8_t* q) { pa[k] = *q; });
+    for_masked(c->pMaskB, rows, c->rcOverlapB, my, lo, hi, step, sb, [&](int32_t k, const uint8_t* q) { pb[k] = *q; });
     for (int32_t k = 0; k < n; ++k) {
         const bool ma = pa[k] >= 0, mb = pb[k] >= 0;
         const int16_t a = ma ? pa[k] : int16_t(255), b = mb ? pb[k] : int16_t(255);
@@ -194,14 +197,46 @@ void copy_nv_column(const QimrImage* S, QimrImage* D, const MMBitMask* mS, MMBit
     uint8_t* dl = D->ppu8Plane[0] + dx;
     uint8_t* dc = D->ppu8Plane[1] + dx;
     const ptrdiff_t sp0 = S->pi32Pitch[0], sp1 = S->pi32Pitch[1], dp0 = D->pi32Pitch[0], dp1 = D->pi32Pitch[1];
-    const int32_t sTop = ovS.top, dTop = ovD.top;
-    for (int32_t x = x0; x < x1; ++x) {
-        const int32_t sy = sTop + x;
-        if (!(sbits[ptrdiff_t(sy) * spitch] & sbit)) continue;
-        const int32_t dy = dTop + x;
-        dl[ptrdiff_t(dy) * dp0] = sl[ptrdiff_t(sy) * sp0];
-        if (dcol && dy >= 0 && dy < dmh) dbits[ptrdiff_t(dy) * dmpitch] |= dbit;
-        if ((dy & 1) == 0) dc[ptrdiff_t(dy >> 1) * dp1] = sc[ptrdiff_t(sy >> 1) * sp1];
+    // Offsets walked down the column instead of a product per plane and pixel; the chroma ones move
+    // a row every second pixel, at the even destination rows that carry chroma.
+    int32_t sy = ovS.top + x0, dy = ovD.top + x0;
+    ptrdiff_t om = ptrdiff_t(sy) * spitch, os = ptrdiff_t(sy) * sp0, od = ptrdiff_t(dy) * dp0;
+    ptrdiff_t odm = ptrdiff_t(dy) * dmpitch;
+    const uint32_t udmh = uint32_t(dmh);  // 0 without a destination column: no bit is ever set
+    auto luma_and_bit = [&]() {
+        dl[od] = sl[os];
+        if (uint32_t(dy) < udmh) dbits[odm] |= dbit;
+    };
+    auto step = [&]() {
+        om += spitch;
+        os += sp0;
+        od += dp0;
+        odm += dmpitch;
+        ++sy;
+        ++dy;
+    };
+    int32_t x = x0;
+    if (dy & 1) {
+        if (sbits[om] & sbit) luma_and_bit();
+        step();
+        ++x;
+    }
+    // dy is even from here on.
+    ptrdiff_t osc = ptrdiff_t(sy >> 1) * sp1, odc = ptrdiff_t(dy >> 1) * dp1;
+    for (; x + 2 <= x1; x += 2) {
+        if (sbits[om] & sbit) {
+            luma_and_bit();
+            dc[odc] = sc[osc];
+        }
+        step();
+        if (sbits[om] & sbit) luma_and_bit();
+        step();
+        osc += sp1;
+        odc += dp1;
+    }
+    if (x < x1 && (sbits[om] & sbit)) {
+        luma_and_bit();
+        dc[odc] = sc[osc];
     }
 }
 
@@ -325,8 +360,7 @@ void DBMWriteBandChannel(DBMDeghostBlendCtx* c) {
         if (!window(c, first + r, &s, &lo, &hi) || lo >= hi) continue;
         const int32_t* wr = chan == 0 ? w + size_t(r) * bw + size_t(lo - (s - h))
                                       : w + size_t(r >> 1) * cw + size_t((lo - (s - h)) >> 1);
-        for_masked(mD, rows, ovD, first + r, lo, hi, step,
-                   [&](int32_t k, Pixel p) { *sample_at(sd, p) = clamp_q12(wr[k]); });
+        for_masked(mD, rows, ovD, first + r, lo, hi, step, sd, [&](int32_t k, uint8_t* q) { *q = clamp_q12(wr[k]); });
     }
 }
 

@@ -2,6 +2,7 @@
 // Pixel pyramids are i16, the weight pyramid i32 in q12 (4096: A only); the weight pyramid holds the
 // mixed values while a channel is collapsed and A's pyramid keeps the weights meanwhile.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "StitchEngine/ZVT/deghost_internal.h"
@@ -82,6 +83,11 @@ int64_t expand_column(const int32_t* const rows[5], int32_t x, int32_t odd, cons
     return v / 400;
 }
 
+// An i16 level filtered by a kernel of absolute row sum g reaches at most g * g * 32768 before the
+// division: below 2^31 (g < 256) the column sums and their quotients are exact in 32 bits, which
+// spares the 64-bit products and, on 32-bit processors, the 64-bit division call.
+inline bool int32_sums_exact(int64_t g) { return g < 256; }
+
 template <typename T>
 int32_t reduce_level(T* coarse, const T* fine, int32_t w, int32_t h, DBMDeghostBlendCtx* c) {
     if (!coarse || !fine) return MERR_INVALID_PARAM;
@@ -90,11 +96,18 @@ int32_t reduce_level(T* coarse, const T* fine, int32_t w, int32_t h, DBMDeghostB
     RowCache rc{static_cast<int32_t*>(dbm_alloc(c, uint32_t(sizeof(int32_t) * 5 * size_t(cw)))), cw, {-1, -1, -1, -1, -1}};
     if (!rc.rows) return MERR_NO_MEMORY;
     const int32_t* k = c->ai32ReduceKernel;
+    const bool narrow = sizeof(T) == 2 && int32_sums_exact(std::abs(int64_t(k[0])) + 2 * std::abs(int64_t(k[1])) +
+                                                           2 * std::abs(int64_t(k[2])));
     auto fill = [&](int32_t* out, int32_t r) { reduce_row<T>(out, fine + size_t(r) * w, w, k); };
     for (int32_t i = 0; i < ch; ++i) {
         const int32_t* r[5];
         for (int32_t t = 0; t < 5; ++t) r[t] = cached_row<T>(rc, mirror(2 * i - 2 + t, n), fill);
         T* out = coarse + size_t(i) * cw;
+        if (narrow) {
+            for (int32_t x = 0; x < cw; ++x)
+                out[x] = T((k[0] * r[2][x] + k[1] * (r[1][x] + r[3][x]) + k[2] * (r[0][x] + r[4][x])) / 400);
+            continue;
+        }
         for (int32_t x = 0; x < cw; ++x) {
             const int64_t v = int64_t(k[0]) * r[2][x] + int64_t(k[1]) * (int64_t(r[1][x]) + r[3][x]) +
                               int64_t(k[2]) * (int64_t(r[0][x]) + r[4][x]);
@@ -115,12 +128,28 @@ int32_t expand_into(T* fine, const T* coarse, int32_t w, int32_t h, int32_t sign
     RowCache rc{static_cast<int32_t*>(dbm_alloc(c, uint32_t(sizeof(int32_t) * 5 * size_t(fw)))), fw, {-1, -1, -1, -1, -1}};
     if (!rc.rows) return MERR_NO_MEMORY;
     const int32_t* k = c->ai32ExpandKernel;
+    const int64_t even = std::abs(int64_t(k[0])) + 2 * std::abs(int64_t(k[2])) + 2 * std::abs(int64_t(k[4]));
+    const int64_t oddSum = 2 * std::abs(int64_t(k[1])) + 2 * std::abs(int64_t(k[3]));
+    const bool narrow = sizeof(T) == 2 && int32_sums_exact(std::max(even, oddSum));
     auto fill = [&](int32_t* out, int32_t r) { expand_row<T>(out, coarse + size_t(r) * cw, cw, k); };
     for (int32_t i = 0; i < ch; ++i) {
         const int32_t* r[5];
         for (int32_t t = 0; t < 5; ++t) r[t] = cached_row<T>(rc, mirror(i - 2 + t, ch), fill);
         for (int32_t odd = 0; odd < 2; ++odd) {
             T* out = fine + size_t(2 * i + odd) * w;
+            if (narrow) {
+                const int32_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+                const int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
+                const int32_t sg = sign < 0 ? -1 : 1;
+                if (odd)
+                    for (int32_t x = 0; x < fw; ++x)
+                        out[x] = T(int32_t(out[x]) + sg * ((k1 * (r2[x] + r3[x]) + k3 * (r1[x] + r4[x])) / 400));
+                else
+                    for (int32_t x = 0; x < fw; ++x)
+                        out[x] = T(int32_t(out[x]) +
+                                   sg * ((k0 * r2[x] + k2 * (r1[x] + r3[x]) + k4 * (r0[x] + r4[x])) / 400));
+                continue;
+            }
             for (int32_t x = 0; x < fw; ++x) {
                 const int64_t e = expand_column(r, x, odd, k);
                 out[x] = T(sign < 0 ? int64_t(out[x]) - e : int64_t(out[x]) + e);

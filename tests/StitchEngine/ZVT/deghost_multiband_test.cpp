@@ -170,6 +170,34 @@ TEST(DeghostPyramid, FiltersEqualDirectConvolution) {
     }
 }
 
+// Pixel levels over the whole i16 range: the 32-bit sums taken for i16 levels must stay exact at
+// the extremes, and the differences wrap as i16 like the 64-bit reference's.
+TEST(DeghostPyramid, FullRangeI16LevelsEqualDirectConvolution) {
+    std::mt19937 rng(11);
+    const int32_t sizes[][2] = {{16, 16}, {17, 13}, {33, 35}, {5, 6}, {2, 2}, {7, 8}};
+    for (const auto& sz : sizes) {
+        const int32_t w = sz[0], h = sz[1], cw = w >> 1, ch = h >> 1;
+        FilterCtx f;
+        for (const int pattern : {0, 1, 2}) {  // random, all +max, alternating extremes
+            std::vector<int16_t> fine(size_t(w) * h), coarse(size_t(cw) * ch, 0);
+            for (size_t i = 0; i < fine.size(); ++i)
+                fine[i] = pattern == 0 ? int16_t(int32_t(rng() % 65536) - 32768)
+                          : pattern == 1 ? int16_t(32767)
+                                         : int16_t(((i + i / size_t(w)) & 1) ? -32768 : 32767);
+            ASSERT_EQ(DBMReduceLevel(coarse.data(), fine.data(), w, h, &f.c), MERR_NONE);
+            EXPECT_EQ(coarse, reduce_ref(fine, w, h)) << w << "x" << h << " pattern " << pattern;
+            // A coarse level of extremes too, not just the reduced one.
+            std::vector<int16_t> ext(coarse.size());
+            for (size_t i = 0; i < ext.size(); ++i) ext[i] = (i & 1) ? int16_t(-32768) : int16_t(32767);
+            for (const std::vector<int16_t>* c16 : {&coarse, &ext}) {
+                std::vector<int16_t> lap = fine;
+                ASSERT_EQ(DBMLaplaceLevel(lap.data(), c16->data(), w, h, &f.c), MERR_NONE);
+                EXPECT_EQ(lap, expand_apply_ref(fine, *c16, w, h, -1)) << w << "x" << h << " pattern " << pattern;
+            }
+        }
+    }
+}
+
 TEST(DeghostPyramid, CollapseAddsEachCoarserLevelBack) {
     std::mt19937 rng(11);
     for (int32_t rows : {40, 41}) {
