@@ -504,6 +504,121 @@ __attribute__((target("sse4.1"))) void stage_sum32_row8_sse41(const qzLUTHidSpar
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), hi);
 }
 
+
+// AVX2: the eight windows' bins in one vector, and their table entries without scalar reads. A
+// feature's 48 entries are three 32-byte thirds of eight entry pairs each; bin / 2 picks the pair
+// within every third at once (the permute reads the low three bits), bits 4 and 5 of the bin pick
+// the third, and its low bit the half of the pair.
+__attribute__((target("avx2"))) inline __m256i lut_entries8_avx2(const int16_t* lut, __m256i bin) {
+    const __m256i pair = _mm256_srli_epi32(bin, 1);
+    const __m256 a = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut)), pair));
+    const __m256 b = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 16)), pair));
+    const __m256 c = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 32)), pair));
+    // Bins 16..31 have bit 4 set, 32..47 bit 5 and not bit 4: the blends read the top bit.
+    __m256 v = _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 27)));
+    v = _mm256_blendv_ps(v, c, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 26)));
+    // An even bin's entry is the low half: moved up first, then the arithmetic shift sign-extends.
+    const __m256i up = _mm256_andnot_si256(_mm256_slli_epi32(bin, 4), _mm256_set1_epi32(16));
+    return _mm256_srai_epi32(_mm256_sllv_epi32(_mm256_castps_si256(v), up), 16);
+}
+
+// lut_bin of eight windows' point differences (32-bit lanes).
+__attribute__((target("avx2"))) inline __m256i bins8_avx2(__m256i d, __m256i inv, __m256i offset, __m256i scale) {
+    const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(offset, _mm256_mullo_epi32(d, inv)), 14);
+    const __m256i bin =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(scale, t), _mm256_set1_epi32(0x100000)), 21);
+    return _mm256_min_epi32(_mm256_max_epi32(bin, _mm256_setzero_si256()), _mm256_set1_epi32(QZ_LUT_BINS - 1));
+}
+
+// Sixteen neighbouring windows' point differences in 16-bit lanes, one 16-byte load a point.
+template <int32_t kKind>
+__attribute__((target("avx2"))) inline __m256i row_diffs16_avx2(const int32_t* off, const uint8_t* px) {
+    __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[0])));
+    for (int32_t j = 1; j < kKind; ++j)
+        d = _mm256_add_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[j]))));
+    for (int32_t j = kKind; j < 2 * kKind; ++j)
+        d = _mm256_sub_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[j]))));
+    return d;
+}
+
+// kGroups eight-window groups side by side (8 or 16 windows from px on).
+template <int32_t kKind, int32_t kGroups>
+__attribute__((target("avx2"))) void kind_sum_row_avx2(const qzLUTHidSparseStage* st, const int32_t*& off,
+                                                       const __m256i* inv, const uint8_t* px, int32_t& f,
+                                                       __m256i* acc) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        const __m256i o = _mm256_set1_epi32(param[i].i32LutOffset), sc = _mm256_set1_epi32(param[i].i32LutScale);
+        if (kGroups == 1) {
+            const __m256i d = _mm256_cvtepi16_epi32(row_diffs8_sse41<kKind>(off, px));
+            acc[0] = _mm256_add_epi32(acc[0], lut_entries8_avx2(lut, bins8_avx2(d, inv[0], o, sc)));
+        } else {
+            const __m256i d = row_diffs16_avx2<kKind>(off, px);
+            const __m256i d0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d));
+            const __m256i d1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1));
+            acc[0] = _mm256_add_epi32(acc[0], lut_entries8_avx2(lut, bins8_avx2(d0, inv[0], o, sc)));
+            acc[1] = _mm256_add_epi32(acc[1], lut_entries8_avx2(lut, bins8_avx2(d1, inv[1], o, sc)));
+        }
+    }
+    f += n;
+}
+
+template <int32_t kGroups>
+__attribute__((target("avx2"))) void stage_sum32_row_avx2(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                          const int32_t* inv, const uint8_t* px, int32_t* sums) {
+    __m256i vinv[kGroups], acc[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        vinv[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv + 8 * g));
+        acc[g] = _mm256_setzero_si256();
+    }
+    int32_t f = 0;
+    kind_sum_row_avx2<1, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<2, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<3, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<4, kGroups>(st, off, vinv, px, f, acc);
+    for (int32_t g = 0; g < kGroups; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8 * g), acc[g]);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// The four-window pass with the AVX2 table reads (the upper four lanes unused).
+template <int32_t kKind>
+__attribute__((target("avx2"))) void kind_sum4_avx2(const qzLUTHidSparseStage* st, const int32_t*& off, __m128i vinv,
+                                                    const uint8_t* const* px, int32_t& f, __m128i& acc) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    alignas(16) int32_t d[4];
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        diffs4<kKind>(off, px, d);
+        const __m128i dv = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i t =
+            _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(param[i].i32LutOffset), _mm_mullo_epi32(dv, vinv)), 14);
+        __m128i bin = _mm_srai_epi32(
+            _mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(param[i].i32LutScale), t), _mm_set1_epi32(0x100000)), 21);
+        bin = _mm_min_epi32(_mm_max_epi32(bin, _mm_setzero_si128()), _mm_set1_epi32(QZ_LUT_BINS - 1));
+        acc = _mm_add_epi32(acc, _mm256_castsi256_si128(lut_entries8_avx2(lut, _mm256_zextsi128_si256(bin))));
+    }
+    f += n;
+}
+
+__attribute__((target("avx2"))) void stage_sum32_x4_avx2(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                         const int32_t* inv, const uint8_t* const* px, int32_t* sums) {
+    const __m128i vinv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv));
+    __m128i acc = _mm_setzero_si128();
+    int32_t f = 0;
+    kind_sum4_avx2<1>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<2>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<3>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<4>(st, off, vinv, px, f, acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
+}
+
 #endif
 
 #else
@@ -581,6 +696,10 @@ namespace zvt_face {
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums) {
 #if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_x4_avx2(st, off, inv, px, sums);
+        return;
+    }
     if (kHaveSse41) {
         uint32_t s[4] = {0, 0, 0, 0};
         stage_sum32_x4_sse41(st, off, inv, px, s);
@@ -610,6 +729,10 @@ namespace zvt_face {
 void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                              const uint8_t* px, int32_t* sums) {
 #if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_row_avx2<1>(st, off, inv, px, sums);
+        return;
+    }
     if (kHaveSse41) {
         stage_sum32_row8_sse41(st, off, inv, px, sums);
         return;
@@ -621,6 +744,65 @@ void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, 
 void sparse_stage_sum32_row8_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                                   const uint8_t* px, int32_t* sums) {
     stage_sum32_row8_vector(st, off, inv, px, sums);
+}
+
+bool sparse_stage_sum32_row8_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off,
+                                   const int32_t* inv, const uint8_t* px, int32_t* sums) {
+    switch (form) {
+        case kSparseFormBase: stage_sum32_row8_vector(st, off, inv, px, sums); return true;
+#if defined(ZVT_FACE_SSE41)
+        case kSparseFormSse41:
+            if (!kHaveSse41) return false;
+            stage_sum32_row8_sse41(st, off, inv, px, sums);
+            return true;
+        case kSparseFormAvx2:
+            if (!kHaveAvx2) return false;
+            stage_sum32_row_avx2<1>(st, off, inv, px, sums);
+            return true;
+#endif
+        default: return false;
+    }
+}
+
+void sparse_stage_sum32_row16(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                              const uint8_t* px, int32_t* sums) {
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_row_avx2<2>(st, off, inv, px, sums);
+        return;
+    }
+#endif
+    sparse_stage_sum32_row8(st, off, inv, px, sums);
+    sparse_stage_sum32_row8(st, off, inv + 8, px + 8, sums + 8);
+}
+
+bool sparse_row16_native() {
+#if defined(ZVT_FACE_SSE41)
+    return kHaveAvx2;
+#else
+    return false;
+#endif
+}
+
+bool sparse_stage_sum32_x4_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums) {
+    switch (form) {
+        case kSparseFormBase: sparse_stage_sum32_x4_base(st, off, inv, px, sums); return true;
+#if defined(ZVT_FACE_SSE41)
+        case kSparseFormSse41: {
+            if (!kHaveSse41) return false;
+            uint32_t s[4] = {0, 0, 0, 0};
+            stage_sum32_x4_sse41(st, off, inv, px, s);
+            for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
+            return true;
+        }
+        case kSparseFormAvx2:
+            if (!kHaveAvx2) return false;
+            stage_sum32_x4_avx2(st, off, inv, px, sums);
+            return true;
+#endif
+        default: return false;
+    }
 }
 
 }  // namespace zvt_face
