@@ -329,8 +329,10 @@ uint32_t lut_sum_best(const int32_t* d, int32_t n, const qzLutParam* param, cons
 
 template <int32_t kKind>
 inline int16x8_t row_diffs8(const int32_t* off, const uint8_t* px) {
-    uint16x8_t d = vdupq_n_u16(0);
-    for (int32_t j = 0; j < kKind; ++j) d = vaddw_u8(d, vld1_u8(px + off[j]));
+    uint16x8_t d = vmovl_u8(vld1_u8(px + off[0]));
+#pragma GCC unroll 4
+    for (int32_t j = 1; j < kKind; ++j) d = vaddw_u8(d, vld1_u8(px + off[j]));
+#pragma GCC unroll 4
     for (int32_t j = kKind; j < 2 * kKind; ++j) d = vsubw_u8(d, vld1_u8(px + off[j]));
     return vreinterpretq_s16_u16(d);
 }
@@ -341,9 +343,45 @@ inline int32x4_t row_bins4(int32x4_t d, const qzLutParam& p, int32x4_t vinv) {
     return vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(QZ_LUT_BINS - 1));
 }
 
+// The eight windows' table entries by byte table lookups: each entry's two bytes (2 bin and
+// 2 bin + 1) looked up in the feature's 96 bytes, 32 at a time (an index past a table's end keeps
+// the byte found before). In assembly on 32-bit ARM, where the compiler passes the four-register
+// tables through the stack.
+__attribute__((always_inline)) inline int16x8_t lut_entries8(const int16_t* lut, uint16x8_t bin) {
+    const uint8x16_t at = vreinterpretq_u8_u16(vmlaq_n_u16(vdupq_n_u16(0x100), bin, 0x202));
+    const uint8x16_t at32 = vsubq_u8(at, vdupq_n_u8(32)), at64 = vsubq_u8(at, vdupq_n_u8(64));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(lut);
+#if defined(__arm__) && !defined(__aarch64__)
+    uint8x16_t r;
+    asm("vld1.8 {d24-d27}, [%[b]]!\n\t"
+        "vtbl.8 %e[r], {d24-d27}, %e[at]\n\t"
+        "vtbl.8 %f[r], {d24-d27}, %f[at]\n\t"
+        "vld1.8 {d24-d27}, [%[b]]!\n\t"
+        "vtbx.8 %e[r], {d24-d27}, %e[at32]\n\t"
+        "vtbx.8 %f[r], {d24-d27}, %f[at32]\n\t"
+        "vld1.8 {d24-d27}, [%[b]]\n\t"
+        "vtbx.8 %e[r], {d24-d27}, %e[at64]\n\t"
+        "vtbx.8 %f[r], {d24-d27}, %f[at64]"
+        : [r] "=&w"(r), [b] "+r"(b)
+        : [at] "w"(at), [at32] "w"(at32), [at64] "w"(at64), "m"(*reinterpret_cast<const uint8_t(*)[96]>(b))
+        : "d24", "d25", "d26", "d27");
+    return vreinterpretq_s16_u8(r);
+#else
+    const uint8x16_t q0 = vld1q_u8(b), q1 = vld1q_u8(b + 16), q2 = vld1q_u8(b + 32), q3 = vld1q_u8(b + 48),
+                     q4 = vld1q_u8(b + 64), q5 = vld1q_u8(b + 80);
+    const uint8x8x4_t t0 = {{vget_low_u8(q0), vget_high_u8(q0), vget_low_u8(q1), vget_high_u8(q1)}};
+    const uint8x8x4_t t1 = {{vget_low_u8(q2), vget_high_u8(q2), vget_low_u8(q3), vget_high_u8(q3)}};
+    const uint8x8x4_t t2 = {{vget_low_u8(q4), vget_high_u8(q4), vget_low_u8(q5), vget_high_u8(q5)}};
+    const uint8x8_t lo = vtbx4_u8(vtbx4_u8(vtbl4_u8(t0, vget_low_u8(at)), t1, vget_low_u8(at32)), t2, vget_low_u8(at64));
+    const uint8x8_t hi =
+        vtbx4_u8(vtbx4_u8(vtbl4_u8(t0, vget_high_u8(at)), t1, vget_high_u8(at32)), t2, vget_high_u8(at64));
+    return vreinterpretq_s16_u8(vcombine_u8(lo, hi));
+#endif
+}
+
 template <int32_t kKind>
 void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int32x4_t* vinv, const uint8_t* px,
-                   int32_t& f, uint32_t* sums) {
+                   int32_t& f, int32x4_t* acc) {
     const int32_t n = st->ai32KindNum[kKind - 1];
     const qzLutParam* param = st->pi32LutParam + f;
     const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
@@ -351,14 +389,11 @@ void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int
         const int16x8_t d = row_diffs8<kKind>(off, px);
         const int32x4_t lo = row_bins4(vmovl_s16(vget_low_s16(d)), param[i], vinv[0]);
         const int32x4_t hi = row_bins4(vmovl_s16(vget_high_s16(d)), param[i], vinv[1]);
-        sums[0] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 0)]));
-        sums[1] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 1)]));
-        sums[2] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 2)]));
-        sums[3] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 3)]));
-        sums[4] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 0)]));
-        sums[5] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 1)]));
-        sums[6] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 2)]));
-        sums[7] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 3)]));
+        // Bins lie in [0, 47]: the narrowing keeps them.
+        const uint16x8_t bin = vreinterpretq_u16_s16(vcombine_s16(vmovn_s32(lo), vmovn_s32(hi)));
+        const int16x8_t v = lut_entries8(lut, bin);
+        acc[0] = vaddw_s16(acc[0], vget_low_s16(v));
+        acc[1] = vaddw_s16(acc[1], vget_high_s16(v));
     }
     f += n;
 }
@@ -366,13 +401,14 @@ void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int
 void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv, const uint8_t* px,
                              int32_t* sums) {
     const int32x4_t vinv[2] = {vld1q_s32(inv), vld1q_s32(inv + 4)};
-    uint32_t s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32x4_t acc[2] = {vdupq_n_s32(0), vdupq_n_s32(0)};
     int32_t f = 0;
-    kind_sum_row8<1>(st, off, vinv, px, f, s);
-    kind_sum_row8<2>(st, off, vinv, px, f, s);
-    kind_sum_row8<3>(st, off, vinv, px, f, s);
-    kind_sum_row8<4>(st, off, vinv, px, f, s);
-    for (int32_t w = 0; w < 8; ++w) sums[w] = int32_t(s[w]);
+    kind_sum_row8<1>(st, off, vinv, px, f, acc);
+    kind_sum_row8<2>(st, off, vinv, px, f, acc);
+    kind_sum_row8<3>(st, off, vinv, px, f, acc);
+    kind_sum_row8<4>(st, off, vinv, px, f, acc);
+    vst1q_s32(sums, acc[0]);
+    vst1q_s32(sums + 4, acc[1]);
 }
 
 #elif defined(__SSE2__)
