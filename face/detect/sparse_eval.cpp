@@ -261,20 +261,7 @@ void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, 
         return;
     }
     const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
-    const int32_t r = rot_index(rotation);
-    uint32_t alive = lanes;
-    for (int32_t k = 0; k < c->i32StageNum && alive; ++k) {
-        const qzLUTHidSparseStage* st = &c->pStages[k];
-        int32_t sums[8];
-        sparse_stage_sum32_row8(st, st->pi32Offset[r], inv, px, sums);
-        for (int32_t w = 0; w < 8; ++w)
-            if ((alive >> w & 1u) && int64_t(sums[w]) - st->i32Threshold < 1) {
-                results[w] = -k;
-                alive &= ~(1u << w);
-            }
-    }
-    for (int32_t w = 0; w < 8; ++w)
-        if (alive >> w & 1u) results[w] = 1;
+    sparse_run_stages_row8(c->pStages, c->i32StageNum, rot_index(rotation), inv, px, lanes, results);
 }
 
 }  // namespace zvt_face

@@ -582,7 +582,7 @@ __attribute__((target("avx2"))) inline __m256i row_diffs16_avx2(const int32_t* o
 
 // kGroups eight-window groups side by side (8 or 16 windows from px on).
 template <int32_t kKind, int32_t kGroups>
-__attribute__((target("avx2"))) void kind_sum_row_avx2(const qzLUTHidSparseStage* st, const int32_t*& off,
+__attribute__((target("avx2"), always_inline)) inline void kind_sum_row_avx2(const qzLUTHidSparseStage* st, const int32_t*& off,
                                                        const __m256i* inv, const uint8_t* px, int32_t& f,
                                                        __m256i* acc) {
     const int32_t n = st->ai32KindNum[kKind - 1];
@@ -621,6 +621,30 @@ __attribute__((target("avx2"))) void stage_sum32_row_avx2(const qzLUTHidSparseSt
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// sparse_run_stages_row8 with the stage sums inline: no call and no set-up per stage, the
+// threshold test on all eight lanes at once.
+__attribute__((target("avx2"))) void run_stages_row8_avx2(const qzLUTHidSparseStage* st, int32_t n, int32_t r,
+                                                          const int32_t* inv, const uint8_t* px, uint32_t alive,
+                                                          int32_t* results) {
+    const __m256i vinv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv));
+    for (int32_t k = 0; k < n && alive; ++k) {
+        const qzLUTHidSparseStage* s = st + k;
+        const int32_t* off = s->pi32Offset[r];
+        __m256i acc = _mm256_setzero_si256();
+        int32_t f = 0;
+        kind_sum_row_avx2<1, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<2, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<3, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<4, 1>(s, off, &vinv, px, f, &acc);
+        // A lane fails where sum - threshold is below 1: sum <= threshold.
+        const uint32_t pass = uint32_t(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(acc, _mm256_set1_epi32(s->i32Threshold)))));
+        for (uint32_t failed = alive & ~pass; failed; failed &= failed - 1) results[__builtin_ctz(failed)] = -k;
+        alive &= pass;
+    }
+    for (; alive; alive &= alive - 1) results[__builtin_ctz(alive)] = 1;
+}
 
 // The four-window pass with the AVX2 table reads (the upper four lanes unused).
 template <int32_t kKind>
@@ -839,6 +863,47 @@ bool sparse_stage_sum32_x4_form(int32_t form, const qzLUTHidSparseStage* st, con
 #endif
         default: return false;
     }
+}
+
+void sparse_run_stages_row8_base(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                                 const uint8_t* px, uint32_t alive, int32_t* results) {
+    for (int32_t k = 0; k < n && alive; ++k) {
+        int32_t sums[8];
+        stage_sum32_row8_vector(&st[k], st[k].pi32Offset[r], inv, px, sums);
+        for (int32_t w = 0; w < 8; ++w)
+            if ((alive >> w & 1u) && int64_t(sums[w]) - st[k].i32Threshold < 1) {
+                results[w] = -k;
+                alive &= ~(1u << w);
+            }
+    }
+    for (int32_t w = 0; w < 8; ++w)
+        if (alive >> w & 1u) results[w] = 1;
+}
+
+void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                            const uint8_t* px, uint32_t alive, int32_t* results) {
+    alive &= 0xFFu;
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        run_stages_row8_avx2(st, n, r, inv, px, alive, results);
+        return;
+    }
+    if (kHaveSse41) {
+        for (int32_t k = 0; k < n && alive; ++k) {
+            int32_t sums[8];
+            stage_sum32_row8_sse41(&st[k], st[k].pi32Offset[r], inv, px, sums);
+            for (int32_t w = 0; w < 8; ++w)
+                if ((alive >> w & 1u) && int64_t(sums[w]) - st[k].i32Threshold < 1) {
+                    results[w] = -k;
+                    alive &= ~(1u << w);
+                }
+        }
+        for (int32_t w = 0; w < 8; ++w)
+            if (alive >> w & 1u) results[w] = 1;
+        return;
+    }
+#endif
+    sparse_run_stages_row8_base(st, n, r, inv, px, alive, results);
 }
 
 }  // namespace zvt_face

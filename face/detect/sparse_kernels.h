@@ -53,6 +53,15 @@ void sparse_stage_sum32_row16(const qzLUTHidSparseStage* st, const int32_t* off,
                               const uint8_t* px, int32_t* sums);
 bool sparse_row16_native();
 
+// Stages 0 to n - 1 (offsets of rotation index r) over the eight windows at px, ..., px + 7, all
+// inside the level: results[w] = -k for the stage k where window w fails first, 1 where it passes
+// them all, for the windows whose bit w is set in alive; the others' results are left.
+void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                            const uint8_t* px, uint32_t alive, int32_t* results);
+// The same without the run-time choice of SSE4.1 or AVX2.
+void sparse_run_stages_row8_base(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                                 const uint8_t* px, uint32_t alive, int32_t* results);
+
 // runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
 // from the same first stage, evaluated stage by stage over the windows still passing.
 void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,

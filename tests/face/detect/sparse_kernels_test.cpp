@@ -355,6 +355,17 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
                                 int32_t res[8] = {7, 7, 7, 7, 7, 7, 7, 7};
                                 zvt_face::sparse_run_row8(c[v], uint32_t(x0) | uint32_t(y) << 9, inv, mask, rotation,
                                                           res);
+                                if (x0 != 104) {
+                                    // The stage loop's base form (the run-time choice's fallback) alike.
+                                    const qzImage* lv = c[v]->pLevelImage[0];
+                                    int32_t base[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                                    zvt_face::sparse_run_stages_row8_base(c[v]->pStages, c[v]->i32StageNum, rotation - 1,
+                                                                          inv, lv->pu8Data + y * lv->i32Pitch + x0, mask,
+                                                                          base);
+                                    for (int w = 0; w < 8; ++w)
+                                        ASSERT_EQ(base[w], res[w]) << name << " base form, cascade " << v << " rotation "
+                                                                   << rotation << " cap " << cap << " lane " << w;
+                                }
                                 for (int w = 0; w < 8; ++w) {
                                     if (!(mask >> w & 1u)) {
                                         EXPECT_EQ(res[w], 7) << name << " lane " << w << " outside mask " << mask;
