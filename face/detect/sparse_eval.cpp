@@ -116,33 +116,36 @@ namespace zvt_face {
 
 namespace {
 
-// Fewest windows of a row group that run side by side rather than four at a time.
-constexpr int32_t kRowMin = 4;
+// Fewest windows of a row group that run side by side rather than four at a time. With AVX2's
+// table reads a group of eight columns costs about three windows of the four-window pass, one of
+// sixteen about five (fewer measured more instructions or no faster).
+constexpr int32_t kRowMin = 4, kRowMinWide = 3, kRowMinWide16 = 5;
 
-// The first column of an eight-window row group starting at position p, moved left so the last
-// window stays at most at xmax + 7.
+// The first column of a row group of `span` windows starting at position p, moved left so the
+// last window stays at most at xmax + span - 1.
 int32_t row_start(uint32_t p, int32_t xmax) {
     const int32_t x = int32_t(p & 511u);
     return x > xmax ? xmax : x;
 }
 
-// How many alive windows from alive[i] on form a row group: the same row, within the eight
-// columns from row_start, in rising columns; 0 where no group fits.
-int32_t row_group(const int32_t* cand, const int32_t* alive, int32_t i, int32_t m, int32_t xmax, int32_t ymax) {
+// How many alive windows from alive[i] on form a row group of `span` columns: the same row,
+// within the span from row_start, in rising columns; 0 where fewer than `least` or no group fits.
+int32_t row_group(const int32_t* cand, const int32_t* alive, int32_t i, int32_t m, int32_t xmax, int32_t ymax,
+                  int32_t span, int32_t least) {
     const uint32_t p = uint32_t(cand[2 * alive[i]]);
     const int32_t y = int32_t(p >> 9), x0 = row_start(p, xmax);
-    if (x0 < 0 || y > ymax || i + kRowMin > m) return 0;
-    // Rising columns in scan order: too few within reach if the kRowMin-th is past it.
-    const uint32_t last_needed = uint32_t(cand[2 * alive[i + kRowMin - 1]]);
-    if (int32_t(last_needed >> 9) != y || int32_t(last_needed & 511u) > x0 + 7) return 0;
+    if (x0 < 0 || y > ymax || i + least > m) return 0;
+    // Rising columns in scan order: too few within reach if the least-th is past it.
+    const uint32_t last_needed = uint32_t(cand[2 * alive[i + least - 1]]);
+    if (int32_t(last_needed >> 9) != y || int32_t(last_needed & 511u) > x0 + span - 1) return 0;
     int32_t n = 1, last = int32_t(p & 511u);
-    for (int32_t j = i + 1; j < m && n < 8; ++j, ++n) {
+    for (int32_t j = i + 1; j < m && n < span; ++j, ++n) {
         const uint32_t q = uint32_t(cand[2 * alive[j]]);
         const int32_t x = int32_t(q & 511u);
-        if (int32_t(q >> 9) != y || x <= last || x > x0 + 7) break;
+        if (int32_t(q >> 9) != y || x <= last || x > x0 + span - 1) break;
         last = x;
     }
-    return n;
+    return n < least ? 0 : n;
 }
 
 }  // namespace
@@ -158,8 +161,11 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
     }
     constexpr int32_t kBlock = 64;
     const qzImage* lv = c->pLevelImage[0];
-    // Eight side-by-side windows must all lie inside the level image: their pixels are read.
+    // Side-by-side windows must all lie inside the level image: their pixels are read.
     const int32_t xmax = lv->i32Width - c->i32WinWidth - 7, ymax = lv->i32Height - c->i32WinHeight;
+    const int32_t xmax16 = xmax - 8;
+    const bool wide = sparse_row16_native();
+    const int32_t least = wide ? kRowMinWide : kRowMin;
     const int32_t r = rot_index(rotation), stages = c->i32StageNum;
     for (int32_t b = 0; b < n; b += kBlock) {
         const int32_t m0 = n - b < kBlock ? n - b : kBlock;
@@ -177,22 +183,31 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
         for (int32_t k = first; k < stages && m > 0; ++k) {
             const qzLUTHidSparseStage* st = &c->pStages[k];
             const int32_t* off = st->pi32Offset[r];
-            // Windows of one row within eight columns run side by side where enough are left; the
-            // rest (indices into alive) four at a time.
+            // Windows of one row within eight (or with AVX2 sixteen) columns run side by side where
+            // enough are left; the rest (indices into alive) four at a time.
             int32_t rest[kBlock], nrest = 0;
             for (int32_t i = 0; i < m;) {
-                const int32_t n8 = row_group(cand + 2 * b, alive, i, m, xmax, ymax);
-                if (n8 < kRowMin) {
+                int32_t span = 8, ng = row_group(cand + 2 * b, alive, i, m, xmax, ymax, 8, least);
+                if (wide) {
+                    // Sixteen columns where they hold more windows than the eight do.
+                    const int32_t n16 = row_group(cand + 2 * b, alive, i, m, xmax16, ymax, 16, kRowMinWide16);
+                    if (n16 > ng) span = 16, ng = n16;
+                }
+                if (ng == 0) {
                     rest[nrest++] = i++;
                     continue;
                 }
                 const uint32_t p0 = uint32_t(cand[2 * (b + alive[i])]);
-                const int32_t x0 = row_start(p0, xmax);
-                int32_t gi[8] = {0, 0, 0, 0, 0, 0, 0, 0}, gs[8];
-                for (int32_t j = i; j < i + n8; ++j) gi[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0] = inv[alive[j]];
-                sparse_stage_sum32_row8(st, off, gi, px[alive[i]] - (int32_t(p0 & 511u) - x0), gs);
-                for (int32_t j = i; j < i + n8; ++j) sums[j] = gs[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0];
-                i += n8;
+                const int32_t x0 = row_start(p0, span == 8 ? xmax : xmax16);
+                int32_t gi[16] = {}, gs[16];
+                for (int32_t j = i; j < i + ng; ++j) gi[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0] = inv[alive[j]];
+                const uint8_t* g0 = px[alive[i]] - (int32_t(p0 & 511u) - x0);
+                if (span == 8)
+                    sparse_stage_sum32_row8(st, off, gi, g0, gs);
+                else
+                    sparse_stage_sum32_row16(st, off, gi, g0, gs);
+                for (int32_t j = i; j < i + ng; ++j) sums[j] = gs[int32_t(uint32_t(cand[2 * (b + alive[j])]) & 511u) - x0];
+                i += ng;
             }
             int32_t i = 0;
             // Four windows share each offset read; a last group of three is filled with its last window.
@@ -246,20 +261,7 @@ void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, 
         return;
     }
     const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
-    const int32_t r = rot_index(rotation);
-    uint32_t alive = lanes;
-    for (int32_t k = 0; k < c->i32StageNum && alive; ++k) {
-        const qzLUTHidSparseStage* st = &c->pStages[k];
-        int32_t sums[8];
-        sparse_stage_sum32_row8(st, st->pi32Offset[r], inv, px, sums);
-        for (int32_t w = 0; w < 8; ++w)
-            if ((alive >> w & 1u) && int64_t(sums[w]) - st->i32Threshold < 1) {
-                results[w] = -k;
-                alive &= ~(1u << w);
-            }
-    }
-    for (int32_t w = 0; w < 8; ++w)
-        if (alive >> w & 1u) results[w] = 1;
+    sparse_run_stages_row8(c->pStages, c->i32StageNum, rot_index(rotation), inv, px, lanes, results);
 }
 
 }  // namespace zvt_face

@@ -329,8 +329,10 @@ uint32_t lut_sum_best(const int32_t* d, int32_t n, const qzLutParam* param, cons
 
 template <int32_t kKind>
 inline int16x8_t row_diffs8(const int32_t* off, const uint8_t* px) {
-    uint16x8_t d = vdupq_n_u16(0);
-    for (int32_t j = 0; j < kKind; ++j) d = vaddw_u8(d, vld1_u8(px + off[j]));
+    uint16x8_t d = vmovl_u8(vld1_u8(px + off[0]));
+#pragma GCC unroll 4
+    for (int32_t j = 1; j < kKind; ++j) d = vaddw_u8(d, vld1_u8(px + off[j]));
+#pragma GCC unroll 4
     for (int32_t j = kKind; j < 2 * kKind; ++j) d = vsubw_u8(d, vld1_u8(px + off[j]));
     return vreinterpretq_s16_u16(d);
 }
@@ -341,9 +343,45 @@ inline int32x4_t row_bins4(int32x4_t d, const qzLutParam& p, int32x4_t vinv) {
     return vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(QZ_LUT_BINS - 1));
 }
 
+// The eight windows' table entries by byte table lookups: each entry's two bytes (2 bin and
+// 2 bin + 1) looked up in the feature's 96 bytes, 32 at a time (an index past a table's end keeps
+// the byte found before). In assembly on 32-bit ARM, where the compiler passes the four-register
+// tables through the stack.
+__attribute__((always_inline)) inline int16x8_t lut_entries8(const int16_t* lut, uint16x8_t bin) {
+    const uint8x16_t at = vreinterpretq_u8_u16(vmlaq_n_u16(vdupq_n_u16(0x100), bin, 0x202));
+    const uint8x16_t at32 = vsubq_u8(at, vdupq_n_u8(32)), at64 = vsubq_u8(at, vdupq_n_u8(64));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(lut);
+#if defined(__arm__) && !defined(__aarch64__)
+    uint8x16_t r;
+    asm("vld1.8 {d24-d27}, [%[b]]!\n\t"
+        "vtbl.8 %e[r], {d24-d27}, %e[at]\n\t"
+        "vtbl.8 %f[r], {d24-d27}, %f[at]\n\t"
+        "vld1.8 {d24-d27}, [%[b]]!\n\t"
+        "vtbx.8 %e[r], {d24-d27}, %e[at32]\n\t"
+        "vtbx.8 %f[r], {d24-d27}, %f[at32]\n\t"
+        "vld1.8 {d24-d27}, [%[b]]\n\t"
+        "vtbx.8 %e[r], {d24-d27}, %e[at64]\n\t"
+        "vtbx.8 %f[r], {d24-d27}, %f[at64]"
+        : [r] "=&w"(r), [b] "+r"(b)
+        : [at] "w"(at), [at32] "w"(at32), [at64] "w"(at64), "m"(*reinterpret_cast<const uint8_t(*)[96]>(b))
+        : "d24", "d25", "d26", "d27");
+    return vreinterpretq_s16_u8(r);
+#else
+    const uint8x16_t q0 = vld1q_u8(b), q1 = vld1q_u8(b + 16), q2 = vld1q_u8(b + 32), q3 = vld1q_u8(b + 48),
+                     q4 = vld1q_u8(b + 64), q5 = vld1q_u8(b + 80);
+    const uint8x8x4_t t0 = {{vget_low_u8(q0), vget_high_u8(q0), vget_low_u8(q1), vget_high_u8(q1)}};
+    const uint8x8x4_t t1 = {{vget_low_u8(q2), vget_high_u8(q2), vget_low_u8(q3), vget_high_u8(q3)}};
+    const uint8x8x4_t t2 = {{vget_low_u8(q4), vget_high_u8(q4), vget_low_u8(q5), vget_high_u8(q5)}};
+    const uint8x8_t lo = vtbx4_u8(vtbx4_u8(vtbl4_u8(t0, vget_low_u8(at)), t1, vget_low_u8(at32)), t2, vget_low_u8(at64));
+    const uint8x8_t hi =
+        vtbx4_u8(vtbx4_u8(vtbl4_u8(t0, vget_high_u8(at)), t1, vget_high_u8(at32)), t2, vget_high_u8(at64));
+    return vreinterpretq_s16_u8(vcombine_u8(lo, hi));
+#endif
+}
+
 template <int32_t kKind>
 void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int32x4_t* vinv, const uint8_t* px,
-                   int32_t& f, uint32_t* sums) {
+                   int32_t& f, int32x4_t* acc) {
     const int32_t n = st->ai32KindNum[kKind - 1];
     const qzLutParam* param = st->pi32LutParam + f;
     const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
@@ -351,14 +389,11 @@ void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int
         const int16x8_t d = row_diffs8<kKind>(off, px);
         const int32x4_t lo = row_bins4(vmovl_s16(vget_low_s16(d)), param[i], vinv[0]);
         const int32x4_t hi = row_bins4(vmovl_s16(vget_high_s16(d)), param[i], vinv[1]);
-        sums[0] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 0)]));
-        sums[1] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 1)]));
-        sums[2] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 2)]));
-        sums[3] += uint32_t(int32_t(lut[vgetq_lane_s32(lo, 3)]));
-        sums[4] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 0)]));
-        sums[5] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 1)]));
-        sums[6] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 2)]));
-        sums[7] += uint32_t(int32_t(lut[vgetq_lane_s32(hi, 3)]));
+        // Bins lie in [0, 47]: the narrowing keeps them.
+        const uint16x8_t bin = vreinterpretq_u16_s16(vcombine_s16(vmovn_s32(lo), vmovn_s32(hi)));
+        const int16x8_t v = lut_entries8(lut, bin);
+        acc[0] = vaddw_s16(acc[0], vget_low_s16(v));
+        acc[1] = vaddw_s16(acc[1], vget_high_s16(v));
     }
     f += n;
 }
@@ -366,13 +401,14 @@ void kind_sum_row8(const qzLUTHidSparseStage* st, const int32_t*& off, const int
 void stage_sum32_row8_vector(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv, const uint8_t* px,
                              int32_t* sums) {
     const int32x4_t vinv[2] = {vld1q_s32(inv), vld1q_s32(inv + 4)};
-    uint32_t s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32x4_t acc[2] = {vdupq_n_s32(0), vdupq_n_s32(0)};
     int32_t f = 0;
-    kind_sum_row8<1>(st, off, vinv, px, f, s);
-    kind_sum_row8<2>(st, off, vinv, px, f, s);
-    kind_sum_row8<3>(st, off, vinv, px, f, s);
-    kind_sum_row8<4>(st, off, vinv, px, f, s);
-    for (int32_t w = 0; w < 8; ++w) sums[w] = int32_t(s[w]);
+    kind_sum_row8<1>(st, off, vinv, px, f, acc);
+    kind_sum_row8<2>(st, off, vinv, px, f, acc);
+    kind_sum_row8<3>(st, off, vinv, px, f, acc);
+    kind_sum_row8<4>(st, off, vinv, px, f, acc);
+    vst1q_s32(sums, acc[0]);
+    vst1q_s32(sums + 4, acc[1]);
 }
 
 #elif defined(__SSE2__)
@@ -504,6 +540,145 @@ __attribute__((target("sse4.1"))) void stage_sum32_row8_sse41(const qzLUTHidSpar
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), hi);
 }
 
+
+// AVX2: the eight windows' bins in one vector, and their table entries without scalar reads. A
+// feature's 48 entries are three 32-byte thirds of eight entry pairs each; bin / 2 picks the pair
+// within every third at once (the permute reads the low three bits), bits 4 and 5 of the bin pick
+// the third, and its low bit the half of the pair.
+__attribute__((target("avx2"))) inline __m256i lut_entries8_avx2(const int16_t* lut, __m256i bin) {
+    const __m256i pair = _mm256_srli_epi32(bin, 1);
+    const __m256 a = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut)), pair));
+    const __m256 b = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 16)), pair));
+    const __m256 c = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 32)), pair));
+    // Bins 16..31 have bit 4 set, 32..47 bit 5 and not bit 4: the blends read the top bit.
+    __m256 v = _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 27)));
+    v = _mm256_blendv_ps(v, c, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 26)));
+    // An even bin's entry is the low half: moved up first, then the arithmetic shift sign-extends.
+    const __m256i up = _mm256_andnot_si256(_mm256_slli_epi32(bin, 4), _mm256_set1_epi32(16));
+    return _mm256_srai_epi32(_mm256_sllv_epi32(_mm256_castps_si256(v), up), 16);
+}
+
+// lut_bin of eight windows' point differences (32-bit lanes).
+__attribute__((target("avx2"))) inline __m256i bins8_avx2(__m256i d, __m256i inv, __m256i offset, __m256i scale) {
+    const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(offset, _mm256_mullo_epi32(d, inv)), 14);
+    const __m256i bin =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(scale, t), _mm256_set1_epi32(0x100000)), 21);
+    return _mm256_min_epi32(_mm256_max_epi32(bin, _mm256_setzero_si256()), _mm256_set1_epi32(QZ_LUT_BINS - 1));
+}
+
+// Sixteen neighbouring windows' point differences in 16-bit lanes, one 16-byte load a point.
+template <int32_t kKind>
+__attribute__((target("avx2"))) inline __m256i row_diffs16_avx2(const int32_t* off, const uint8_t* px) {
+    __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[0])));
+    for (int32_t j = 1; j < kKind; ++j)
+        d = _mm256_add_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[j]))));
+    for (int32_t j = kKind; j < 2 * kKind; ++j)
+        d = _mm256_sub_epi16(d, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + off[j]))));
+    return d;
+}
+
+// kGroups eight-window groups side by side (8 or 16 windows from px on).
+template <int32_t kKind, int32_t kGroups>
+__attribute__((target("avx2"), always_inline)) inline void kind_sum_row_avx2(const qzLUTHidSparseStage* st, const int32_t*& off,
+                                                       const __m256i* inv, const uint8_t* px, int32_t& f,
+                                                       __m256i* acc) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        const __m256i o = _mm256_set1_epi32(param[i].i32LutOffset), sc = _mm256_set1_epi32(param[i].i32LutScale);
+        if (kGroups == 1) {
+            const __m256i d = _mm256_cvtepi16_epi32(row_diffs8_sse41<kKind>(off, px));
+            acc[0] = _mm256_add_epi32(acc[0], lut_entries8_avx2(lut, bins8_avx2(d, inv[0], o, sc)));
+        } else {
+            const __m256i d = row_diffs16_avx2<kKind>(off, px);
+            const __m256i d0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d));
+            const __m256i d1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1));
+            acc[0] = _mm256_add_epi32(acc[0], lut_entries8_avx2(lut, bins8_avx2(d0, inv[0], o, sc)));
+            acc[1] = _mm256_add_epi32(acc[1], lut_entries8_avx2(lut, bins8_avx2(d1, inv[1], o, sc)));
+        }
+    }
+    f += n;
+}
+
+template <int32_t kGroups>
+__attribute__((target("avx2"))) void stage_sum32_row_avx2(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                          const int32_t* inv, const uint8_t* px, int32_t* sums) {
+    __m256i vinv[kGroups], acc[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        vinv[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv + 8 * g));
+        acc[g] = _mm256_setzero_si256();
+    }
+    int32_t f = 0;
+    kind_sum_row_avx2<1, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<2, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<3, kGroups>(st, off, vinv, px, f, acc);
+    kind_sum_row_avx2<4, kGroups>(st, off, vinv, px, f, acc);
+    for (int32_t g = 0; g < kGroups; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 8 * g), acc[g]);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// sparse_run_stages_row8 with the stage sums inline: no call and no set-up per stage, the
+// threshold test on all eight lanes at once.
+__attribute__((target("avx2"))) void run_stages_row8_avx2(const qzLUTHidSparseStage* st, int32_t n, int32_t r,
+                                                          const int32_t* inv, const uint8_t* px, uint32_t alive,
+                                                          int32_t* results) {
+    const __m256i vinv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv));
+    for (int32_t k = 0; k < n && alive; ++k) {
+        const qzLUTHidSparseStage* s = st + k;
+        const int32_t* off = s->pi32Offset[r];
+        __m256i acc = _mm256_setzero_si256();
+        int32_t f = 0;
+        kind_sum_row_avx2<1, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<2, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<3, 1>(s, off, &vinv, px, f, &acc);
+        kind_sum_row_avx2<4, 1>(s, off, &vinv, px, f, &acc);
+        // A lane fails where sum - threshold is below 1: sum <= threshold.
+        const uint32_t pass = uint32_t(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(acc, _mm256_set1_epi32(s->i32Threshold)))));
+        for (uint32_t failed = alive & ~pass; failed; failed &= failed - 1) results[__builtin_ctz(failed)] = -k;
+        alive &= pass;
+    }
+    for (; alive; alive &= alive - 1) results[__builtin_ctz(alive)] = 1;
+}
+
+// The four-window pass with the AVX2 table reads (the upper four lanes unused).
+template <int32_t kKind>
+__attribute__((target("avx2"))) void kind_sum4_avx2(const qzLUTHidSparseStage* st, const int32_t*& off, __m128i vinv,
+                                                    const uint8_t* const* px, int32_t& f, __m128i& acc) {
+    const int32_t n = st->ai32KindNum[kKind - 1];
+    const qzLutParam* param = st->pi32LutParam + f;
+    const int16_t* lut = st->pi16Lut + int64_t(f) * QZ_LUT_BINS;
+    alignas(16) int32_t d[4];
+    for (int32_t i = 0; i < n; ++i, off += 2 * kKind, lut += QZ_LUT_BINS) {
+        diffs4<kKind>(off, px, d);
+        const __m128i dv = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i t =
+            _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(param[i].i32LutOffset), _mm_mullo_epi32(dv, vinv)), 14);
+        __m128i bin = _mm_srai_epi32(
+            _mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(param[i].i32LutScale), t), _mm_set1_epi32(0x100000)), 21);
+        bin = _mm_min_epi32(_mm_max_epi32(bin, _mm_setzero_si128()), _mm_set1_epi32(QZ_LUT_BINS - 1));
+        acc = _mm_add_epi32(acc, _mm256_castsi256_si128(lut_entries8_avx2(lut, _mm256_zextsi128_si256(bin))));
+    }
+    f += n;
+}
+
+__attribute__((target("avx2"))) void stage_sum32_x4_avx2(const qzLUTHidSparseStage* st, const int32_t* off,
+                                                         const int32_t* inv, const uint8_t* const* px, int32_t* sums) {
+    const __m128i vinv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inv));
+    __m128i acc = _mm_setzero_si128();
+    int32_t f = 0;
+    kind_sum4_avx2<1>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<2>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<3>(st, off, vinv, px, f, acc);
+    kind_sum4_avx2<4>(st, off, vinv, px, f, acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
+}
+
 #endif
 
 #else
@@ -581,6 +756,10 @@ namespace zvt_face {
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums) {
 #if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_x4_avx2(st, off, inv, px, sums);
+        return;
+    }
     if (kHaveSse41) {
         uint32_t s[4] = {0, 0, 0, 0};
         stage_sum32_x4_sse41(st, off, inv, px, s);
@@ -610,6 +789,10 @@ namespace zvt_face {
 void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                              const uint8_t* px, int32_t* sums) {
 #if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_row_avx2<1>(st, off, inv, px, sums);
+        return;
+    }
     if (kHaveSse41) {
         stage_sum32_row8_sse41(st, off, inv, px, sums);
         return;
@@ -621,6 +804,106 @@ void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, 
 void sparse_stage_sum32_row8_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                                   const uint8_t* px, int32_t* sums) {
     stage_sum32_row8_vector(st, off, inv, px, sums);
+}
+
+bool sparse_stage_sum32_row8_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off,
+                                   const int32_t* inv, const uint8_t* px, int32_t* sums) {
+    switch (form) {
+        case kSparseFormBase: stage_sum32_row8_vector(st, off, inv, px, sums); return true;
+#if defined(ZVT_FACE_SSE41)
+        case kSparseFormSse41:
+            if (!kHaveSse41) return false;
+            stage_sum32_row8_sse41(st, off, inv, px, sums);
+            return true;
+        case kSparseFormAvx2:
+            if (!kHaveAvx2) return false;
+            stage_sum32_row_avx2<1>(st, off, inv, px, sums);
+            return true;
+#endif
+        default: return false;
+    }
+}
+
+void sparse_stage_sum32_row16(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                              const uint8_t* px, int32_t* sums) {
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        stage_sum32_row_avx2<2>(st, off, inv, px, sums);
+        return;
+    }
+#endif
+    sparse_stage_sum32_row8(st, off, inv, px, sums);
+    sparse_stage_sum32_row8(st, off, inv + 8, px + 8, sums + 8);
+}
+
+bool sparse_row16_native() {
+#if defined(ZVT_FACE_SSE41)
+    return kHaveAvx2;
+#else
+    return false;
+#endif
+}
+
+bool sparse_stage_sum32_x4_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums) {
+    switch (form) {
+        case kSparseFormBase: sparse_stage_sum32_x4_base(st, off, inv, px, sums); return true;
+#if defined(ZVT_FACE_SSE41)
+        case kSparseFormSse41: {
+            if (!kHaveSse41) return false;
+            uint32_t s[4] = {0, 0, 0, 0};
+            stage_sum32_x4_sse41(st, off, inv, px, s);
+            for (int32_t w = 0; w < 4; ++w) sums[w] = int32_t(s[w]);
+            return true;
+        }
+        case kSparseFormAvx2:
+            if (!kHaveAvx2) return false;
+            stage_sum32_x4_avx2(st, off, inv, px, sums);
+            return true;
+#endif
+        default: return false;
+    }
+}
+
+void sparse_run_stages_row8_base(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                                 const uint8_t* px, uint32_t alive, int32_t* results) {
+    for (int32_t k = 0; k < n && alive; ++k) {
+        int32_t sums[8];
+        stage_sum32_row8_vector(&st[k], st[k].pi32Offset[r], inv, px, sums);
+        for (int32_t w = 0; w < 8; ++w)
+            if ((alive >> w & 1u) && int64_t(sums[w]) - st[k].i32Threshold < 1) {
+                results[w] = -k;
+                alive &= ~(1u << w);
+            }
+    }
+    for (int32_t w = 0; w < 8; ++w)
+        if (alive >> w & 1u) results[w] = 1;
+}
+
+void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                            const uint8_t* px, uint32_t alive, int32_t* results) {
+    alive &= 0xFFu;
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        run_stages_row8_avx2(st, n, r, inv, px, alive, results);
+        return;
+    }
+    if (kHaveSse41) {
+        for (int32_t k = 0; k < n && alive; ++k) {
+            int32_t sums[8];
+            stage_sum32_row8_sse41(&st[k], st[k].pi32Offset[r], inv, px, sums);
+            for (int32_t w = 0; w < 8; ++w)
+                if ((alive >> w & 1u) && int64_t(sums[w]) - st[k].i32Threshold < 1) {
+                    results[w] = -k;
+                    alive &= ~(1u << w);
+                }
+        }
+        for (int32_t w = 0; w < 8; ++w)
+            if (alive >> w & 1u) results[w] = 1;
+        return;
+    }
+#endif
+    sparse_run_stages_row8_base(st, n, r, inv, px, alive, results);
 }
 
 }  // namespace zvt_face

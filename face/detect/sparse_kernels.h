@@ -23,7 +23,7 @@ int32_t sparse_lut_sum_plain(const int32_t* d, int32_t n, const qzLutParam* para
 void sparse_stage_sum32_x4(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                            const uint8_t* const* px, int32_t* sums);
 
-// The two above without the run-time choice of wider x86 instructions (SSE4.1): the SSE2, NEON or
+// The two above without the run-time choice of wider x86 instructions (SSE4.1, AVX2): the SSE2, NEON or
 // plain form that every processor of the build's target has.
 void sparse_stage_sum32_x4_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                                 const uint8_t* const* px, int32_t* sums);
@@ -34,9 +34,33 @@ int32_t sparse_lut_sum_base(const int32_t* d, int32_t n, const qzLutParam* param
 // sparse_stage_sum32_plain(st, off, inv[w], px + w).
 void sparse_stage_sum32_row8(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                              const uint8_t* px, int32_t* sums);
-// The same without the run-time choice of SSE4.1.
+// The same without the run-time choice of SSE4.1 or AVX2.
 void sparse_stage_sum32_row8_base(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
                                   const uint8_t* px, int32_t* sums);
+
+// The forms the run-time choice of sparse_stage_sum32_x4 and _row8 picks from, each callable where the
+// build and processor have it (for tests and benchmarks): false, sums left, where not.
+constexpr int32_t kSparseFormBase = 0, kSparseFormSse41 = 1, kSparseFormAvx2 = 2;
+bool sparse_stage_sum32_x4_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                                const uint8_t* const* px, int32_t* sums);
+bool sparse_stage_sum32_row8_form(int32_t form, const qzLUTHidSparseStage* st, const int32_t* off,
+                                  const int32_t* inv, const uint8_t* px, int32_t* sums);
+
+// Sixteen neighbouring windows at px, ..., px + 15: each sum equals
+// sparse_stage_sum32_plain(st, off, inv[w], px + w). One pass with AVX2, two eight-window calls
+// otherwise; sparse_row16_native says which.
+void sparse_stage_sum32_row16(const qzLUTHidSparseStage* st, const int32_t* off, const int32_t* inv,
+                              const uint8_t* px, int32_t* sums);
+bool sparse_row16_native();
+
+// Stages 0 to n - 1 (offsets of rotation index r) over the eight windows at px, ..., px + 7, all
+// inside the level: results[w] = -k for the stage k where window w fails first, 1 where it passes
+// them all, for the windows whose bit w is set in alive; the others' results are left.
+void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                            const uint8_t* px, uint32_t alive, int32_t* results);
+// The same without the run-time choice of SSE4.1 or AVX2.
+void sparse_run_stages_row8_base(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                                 const uint8_t* px, uint32_t alive, int32_t* results);
 
 // runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
 // from the same first stage, evaluated stage by stage over the windows still passing.

@@ -70,9 +70,13 @@ TEST(SparseKernels, StageSumsOfOneAndFourWindowsMatchThePlainLoop) {
                 const uint8_t* px[4] = {&img[32 * 64 + 32], &img[32 * 64 + 33], &img[31 * 64 + 30], &img[32 * 64 + 32]};
                 for (int32_t inv : kInvs) {
                     const int32_t invs[4] = {inv, inv ^ 0x5A5A, int32_t(rng()), inv};
-                    int32_t four[4], base[4];
+                    int32_t four[4], base[4], forms[3][4];
                     zvt_face::sparse_stage_sum32_x4(&s.st, s.off.data(), invs, px, four);
                     zvt_face::sparse_stage_sum32_x4_base(&s.st, s.off.data(), invs, px, base);
+                    bool have[3];
+                    for (int32_t form = 0; form < 3; ++form)
+                        have[form] = zvt_face::sparse_stage_sum32_x4_form(form, &s.st, s.off.data(), invs, px, forms[form]);
+                    ASSERT_TRUE(have[zvt_face::kSparseFormBase]);
                     for (int32_t w = 0; w < 4; ++w) {
                         const int32_t plain = zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], px[w]);
                         EXPECT_EQ(zvt_face::sparse_stage_sum32(&s.st, s.off.data(), invs[w], px[w]), plain)
@@ -81,6 +85,11 @@ TEST(SparseKernels, StageSumsOfOneAndFourWindowsMatchThePlainLoop) {
                                                   << " window " << w << " inv " << invs[w];
                         EXPECT_EQ(base[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " " << kinds[3]
                                                   << " base form, window " << w << " inv " << invs[w];
+                        for (int32_t form = 0; form < 3; ++form) {
+                            if (!have[form]) continue;
+                            EXPECT_EQ(forms[form][w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " "
+                                                             << kinds[3] << " form " << form << ", window " << w;
+                        }
                     }
                 }
             }
@@ -114,6 +123,90 @@ TEST(SparseKernels, StageSumsOfEightNeighboursInARowMatchThePlainLoop) {
                                                       << kinds[3] << " base form, window " << w << " inv " << invs[w];
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(SparseKernels, StageSumsOfSixteenNeighboursAndEachEightWindowFormMatchThePlainLoop) {
+    const int32_t cases[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
+                                {3, 1, 0, 4}, {0, 7, 0, 1}, {4, 4, 4, 4}, {5, 12, 3, 40}, {20, 30, 10, 70}};
+    std::mt19937 rng(1616);
+    for (const auto& kinds : cases) {
+        for (bool extreme : {false, true}) {
+            const MadeStage s(rng, kinds, extreme);
+            for (int32_t flat : {0, 3}) {
+                const std::vector<uint8_t> img = random_image(rng, flat);
+                // Sixteen windows from column 21 or 28: their 16-byte point reads stay inside the image.
+                for (const uint8_t* px : {&img[32 * 64 + 21], &img[24 * 64 + 28]}) {
+                    for (int32_t inv : kInvs) {
+                        int32_t invs[16];
+                        for (int32_t w = 0; w < 16; ++w) invs[w] = w % 3 == 0 ? inv : int32_t(rng());
+                        int32_t sixteen[16], forms[3][8];
+                        zvt_face::sparse_stage_sum32_row16(&s.st, s.off.data(), invs, px, sixteen);
+                        bool have[3];
+                        for (int32_t form = 0; form < 3; ++form)
+                            have[form] = zvt_face::sparse_stage_sum32_row8_form(form, &s.st, s.off.data(), invs, px,
+                                                                                forms[form]);
+                        ASSERT_TRUE(have[zvt_face::kSparseFormBase]);
+                        for (int32_t w = 0; w < 16; ++w) {
+                            const int32_t plain = zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], px + w);
+                            EXPECT_EQ(sixteen[w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " "
+                                                         << kinds[3] << " window " << w << " inv " << invs[w];
+                            for (int32_t form = 0; form < 3 && w < 8; ++form) {
+                                if (!have[form]) continue;
+                                EXPECT_EQ(forms[form][w], plain) << kinds[0] << " " << kinds[1] << " " << kinds[2] << " "
+                                                                 << kinds[3] << " form " << form << ", window " << w
+                                                                 << " inv " << invs[w];
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SparseKernels, EveryBinReadsItsOwnTableEntryInEveryForm) {
+    // One feature of each kind, point differences equal to the bin (inverse deviation 2^14, offset
+    // 0, scale 2^21): bins -3 to 50 over the windows, so the ends clamp and both halves of every
+    // entry pair, in every third of the table, are read. Entries are distinct, at the int16 ends too.
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+        int32_t kinds[4] = {0, 0, 0, 0};
+        kinds[kind - 1] = 1;
+        std::mt19937 rng(uint32_t(48 + kind));
+        MadeStage s(rng, kinds, false);
+        s.param[0] = qzLutParam{0, 1 << 21};
+        for (int32_t b = 0; b < QZ_LUT_BINS; ++b) s.lut[size_t(b)] = int16_t(b == 0 ? -32768 : b == 47 ? 32767 : b * 611 - 15000);
+        // Added points at rows 1..kind, subtracted ones at rows kind+1..2*kind, all at column 0:
+        // row 1 holds 100 + the wanted difference, the other added rows 0, the subtracted rows 100 and 0.
+        for (int32_t j = 0; j < 2 * kind; ++j) s.off[size_t(j)] = (j + 1) * 64;
+        for (int32_t first = -3; first <= 50; first += 16) {
+            std::vector<uint8_t> img(64 * 64, 0);
+            for (int32_t w = 0; w < 16; ++w) {
+                img[size_t(64 + w)] = uint8_t(100 + first + w);
+                img[size_t((kind + 1) * 64 + w)] = 100;
+            }
+            int32_t invs[16];
+            for (int32_t& v : invs) v = 1 << 14;
+            int32_t want[16], sixteen[16], eight[8], four[4];
+            for (int32_t w = 0; w < 16; ++w) {
+                const int32_t bin = first + w < 0 ? 0 : (first + w > 47 ? 47 : first + w);
+                want[w] = s.lut[size_t(bin)];
+                ASSERT_EQ(zvt_face::sparse_stage_sum32_plain(&s.st, s.off.data(), invs[w], img.data() + w), want[w]);
+            }
+            zvt_face::sparse_stage_sum32_row16(&s.st, s.off.data(), invs, img.data(), sixteen);
+            for (int32_t w = 0; w < 16; ++w) EXPECT_EQ(sixteen[w], want[w]) << "kind " << kind << " window " << w;
+            const uint8_t* const px[4] = {img.data() + 3, img.data(), img.data() + 15, img.data() + 8};
+            for (int32_t form = 0; form < 3; ++form) {
+                if (zvt_face::sparse_stage_sum32_row8_form(form, &s.st, s.off.data(), invs, img.data() + 8, eight)) {
+                    for (int32_t w = 0; w < 8; ++w)
+                        EXPECT_EQ(eight[w], want[8 + w]) << "kind " << kind << " form " << form << " window " << w;
+                }
+                if (zvt_face::sparse_stage_sum32_x4_form(form, &s.st, s.off.data(), invs, px, four)) {
+                    for (int32_t w = 0; w < 4; ++w)
+                        EXPECT_EQ(four[w], want[px[w] - img.data()]) << "kind " << kind << " form " << form << " window " << w;
                 }
             }
         }
@@ -262,6 +355,17 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
                                 int32_t res[8] = {7, 7, 7, 7, 7, 7, 7, 7};
                                 zvt_face::sparse_run_row8(c[v], uint32_t(x0) | uint32_t(y) << 9, inv, mask, rotation,
                                                           res);
+                                if (x0 != 104) {
+                                    // The stage loop's base form (the run-time choice's fallback) alike.
+                                    const qzImage* lv = c[v]->pLevelImage[0];
+                                    int32_t base[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+                                    zvt_face::sparse_run_stages_row8_base(c[v]->pStages, c[v]->i32StageNum, rotation - 1,
+                                                                          inv, lv->pu8Data + y * lv->i32Pitch + x0, mask,
+                                                                          base);
+                                    for (int w = 0; w < 8; ++w)
+                                        ASSERT_EQ(base[w], res[w]) << name << " base form, cascade " << v << " rotation "
+                                                                   << rotation << " cap " << cap << " lane " << w;
+                                }
                                 for (int w = 0; w < 8; ++w) {
                                     if (!(mask >> w & 1u)) {
                                         EXPECT_EQ(res[w], 7) << name << " lane " << w << " outside mask " << mask;
