@@ -169,7 +169,9 @@ TEST_F(StitchFakesTest, FirstFrameAfterAFailedBlendStaysInsideTheResultBuffer) {
         EXPECT_EQ(YRN_Stitch(engine, &r), c.code);
         if (c.firstFrame) {
             ASSERT_NE(r, nullptr);
-            if (c.pool) EXPECT_EQ(r->ppu8Plane[0], base);
+            if (c.pool) {
+                EXPECT_EQ(r->ppu8Plane[0], base);
+            }
             EXPECT_EQ(r->i32Width, width);
             EXPECT_EQ(std::vector<uint8_t>(r->ppu8Plane[0], r->ppu8Plane[0] + width * height * 3 / 2),
                       packed(frames[0].img));

@@ -334,7 +334,9 @@ TEST(SquareRoots, TableCasesAndBounds) {
     for (int32_t b = 8; b <= 30; ++b)
         for (int32_t d = -1; d <= 1; ++d) {
             const int32_t v = int32_t((int64_t(1) << b) + d);
-            if (v >= 256) EXPECT_EQ(qzISqrt32(v), by_search(v)) << v;
+            if (v >= 256) {
+                EXPECT_EQ(qzISqrt32(v), by_search(v)) << v;
+            }
         }
     EXPECT_EQ(qzISqrt32(0x7fffffff), by_search(0x7fffffff));
     EXPECT_EQ(qzISqrt64(0, 1), 65536u);
