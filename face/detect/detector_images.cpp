@@ -97,22 +97,39 @@ void plain_integral(const void* pSrc, void* pSum, void* pSqSum, bool small_rect)
 
 namespace zvt_face {
 
+// A level's integral images: the top rows zero, and the exact running rows that sit behind row h
+// (the 32-bit row sums, and with kRun64 the 64-bit square sums) cleared.
+template <bool kRun64>
+struct LevelRuns {
+    uint8_t* sum_bytes;
+    uint32_t* run;
+    uint8_t* sq_bytes;
+    uint8_t* run64;
+    LevelRuns(uint16_t* sum, int32_t sum_pitch, uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h)
+        : sum_bytes(reinterpret_cast<uint8_t*>(sum)),
+          run(reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch)),
+          sq_bytes(reinterpret_cast<uint8_t*>(sq)),
+          run64(sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr) {
+        std::memset(sum, 0, size_t(w + 1) * 2);
+        std::memset(run, 0, size_t(w + 1) * 4);
+        if (sq) {
+            std::memset(sq, 0, size_t(w + 1) * 4);
+            if (kRun64) std::memset(run64, 0, size_t(w + 1) * 8);
+        }
+    }
+};
+
 // Level integral: 16-bit sums with an exact 32-bit running row behind row h; square sums either
 // from the row above (32-bit, wrapping) or from a 64-bit running row behind their row h.
 template <bool kHalve, bool kRun64>
 void level_integral(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch, uint32_t* sq,
                     int32_t sq_pitch, int32_t w, int32_t h) {
     if (!src || !sum || w < 1 || h < 1) return;
-    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
-    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
-    std::memset(sum, 0, size_t(w + 1) * 2);
-    std::memset(run, 0, size_t(w + 1) * 4);
-    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
-    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
-    if (sq) {
-        std::memset(sq, 0, size_t(w + 1) * 4);
-        if (kRun64) std::memset(run64, 0, size_t(w + 1) * 8);
-    }
+    const LevelRuns<kRun64> runs(sum, sum_pitch, sq, sq_pitch, w, h);
+    uint8_t* const sum_bytes = runs.sum_bytes;
+    uint32_t* const run = runs.run;
+    uint8_t* const sq_bytes = runs.sq_bytes;
+    uint8_t* const run64 = runs.run64;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = src + int64_t(y) * src_pitch;
         auto* row = reinterpret_cast<uint16_t*>(sum_bytes + int64_t(y + 1) * sum_pitch);
@@ -146,6 +163,24 @@ void level_integral(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_
     }
 }
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// The vector forms' last columns of a row, from the running sums the vector steps left (rs, rq).
+inline void sparse_row_tail(const uint8_t* s, int32_t from, int32_t w, uint32_t rs, uint32_t rq, uint32_t* run,
+                            uint16_t* row, uint32_t* qrow, uint8_t* run64) {
+    for (int32_t x = from; x < w; ++x) {
+        const uint32_t v = s[x];
+        rs += v;
+        run[x + 1] += rs;
+        row[x + 1] = uint16_t(run[x + 1]);
+        if (!qrow) continue;
+        rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
+        const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
+        store64(run64 + 8 * (x + 1), q);
+        qrow[x + 1] = uint32_t(q);
+    }
+}
+#endif
+
 #if defined(__SSE2__)
 // The level integral with 64-bit running square sums, four columns a step: each step's prefix
 // sums from two shifted adds, the 16-bit row as the running row's low halves, square sums from
@@ -153,16 +188,11 @@ void level_integral(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_
 void level_integral_sparse_sse2(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
                                 uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
     if (!src || !sum || w < 1 || h < 1) return;
-    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
-    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
-    std::memset(sum, 0, size_t(w + 1) * 2);
-    std::memset(run, 0, size_t(w + 1) * 4);
-    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
-    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
-    if (sq) {
-        std::memset(sq, 0, size_t(w + 1) * 4);
-        std::memset(run64, 0, size_t(w + 1) * 8);
-    }
+    const LevelRuns<true> runs(sum, sum_pitch, sq, sq_pitch, w, h);
+    uint8_t* const sum_bytes = runs.sum_bytes;
+    uint32_t* const run = runs.run;
+    uint8_t* const sq_bytes = runs.sq_bytes;
+    uint8_t* const run64 = runs.run64;
     const __m128i zero = _mm_setzero_si128();
     auto prefix = [](__m128i v, __m128i carry) {
         v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
@@ -200,18 +230,7 @@ void level_integral_sparse_sse2(const uint8_t* src, int32_t src_pitch, uint16_t*
             const __m128i lows = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(qrow + x + 1), lows);
         }
-        uint32_t rs = uint32_t(_mm_cvtsi128_si32(cs)), rq = uint32_t(_mm_cvtsi128_si32(cq));
-        for (int32_t x = w4; x < w; ++x) {
-            const uint32_t v = s[x];
-            rs += v;
-            run[x + 1] += rs;
-            row[x + 1] = uint16_t(run[x + 1]);
-            if (!qrow) continue;
-            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
-            const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
-            store64(run64 + 8 * (x + 1), q);
-            qrow[x + 1] = uint32_t(q);
-        }
+        sparse_row_tail(s, w4, w, uint32_t(_mm_cvtsi128_si32(cs)), uint32_t(_mm_cvtsi128_si32(cq)), run, row, qrow, run64);
     }
 }
 #endif
@@ -226,16 +245,11 @@ inline uint32x4_t last_lane(uint32x4_t v) { return vdupq_lane_u32(vget_high_u32(
 void level_integral_sparse_neon(const uint8_t* src, int32_t src_pitch, uint16_t* sum, int32_t sum_pitch,
                                 uint32_t* sq, int32_t sq_pitch, int32_t w, int32_t h) {
     if (!src || !sum || w < 1 || h < 1) return;
-    auto* sum_bytes = reinterpret_cast<uint8_t*>(sum);
-    auto* run = reinterpret_cast<uint32_t*>(sum_bytes + int64_t(h + 1) * sum_pitch);
-    std::memset(sum, 0, size_t(w + 1) * 2);
-    std::memset(run, 0, size_t(w + 1) * 4);
-    auto* sq_bytes = reinterpret_cast<uint8_t*>(sq);
-    uint8_t* run64 = sq ? sq_bytes + int64_t(h + 1) * sq_pitch : nullptr;
-    if (sq) {
-        std::memset(sq, 0, size_t(w + 1) * 4);
-        std::memset(run64, 0, size_t(w + 1) * 8);
-    }
+    const LevelRuns<true> runs(sum, sum_pitch, sq, sq_pitch, w, h);
+    uint8_t* const sum_bytes = runs.sum_bytes;
+    uint32_t* const run = runs.run;
+    uint8_t* const sq_bytes = runs.sq_bytes;
+    uint8_t* const run64 = runs.run64;
     const uint32x4_t zero = vdupq_n_u32(0);
     auto prefix = [zero](uint32x4_t v, uint32x4_t carry) {
         v = vaddq_u32(v, vextq_u32(zero, v, 3));
@@ -273,18 +287,7 @@ void level_integral_sparse_neon(const uint8_t* src, int32_t src_pitch, uint16_t*
                 vst1q_u32(qrow + c, vcombine_u32(l0, l1));
             }
         }
-        uint32_t rs = vgetq_lane_u32(cs, 0), rq = vgetq_lane_u32(cq, 0);
-        for (int32_t x = w8; x < w; ++x) {
-            const uint32_t v = s[x];
-            rs += v;
-            run[x + 1] += rs;
-            row[x + 1] = uint16_t(run[x + 1]);
-            if (!qrow) continue;
-            rq += uint32_t(fpqz_qz8x32fSqrTab[v]);
-            const uint64_t q = load64(run64 + 8 * (x + 1)) + rq;
-            store64(run64 + 8 * (x + 1), q);
-            qrow[x + 1] = uint32_t(q);
-        }
+        sparse_row_tail(s, w8, w, vgetq_lane_u32(cs, 0), vgetq_lane_u32(cq, 0), run, row, qrow, run64);
     }
 }
 #endif
