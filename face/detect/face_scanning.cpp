@@ -176,7 +176,9 @@ private:
         from_ = i;
         to_ = g_.end;
         // The next eight columns too, in one sixteen-window run, where they follow on.
-        if (wide_ && g_.end < count_ && uint32_t(cand_[2 * g_.end]) == g_.base + 8u &&
+        // (All sixteen columns in the row and within xmax: base + 8 is then no next row's position.)
+        if (wide_ && g_.end < count_ && int32_t(g_.base & 511u) + 15 <= xmax_ &&
+            uint32_t(cand_[2 * g_.end]) == g_.base + 8u &&
             zvt_face::row_group(cand_, g_.end, count_, xmax_, 1, &g2_) && g2_.base == g_.base + 8u) {
             int32_t inv[16];
             for (int32_t k = 0; k < 8; ++k) {
