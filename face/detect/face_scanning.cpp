@@ -159,6 +159,7 @@ public:
 
     int32_t result(int32_t i) {
         if (i >= from_ && i < to_) return res_[g_.lane[i - from_]];
+        if (i >= to_ && i < to2_) return res_[8 + g2_.lane[i - to_]];
         if (group(i)) return res_[g_.lane[0]];
         int32_t score = 0;
         return run_full(c_, cand_ + 2 * i, r_, &score, 0);
@@ -170,20 +171,35 @@ private:
     // Candidates i, i + 1, ... of i's row within eight columns; an excluded one takes a lane too
     // (its result is never asked for).
     bool group(int32_t i) {
-        from_ = to_ = 0;
+        from_ = to_ = to2_ = 0;
         if (!zvt_face::row_group(cand_, i, count_, xmax_, kMin, &g_)) return false;
-        zvt_face::sparse_run_row8(c_, g_.base, g_.inv, g_.lanes, r_, res_);
         from_ = i;
         to_ = g_.end;
+        // The next eight columns too, in one sixteen-window run, where they follow on.
+        // (All sixteen columns in the row and within xmax: base + 8 is then no next row's position.)
+        if (wide_ && g_.end < count_ && int32_t(g_.base & 511u) + 15 <= xmax_ &&
+            uint32_t(cand_[2 * g_.end]) == g_.base + 8u &&
+            zvt_face::row_group(cand_, g_.end, count_, xmax_, 1, &g2_) && g2_.base == g_.base + 8u) {
+            int32_t inv[16];
+            for (int32_t k = 0; k < 8; ++k) {
+                inv[k] = g_.inv[k];
+                inv[8 + k] = g2_.inv[k];
+            }
+            zvt_face::sparse_run_row16(c_, g_.base, inv, g_.lanes | g2_.lanes << 8, r_, res_);
+            to2_ = g2_.end;
+            return true;
+        }
+        zvt_face::sparse_run_row8(c_, g_.base, g_.inv, g_.lanes, r_, res_);
         return true;
     }
 
     qzLUTHidSparseCascade* c_;
     const int32_t* cand_;
     int32_t count_, r_, xmax_;
-    int32_t from_ = 0, to_ = 0;
-    zvt_face::RowGroup g_{};
-    int32_t res_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t from_ = 0, to_ = 0, to2_ = 0;
+    bool wide_ = zvt_face::sparse_row16_native();
+    zvt_face::RowGroup g_{}, g2_{};
+    int32_t res_[16] = {};
 };
 
 // The pre-pass over the collected candidates: the skip rule passes over a window within the skip

@@ -264,6 +264,22 @@ void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, 
     sparse_run_stages_row8(c->pStages, c->i32StageNum, rot_index(rotation), inv, px, lanes, results);
 }
 
+void sparse_run_row16(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
+                      int32_t* results) {
+    lanes &= 0xFFFFu;
+    if (!lanes || !results || !inv) return;
+    const bool usable = c && c->pLevelImage[0] && c->pLevelImage[0]->pu8Data;
+    const qzImage* lv = usable ? c->pLevelImage[0] : nullptr;
+    if (!usable || c->i32StageNum <= 0 || int32_t(p0 & 511u) + 15 + c->i32WinWidth > lv->i32Width ||
+        int32_t(p0 >> 9) + c->i32WinHeight > lv->i32Height) {
+        sparse_run_row8(c, p0, inv, lanes & 0xFFu, rotation, results);
+        sparse_run_row8(c, p0 + 8u, inv + 8, lanes >> 8, rotation, results + 8);
+        return;
+    }
+    const uint8_t* px = lv->pu8Data + int64_t(p0 >> 9) * lv->i32Pitch + (p0 & 511u);
+    sparse_run_stages_row16(c->pStages, c->i32StageNum, rot_index(rotation), inv, px, lanes, results);
+}
+
 }  // namespace zvt_face
 
 extern "C" {

@@ -646,6 +646,32 @@ __attribute__((target("avx2"))) void run_stages_row8_avx2(const qzLUTHidSparseSt
     for (; alive; alive &= alive - 1) results[__builtin_ctz(alive)] = 1;
 }
 
+// sparse_run_stages_row8 over sixteen neighbouring windows: the point offsets and table entries
+// of a feature read once for the sixteen.
+__attribute__((target("avx2"))) void run_stages_row16_avx2(const qzLUTHidSparseStage* st, int32_t n, int32_t r,
+                                                           const int32_t* inv, const uint8_t* px, uint32_t alive,
+                                                           int32_t* results) {
+    const __m256i vinv[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv + 8))};
+    for (int32_t k = 0; k < n && alive; ++k) {
+        const qzLUTHidSparseStage* s = st + k;
+        const int32_t* off = s->pi32Offset[r];
+        __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        int32_t f = 0;
+        kind_sum_row_avx2<1, 2>(s, off, vinv, px, f, acc);
+        kind_sum_row_avx2<2, 2>(s, off, vinv, px, f, acc);
+        kind_sum_row_avx2<3, 2>(s, off, vinv, px, f, acc);
+        kind_sum_row_avx2<4, 2>(s, off, vinv, px, f, acc);
+        const __m256i t = _mm256_set1_epi32(s->i32Threshold);
+        const uint32_t pass =
+            uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(acc[0], t)))) |
+            uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(acc[1], t)))) << 8;
+        for (uint32_t failed = alive & ~pass; failed; failed &= failed - 1) results[__builtin_ctz(failed)] = -k;
+        alive &= pass;
+    }
+    for (; alive; alive &= alive - 1) results[__builtin_ctz(alive)] = 1;
+}
+
 // The four-window pass with the AVX2 table reads (the upper four lanes unused).
 template <int32_t kKind>
 __attribute__((target("avx2"))) void kind_sum4_avx2(const qzLUTHidSparseStage* st, const int32_t*& off, __m128i vinv,
@@ -904,6 +930,19 @@ void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r,
     }
 #endif
     sparse_run_stages_row8_base(st, n, r, inv, px, alive, results);
+}
+
+void sparse_run_stages_row16(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                             const uint8_t* px, uint32_t alive, int32_t* results) {
+    alive &= 0xFFFFu;
+#if defined(ZVT_FACE_SSE41)
+    if (kHaveAvx2) {
+        run_stages_row16_avx2(st, n, r, inv, px, alive, results);
+        return;
+    }
+#endif
+    sparse_run_stages_row8(st, n, r, inv, px, alive & 0xFFu, results);
+    sparse_run_stages_row8(st, n, r, inv + 8, px + 8, alive >> 8, results + 8);
 }
 
 }  // namespace zvt_face

@@ -62,6 +62,11 @@ void sparse_run_stages_row8(const qzLUTHidSparseStage* st, int32_t n, int32_t r,
 void sparse_run_stages_row8_base(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
                                  const uint8_t* px, uint32_t alive, int32_t* results);
 
+// sparse_run_stages_row8 over the sixteen windows at px, ..., px + 15 (bit w of alive for window w):
+// one pass with AVX2 (sparse_row16_native), two eight-window runs otherwise.
+void sparse_run_stages_row16(const qzLUTHidSparseStage* st, int32_t n, int32_t r, const int32_t* inv,
+                             const uint8_t* px, uint32_t alive, int32_t* results);
+
 // runSparseClassifier_32shift on n windows (candidate pairs: position, inverse deviation), all
 // from the same first stage, evaluated stage by stage over the windows still passing.
 void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n, int32_t rotation, int32_t first,
@@ -72,6 +77,10 @@ void sparse_run_windows(qzLUTHidSparseCascade* c, const int32_t* cand, int32_t n
 // All eight windows must lie inside the level: their pixels are read.
 void sparse_run_row8(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
                      int32_t* results);
+
+// sparse_run_row8 over the sixteen windows at p0, ..., p0 + 15 (lanes bit w for window w).
+void sparse_run_row16(qzLUTHidSparseCascade* c, uint32_t p0, const int32_t* inv, uint32_t lanes, int32_t rotation,
+                      int32_t* results);
 
 }  // namespace zvt_face
 

@@ -389,6 +389,70 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
     EXPECT_TRUE(heap.all_free());
 }
 
+TEST(SparseKernels, SixteenNeighboursRunTogetherGiveEachWindowsOwnResult) {
+    const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
+                                qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
+                                qzFaceSparseModelTableRolln30};
+    const int partner[5] = {-1, -1, 1, -1, 3};
+    zvt_test::TestHeap heap(4u << 20);
+    Levels L;
+    qzLUTHidSparseCascade* c[5] = {};
+    for (int v = 0; v < 5; ++v) {
+        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
+        ASSERT_NE(c[v], nullptr) << v;
+        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    }
+    // Every lane, each half alone, the ends, lanes on both sides of the halves' border, one lane.
+    const uint32_t masks[] = {0xFFFFu, 0x5555u, 0x00FFu, 0xFF00u, 0x8001u, 0x0180u, 0x0400u};
+    const char* names[] = {"camera", "coins"};
+    long passed = 0, compared = 0;
+    for (const char* name : names) {
+        const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + name + ".pgm");
+        ASSERT_GT(g.w, 110) << name;
+        L.set(g, name[1] == 'a' ? 70 : 40, name[1] == 'a' ? 30 : 20, 60, 60);
+        // The level is 60 wide: at x0 = 25 the sixteen end at its edge; from 29 on they do not fit,
+        // and go as two eight-window runs (one by one where those do not fit either).
+        for (int y = 0; y <= 40; y += 4)
+            for (int x0 : {0, 7, 16, 25, 29, 96, 100}) {
+                int32_t cand[32];
+                for (int w = 0; w < 16; ++w) cand[2 * w] = (x0 + w) | y << 9;
+                fpqz_ComputeSparseInvVar_32shift(c[0], 4, cand, 16);
+                int32_t inv[16];
+                for (int w = 0; w < 16; ++w) inv[w] = cand[2 * w + 1];
+                for (int v = 0; v < 5; ++v)
+                    for (int32_t rotation = 1; rotation <= 4; ++rotation)
+                        for (int32_t cap : {2, 3, 99}) {
+                            const int32_t saved = c[v]->i32StageNum;
+                            if (cap < saved) c[v]->i32StageNum = cap;
+                            for (uint32_t mask : masks) {
+                                int32_t res[16];
+                                for (int32_t& r : res) r = 7;
+                                zvt_face::sparse_run_row16(c[v], uint32_t(x0) | uint32_t(y) << 9, inv, mask, rotation,
+                                                           res);
+                                for (int w = 0; w < 16; ++w) {
+                                    if (!(mask >> w & 1u)) {
+                                        EXPECT_EQ(res[w], 7) << name << " lane " << w << " outside mask " << mask;
+                                        continue;
+                                    }
+                                    int32_t score = 0;
+                                    const int32_t r = runSparseClassifier_32shift(c[v], &cand[2 * w], rotation, &score, 0);
+                                    ASSERT_EQ(res[w], r) << name << " cascade " << v << " rotation " << rotation
+                                                         << " cap " << cap << " at " << x0 + w << "," << y;
+                                    passed += r == 1;
+                                    ++compared;
+                                }
+                            }
+                            c[v]->i32StageNum = saved;
+                        }
+            }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, compared);
+    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+    EXPECT_TRUE(heap.all_free());
+}
+
 TEST(SparseKernels, WindowsUpToTheLevelsRightEdgeRunTogetherGiveEachWindowsOwnResult) {
     // A level as wide as its image: row groups near the right edge start further left so that
     // their eight windows stay inside; windows in scan order, every other, and a row's last few.
