@@ -241,23 +241,39 @@ struct Levels : zvt_test::LevelImages<128> {
     }
 };
 
-TEST(SparseKernels, WindowsRunTogetherGiveEachWindowsOwnResultAndScore) {
-    struct Table {
-        const uint32_t* words;
-        int partner;
-    } tables[] = {{qzSmallFaceSparseModelTable_P365, -1}, {qzFaceSparseModelTableyaw60, -1},
-                  {qzFaceSparseModelTableyawn60, 1},      {qzFaceSparseModelTableRoll30, -1},
-                  {qzFaceSparseModelTableRolln30, 3}};
-    zvt_test::TestHeap heap(4u << 20);
+// The five built-in tables (frontal, the profiles with their mirrored partners) over the crop
+// levels L; released at the end, the heap then checked empty.
+struct BuiltInCascades {
+    zvt_test::TestHeap heap{4u << 20};
     Levels L;
     qzLUTHidSparseCascade* c[5] = {};
-    for (int v = 0; v < 5; ++v) {
-        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), tables[v].partner >= 0 ? c[tables[v].partner] : nullptr,
-                                            tables[v].words, 5);
-        ASSERT_NE(c[v], nullptr) << v;
-        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
-        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+    BuiltInCascades() {
+        const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
+                                    qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
+                                    qzFaceSparseModelTableRolln30};
+        const int partner[5] = {-1, -1, 1, -1, 3};
+        for (int v = 0; v < 5; ++v) {
+            c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
+            if (!c[v]) return;
+            qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
+            qzSetImagesForSparseClassifierCascade(c[v], 1.0);
+        }
     }
+    ~BuiltInCascades() {
+        for (int v = 4; v >= 0; --v)
+            if (c[v]) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
+        EXPECT_TRUE(heap.all_free());
+    }
+    BuiltInCascades(const BuiltInCascades&) = delete;
+    BuiltInCascades& operator=(const BuiltInCascades&) = delete;
+    bool loaded() const { return c[4] != nullptr; }
+};
+
+TEST(SparseKernels, WindowsRunTogetherGiveEachWindowsOwnResultAndScore) {
+    BuiltInCascades k;
+    ASSERT_TRUE(k.loaded());
+    Levels& L = k.L;
+    qzLUTHidSparseCascade** c = k.c;
     // The fixture face and a textured photograph; the windows in scan order, then every third
     // (gaps between neighbours), cut into runs of lengths around the four-window groups and blocks.
     const struct {
@@ -308,27 +324,13 @@ TEST(SparseKernels, WindowsRunTogetherGiveEachWindowsOwnResultAndScore) {
     // Both outcomes occur (the runs differ somewhere between passing and failing windows).
     EXPECT_GT(passed, 0);
     EXPECT_LT(passed, compared);
-    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
-    EXPECT_TRUE(heap.all_free());
 }
 
 TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
-    struct Table {
-        const uint32_t* words;
-        int partner;
-    } tables[] = {{qzSmallFaceSparseModelTable_P365, -1}, {qzFaceSparseModelTableyaw60, -1},
-                  {qzFaceSparseModelTableyawn60, 1},      {qzFaceSparseModelTableRoll30, -1},
-                  {qzFaceSparseModelTableRolln30, 3}};
-    zvt_test::TestHeap heap(4u << 20);
-    Levels L;
-    qzLUTHidSparseCascade* c[5] = {};
-    for (int v = 0; v < 5; ++v) {
-        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), tables[v].partner >= 0 ? c[tables[v].partner] : nullptr,
-                                            tables[v].words, 5);
-        ASSERT_NE(c[v], nullptr) << v;
-        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
-        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
-    }
+    BuiltInCascades k;
+    ASSERT_TRUE(k.loaded());
+    Levels& L = k.L;
+    qzLUTHidSparseCascade** c = k.c;
     // Every lane, every other, the ends alone, one lane: the others' results stay untouched.
     const uint32_t masks[] = {0xFFu, 0x55u, 0x81u, 0x10u, 0xF0u};
     const char* names[] = {"camera", "coins"};
@@ -385,24 +387,13 @@ TEST(SparseKernels, EightNeighboursRunTogetherGiveEachWindowsOwnResult) {
     }
     EXPECT_GT(passed, 0);
     EXPECT_LT(passed, compared);
-    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
-    EXPECT_TRUE(heap.all_free());
 }
 
 TEST(SparseKernels, SixteenNeighboursRunTogetherGiveEachWindowsOwnResult) {
-    const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
-                                qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
-                                qzFaceSparseModelTableRolln30};
-    const int partner[5] = {-1, -1, 1, -1, 3};
-    zvt_test::TestHeap heap(4u << 20);
-    Levels L;
-    qzLUTHidSparseCascade* c[5] = {};
-    for (int v = 0; v < 5; ++v) {
-        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
-        ASSERT_NE(c[v], nullptr) << v;
-        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
-        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
-    }
+    BuiltInCascades k;
+    ASSERT_TRUE(k.loaded());
+    Levels& L = k.L;
+    qzLUTHidSparseCascade** c = k.c;
     // Every lane, each half alone, the ends, lanes on both sides of the halves' border, one lane.
     const uint32_t masks[] = {0xFFFFu, 0x5555u, 0x00FFu, 0xFF00u, 0x8001u, 0x0180u, 0x0400u};
     const char* names[] = {"camera", "coins"};
@@ -449,26 +440,15 @@ TEST(SparseKernels, SixteenNeighboursRunTogetherGiveEachWindowsOwnResult) {
     }
     EXPECT_GT(passed, 0);
     EXPECT_LT(passed, compared);
-    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
-    EXPECT_TRUE(heap.all_free());
 }
 
 TEST(SparseKernels, WindowsUpToTheLevelsRightEdgeRunTogetherGiveEachWindowsOwnResult) {
     // A level as wide as its image: row groups near the right edge start further left so that
     // their eight windows stay inside; windows in scan order, every other, and a row's last few.
-    const uint32_t* words[5] = {qzSmallFaceSparseModelTable_P365, qzFaceSparseModelTableyaw60,
-                                qzFaceSparseModelTableyawn60, qzFaceSparseModelTableRoll30,
-                                qzFaceSparseModelTableRolln30};
-    const int partner[5] = {-1, -1, 1, -1, 3};
-    zvt_test::TestHeap heap(4u << 20);
-    Levels L;
-    qzLUTHidSparseCascade* c[5] = {};
-    for (int v = 0; v < 5; ++v) {
-        c[v] = fpqz_LoadLUTHidSparseCascade(heap.get(), partner[v] >= 0 ? c[partner[v]] : nullptr, words[v], 5);
-        ASSERT_NE(c[v], nullptr) << v;
-        qzInitialSparseCascade_32shift(c[v], &L.i16, &L.isq, &L.i16, L.lp, nullptr);
-        qzSetImagesForSparseClassifierCascade(c[v], 1.0);
-    }
+    BuiltInCascades k;
+    ASSERT_TRUE(k.loaded());
+    Levels& L = k.L;
+    qzLUTHidSparseCascade** c = k.c;
     const zvt_test::Grey g = zvt_test::read_pgm(zvt_test::face_fixture_dir() + "camera.pgm");
     ASSERT_GE(g.w, 64 + Levels::kN);
     L.set(g, 64, 30, Levels::kN, 60);
@@ -499,8 +479,6 @@ TEST(SparseKernels, WindowsUpToTheLevelsRightEdgeRunTogetherGiveEachWindowsOwnRe
                 }
             }
     EXPECT_GT(passed, 0);
-    for (int v = 4; v >= 0; --v) ReleaseLUTHidSparseCascade(heap.get(), &c[v]);
-    EXPECT_TRUE(heap.all_free());
 }
 
 TEST(SparseKernels, UnusableCascadeOrNoStagesLeftGiveTheSingleRunsAnswers) {
